@@ -1,0 +1,124 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "app/run_sequence.h"
+#include "scene/keyword_table.h"
+#include "scene/parameter_reader.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+constexpr const char* kContinueSwitch = "-continue";
+
+void printBanner(Console& console) {
+    console.print("\n┌─────────────────────────────────────────┐");
+    console.print("\n│ ZANTIR - Quaternion Julia Set Generator │");
+    console.print("\n│                                         │");
+    console.print(format("\n│   %-38s│", "Version " ZANTIR_VERSION));
+    console.print("\n└─────────────────────────────────────────┘");
+    console.print("\n");
+}
+
+}  // namespace
+
+std::string helpText() {
+    std::string text =
+        "Usage: zantir <parameter file> [-continue]\n"
+        "\n"
+        "Renders the quaternion Julia set that the parameter file describes into an\n"
+        "uncompressed 24-bit TGA image, one line at a time from the top.\n"
+        "\n"
+        "  -continue   resume an interrupted image: keep the complete lines already in the\n"
+        "              output file and render the rest (same parameter file)\n"
+        "  --help      show this text\n"
+        "  --version   show the version\n"
+        "\n"
+        "Ctrl-C stops the render after the line in progress; the file then holds every\n"
+        "complete line, ready for -continue.\n"
+        "\n"
+        "The parameter file holds keywords, each followed by its values, separated by any\n"
+        "white space and ended by END. Keywords are matched exactly (upper case) and may\n"
+        "come in any order; a repeated keyword keeps its last values. The view window is\n"
+        "given either by TOPRIGHT_CORNER and BOTTOMLEFT_CORNER, or by CENTER_POSITION,\n"
+        "XWIDTH_REAL and YWIDTH_REAL, never both.\n"
+        "\n"
+        "Keywords:\n";
+    text += keywordReference();
+    text +=
+        "\n"
+        "Exit status:\n"
+        "  0  the image is finished\n"
+        "  1  an error in the command line, the parameter file or the run, or a stop by Ctrl-C\n"
+        "  3  a floating-point fault (invalid operation, division by zero or overflow)\n"
+        "\n"
+        "Environment:\n"
+        "  OMP_NUM_THREADS  the number of rendering threads (default: one per processor)\n";
+    return text;
+}
+
+int runProgram(int argc, const char* const* argv, Platform& platform) {
+    Console& console = platform.console;
+
+    // Asked for by a person or a script, not a run: no screen clearing, no banner.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        console.print(helpText());
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        console.print("zantir " ZANTIR_VERSION "\n");
+        return 0;
+    }
+
+    console.clear();
+    printBanner(console);
+
+    if (argc < 2 || argc > 3) {
+        console.print("\nUsage: ZANTIR <Parameter File> [-continue]");
+        console.print("\nSee description in ZANTIR.DOC");
+        console.print("\n");
+        return 1;
+    }
+
+    const char* parameterFile = argv[1];
+    // Opened before the switch is looked at, and open until the run is over.
+    File file(std::fopen(parameterFile, "r"));
+    if (!file) {
+        console.print(format("\nCannot open parameter file '%s'", parameterFile));
+        console.print("\n");
+        return 1;
+    }
+
+    SceneParams params;
+    if (argc == 3) {
+        if (std::strcmp(argv[2], kContinueSwitch) != 0) {
+            console.print(format("\nUnknown switch '%s'", argv[2]));
+            console.print("\n");
+            return 1;
+        }
+        params.continueFlag = 1;
+    } else {
+        params.continueFlag = 0;
+    }
+
+    console.print(format("\nProcessing parameter file '%s'...", parameterFile));
+    applyDefaults(params);
+    int entry = readParameterFile(file.get(), params);
+    if (entry != 0) {
+        console.print(format("\nError in parameter file '%s' at line %d", parameterFile, entry));
+        console.print("\n");
+        return 1;
+    }
+    return runSequence(params, platform);
+}
+
+}  // namespace zantir

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// Sets up the scene from the parameters read, renders the image and reports the result.
+// Returns the exit code: 0 for a finished image, 1 after an error or a break.
+int runSequence(SceneParams& params, Platform& platform);
+
+}  // namespace zantir

@@ -1,0 +1,44 @@
+#include "platform/break_key.h"
+
+#include <signal.h>
+
+#include <atomic>
+
+namespace zantir {
+
+namespace {
+
+// A signal handler may only touch a lock-free atomic.
+std::atomic<int> breakFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void onBreakSignal(int) {
+    breakFlag.store(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void installBreakHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = onBreakSignal;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes in progress resume instead of failing with EINTR, so a break never
+    // turns into a reported write error.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool breakRequested() {
+    return breakFlag.load(std::memory_order_relaxed) != 0;
+}
+
+void requestBreak() {
+    breakFlag.store(1, std::memory_order_relaxed);
+}
+
+void clearBreak() {
+    breakFlag.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace zantir

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace zantir {
+
+// Ctrl-C (SIGINT) and SIGTERM play the part of the break key: the handler only sets a flag,
+// which the output writer polls once per written line.
+void installBreakHandlers();
+bool breakRequested();
+void requestBreak();
+void clearBreak();
+
+}  // namespace zantir

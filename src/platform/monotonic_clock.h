@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/clock.h"
+
+namespace zantir {
+
+// The steady clock: unaffected when the wall clock is set during a long render.
+class MonotonicClock : public Clock {
+  public:
+    long long seconds() const override;
+    double preciseSeconds() const override;
+};
+
+}  // namespace zantir

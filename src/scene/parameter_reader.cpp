@@ -1,0 +1,166 @@
+#include "scene/parameter_reader.h"
+
+#include <climits>
+#include <utility>
+
+#include "platform/fp_trap_mask.h"
+#include "scene/keyword_table.h"
+
+namespace zantir {
+
+namespace {
+
+constexpr int kInt16Min = -32768;
+constexpr int kInt16Max = 32767;
+
+// The white space of formatted input in the C locale.
+bool isSpace(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// The first character that is not white space, or EOF.
+int skipSpace(std::FILE* file) {
+    int c;
+    do {
+        c = std::getc(file);
+    } while (isSpace(c));
+    return c;
+}
+
+// Reads one word, keeping at most `keep` of its characters; `whole` tells whether all were
+// kept. A word with a NUL byte fails: no keyword has one and no file can be named by one.
+int readWord(std::FILE* file, std::string& word, std::size_t keep, bool& whole) {
+    int c = skipSpace(file);
+    if (c == EOF) return 0;
+    word.clear();
+    whole = true;
+    bool hasNul = false;
+    for (; c != EOF && !isSpace(c); c = std::getc(file)) {
+        hasNul = hasNul || c == '\0';
+        if (word.size() < keep) {
+            word += static_cast<char>(c);
+        } else {
+            whole = false;
+        }
+    }
+    if (c != EOF) std::ungetc(c, file);
+    return hasNul ? 0 : 1;
+}
+
+// Enough to tell any keyword from any longer token, without storing a huge one.
+constexpr std::size_t kKeywordTokenKeep = 64;
+
+}  // namespace
+
+void applyDefaults(SceneParams& params) {
+    params.viewFlags = 0;
+    params.backgroundFlags = 0;
+    params.textureFlag = 0;
+    params.nearSurface = 0.005;
+    params.nearQuality = 50;
+    params.maxIterations = 30;
+    params.yaw = 0;
+    params.pitch = 0;
+    params.roll = 0;
+    params.antialias = 1;
+}
+
+int readParameterFile(std::FILE* file, SceneParams& params) {
+    int entry = 0;
+    std::string token;
+    while (true) {
+        bool whole = false;
+        int got = readWord(file, token, kKeywordTokenKeep, whole);
+        // Counted whether or not a token came; saturated, since 0 would mean success.
+        if (entry < INT_MAX) ++entry;
+        if (!got || !whole) return entry;
+        const Keyword* keyword = findKeyword(token);
+        if (keyword == nullptr) return entry;
+        if (endsFile(*keyword)) return 0;
+        int ok = readKeywordValues(*keyword, file, params);
+        applyFlagEffect(*keyword, params);
+        if (!ok) return entry;
+    }
+}
+
+int readString(std::FILE* file, std::string& value) {
+    std::string word;
+    bool whole = false;
+    if (!readWord(file, word, std::string::npos, whole)) return 0;
+    value = std::move(word);
+    return 1;
+}
+
+int readInt(std::FILE* file, std::int16_t& value) {
+    int c = skipSpace(file);
+    bool negative = false;
+    if (c == '+' || c == '-') {
+        negative = c == '-';
+        c = std::getc(file);
+    }
+    if (!isDigit(c)) {
+        if (c != EOF) std::ungetc(c, file);
+        return 0;
+    }
+    // Every digit is consumed, as formatted input does; the magnitude stops growing once it
+    // is out of range, so no digit string can overflow it.
+    int magnitude = 0;
+    for (; isDigit(c); c = std::getc(file)) {
+        if (magnitude <= kInt16Max + 1) magnitude = magnitude * 10 + (c - '0');
+    }
+    if (c != EOF) std::ungetc(c, file);
+    int result = negative ? -magnitude : magnitude;
+    if (result < kInt16Min || result > kInt16Max) return 0;
+    value = static_cast<std::int16_t>(result);
+    return 1;
+}
+
+// The real readers parse with traps masked: the C library signals the overflow of a value such
+// as 1e999 by raising the exception, and scene setup, not a fault, is to refuse it.
+
+int readDouble(std::FILE* file, double& value) {
+    FpTrapMask mask;
+    return std::fscanf(file, "%lf", &value) == 1 ? 1 : 0;
+}
+
+int readVec3(std::FILE* file, Vec3& value) {
+    double x, y, z;
+    int converted;
+    {
+        FpTrapMask mask;
+        converted = std::fscanf(file, "%lf%lf%lf", &x, &y, &z);
+    }
+    if (converted != 3) return 0;
+    value = Vec3{x, y, z};
+    return 1;
+}
+
+int readColor(std::FILE* file, Color& value) {
+    float r, g, b;
+    int converted;
+    {
+        FpTrapMask mask;
+        converted = std::fscanf(file, "%f%f%f", &r, &g, &b);
+    }
+    if (converted != 3) return 0;
+    value = Color{r, g, b};
+    return 1;
+}
+
+int readQuaternion(std::FILE* file, Quaternion& value) {
+    double r, i, j, k;
+    int converted;
+    {
+        FpTrapMask mask;
+        converted = std::fscanf(file, "%lf%lf%lf%lf", &r, &i, &j, &k);
+    }
+    if (converted != 4) return 0;
+    value = Quaternion{r, i, j, k};
+    return 1;
+}
+
+}  // namespace zantir

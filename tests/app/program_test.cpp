@@ -1,0 +1,187 @@
+#include "app/program.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "scene/keyword_table.h"
+#include "support/fake_platform.h"
+
+namespace zantir {
+namespace {
+
+const std::string kBanner =
+    "\n┌─────────────────────────────────────────┐"
+    "\n│ ZANTIR - Quaternion Julia Set Generator │"
+    "\n│                                         │"
+    "\n│   Version 1.0                           │"
+    "\n└─────────────────────────────────────────┘"
+    "\n";
+
+const std::string kUsage =
+    "\nUsage: ZANTIR <Parameter File> [-continue]\nSee description in ZANTIR.DOC\n";
+
+// A small scene that every later stage accepts, rendered into the test's own directory.
+std::string validScene(const std::string& dir) {
+    return "OUTPUT_TGAFILE " + dir +
+           "/image.tga\n"
+           "XWIDTH_PIXELS 4\nYWIDTH_PIXELS 3\n"
+           "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
+           "QUAT_CONSTANT -0.2 0.8 0 0\n"
+           "COLOR_AMBIENT 0.1 0.1 0.1\nCOLOR_DIFFUSE 0.9 0.7 0.3\n"
+           "BACKGROUND_TOP 0 0 0.2\nBACKGROUND_BOTTOM 0.5 0.5 0.8\n"
+           "LIGHT_DIRECTION 1 -1 -1\nEND\n";
+}
+
+class ProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "program_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string writeFile(const std::string& name, const std::string& text) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Runs the program on the arguments; the console keeps what it printed.
+    int run(const std::vector<std::string>& args) {
+        std::vector<const char*> argv{"zantir"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        fake = FakePlatform{};
+        Platform platform = fake.platform();
+        return runProgram(static_cast<int>(argv.size()), argv.data(), platform);
+    }
+
+    // What the run printed after the banner, which every run starts with.
+    std::string afterBanner() const {
+        EXPECT_EQ(fake.console.out.substr(0, kBanner.size()), kBanner);
+        EXPECT_EQ(fake.console.clears, 1);
+        return fake.console.out.substr(std::min(kBanner.size(), fake.console.out.size()));
+    }
+
+    std::string dir;
+    FakePlatform fake;
+};
+
+TEST(Banner, EveryLineIsFortyThreeCharactersWide) {
+    std::size_t lines = 0;
+    std::size_t start = 1;  // past the leading newline
+    while (start < kBanner.size()) {
+        std::size_t end = kBanner.find('\n', start);
+        std::string line = kBanner.substr(start, end - start);
+        int characters = 0;
+        for (unsigned char c : line) characters += (c & 0xC0) != 0x80;  // UTF-8 lead bytes
+        EXPECT_EQ(characters, 43) << line;
+        ++lines;
+        start = end + 1;
+    }
+    EXPECT_EQ(lines, 5u);
+}
+
+TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
+    std::string params = writeFile("scene.par", validScene(dir));
+    std::string missing = dir + "/missing.par";
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {{}, kUsage},
+        {{params, "-continue", "-continue"}, kUsage},  // three: the switch is not examined
+        {{missing, "-continue", "x", "y"}, kUsage},
+        {{missing}, "\nCannot open parameter file '" + missing + "'\n"},
+        // The file is opened before the switch is looked at.
+        {{missing, "-Continue"}, "\nCannot open parameter file '" + missing + "'\n"},
+        {{"-continue"}, "\nCannot open parameter file '-continue'\n"},
+        {{"--help", "-continue"}, "\nCannot open parameter file '--help'\n"},
+        {{params, "-Continue"}, "\nUnknown switch '-Continue'\n"},
+        {{params, "-CONTINUE"}, "\nUnknown switch '-CONTINUE'\n"},
+        {{params, "--continue"}, "\nUnknown switch '--continue'\n"},
+        {{params, "-cont"}, "\nUnknown switch '-cont'\n"},
+        {{params, "-continuex"}, "\nUnknown switch '-continuex'\n"},
+        {{params, "-continue "}, "\nUnknown switch '-continue '\n"},
+        {{params, "continue"}, "\nUnknown switch 'continue'\n"},
+        {{params, ""}, "\nUnknown switch ''\n"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += "[" + a + "] ";
+        EXPECT_EQ(run(c.args), 1) << line;
+        EXPECT_EQ(afterBanner(), c.printed) << line;
+    }
+}
+
+TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
+    struct Case {
+        const char* text;
+        int entry;
+    };
+    const Case cases[] = {
+        {"", 1},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3},
+        // The number counts keywords, not text lines.
+        {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3},
+    };
+    for (const Case& c : cases) {
+        std::string path = writeFile("scene.par", c.text);
+        EXPECT_EQ(run({path}), 1) << c.text;
+        EXPECT_EQ(afterBanner(), "\nProcessing parameter file '" + path + "'..." +
+                                     "\nError in parameter file '" + path + "' at line " +
+                                     std::to_string(c.entry) + "\n")
+            << c.text;
+    }
+}
+
+TEST_F(ProgramTest, ReadFileGoesOnToTheRunSequence) {
+    std::string path = writeFile("scene.par", validScene(dir));
+    EXPECT_EQ(run({path}), 0);
+    std::string processing = "\nProcessing parameter file '" + path + "'...";
+    std::string printed = afterBanner();
+    EXPECT_EQ(printed.substr(0, processing.size()), processing);
+    EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+
+    run({path, "-continue"});
+    printed = afterBanner();
+    EXPECT_EQ(printed.substr(0, processing.size()), processing) << "-continue is accepted";
+    EXPECT_EQ(printed.find("Error in parameter file"), std::string::npos) << printed;
+}
+
+TEST_F(ProgramTest, HelpAndVersionNeedNoParameterFile) {
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(fake.console.out, "zantir 1.0\n");
+    EXPECT_EQ(fake.console.clears, 0);
+
+    EXPECT_EQ(run({"--help"}), 0);
+    const std::string& help = fake.console.out;
+    EXPECT_EQ(fake.console.clears, 0);
+    EXPECT_EQ(help, helpText());
+    EXPECT_EQ(help.find("┌"), std::string::npos) << "no banner";
+    for (const Keyword& k : keywordTable()) {
+        std::string line = "  " + std::string(k.name) + (k.values.empty() ? "" : " ") +
+                           std::string(k.values) + "\n";
+        EXPECT_NE(help.find(line), std::string::npos) << k.name;
+        EXPECT_NE(help.find(k.meaning), std::string::npos) << k.name;
+        if (k.range.empty()) continue;
+        EXPECT_NE(help.find(std::string(k.range) + ". Default: " + std::string(k.defaultValue)),
+                  std::string::npos)
+            << k.name;
+    }
+    for (const char* topic : {"-continue", "OMP_NUM_THREADS", "  0  ", "  1  ", "  3  "}) {
+        EXPECT_NE(help.find(topic), std::string::npos) << topic;
+    }
+}
+
+}  // namespace
+}  // namespace zantir

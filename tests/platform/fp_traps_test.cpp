@@ -1,0 +1,55 @@
+#include "platform/fp_traps.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zantir {
+namespace {
+
+// Kept out of reach of constant folding, so the faulting operation happens at run time.
+volatile double big = 1e308;
+volatile double zero = 0.0;
+
+TEST(FpTrapsDeathTest, FaultEndsTheRunWithItsKind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        void (*fault)();
+        const char* expected;
+    };
+    const Case cases[] = {
+        {[] { big = big * 10.0; },
+         "^Floating point error: Overflow\\.\nAbnormal program termination\n$"},
+        {[] { big = 1.0 / zero; },
+         "^Floating point error: Divide by 0\\.\nAbnormal program termination\n$"},
+        {[] { big = zero / zero; },
+         "^Floating point error: Domain\\.\nAbnormal program termination\n$"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                installFpFaultHandler();
+                enableFpTraps();
+                c.fault();
+                std::_Exit(0);  // not reached when the fault is trapped
+            },
+            ::testing::ExitedWithCode(3), c.expected);
+    }
+}
+
+TEST(FpTrapsDeathTest, UnderflowAndInexactPass) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installFpFaultHandler();
+            enableFpTraps();
+            volatile double tiny = 1e-308;
+            tiny = tiny * 1e-100;
+            volatile double third = 1.0 / 3.0;
+            std::_Exit(tiny == 0.0 && third > 0.0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zantir
