@@ -1,0 +1,88 @@
+// Speed of the estimator on points near the surface, where the renderer spends its time.
+// Counters: seconds per call and per iteration step actually taken.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "fractal/distance_estimate.h"
+
+namespace zantir {
+namespace {
+
+constexpr double kBailout = 10000.0;
+
+// Points where rays along the view axis first come within `closeness` of the set, pushed
+// `depth` further in.
+std::vector<Quaternion> nearSurfacePoints(const Quaternion& c, int count, double depth) {
+    constexpr double kCloseness = 0.002;
+    std::mt19937_64 rng(1234);
+    std::uniform_real_distribution<double> ux(-1.6, 1.6), uy(-1.2, 1.2);
+    std::vector<Quaternion> points;
+    Quaternion gradient;
+    for (int ray = 0; ray < 100 * count && static_cast<int>(points.size()) < count; ++ray) {
+        Quaternion p{ux(rng), uy(rng), 2.5, 0.0};
+        while (p.j > -2.5) {
+            double d = distanceEstimate(p, c, gradient, 30, kBailout);
+            if (d < kCloseness) {
+                points.push_back(Quaternion{p.r, p.i, p.j - depth, 0.0});
+                break;
+            }
+            p.j -= d;
+        }
+    }
+    return points;
+}
+
+// The number of iteration steps a call makes for each point, summed.
+double stepsTaken(const std::vector<Quaternion>& points, const Quaternion& c, int limit) {
+    double steps = 0;
+    for (const Quaternion& p : points) {
+        Quaternion z = p;
+        int n = 1;
+        while (n < limit && normSquared(z) < kBailout) {
+            ++n;
+            z = square(z) + c;
+        }
+        steps += n - 1;
+    }
+    return steps;
+}
+
+void run(benchmark::State& state, const Quaternion& c, double depth) {
+    const int limit = static_cast<int>(state.range(0));
+    std::vector<Quaternion> points = nearSurfacePoints(c, 256, depth);
+    if (points.empty()) {
+        state.SkipWithError("no surface found");
+        return;
+    }
+    const double steps = stepsTaken(points, c, limit);
+    Quaternion gradient;
+    for (auto _ : state) {
+        for (const Quaternion& p : points) {
+            double d = distanceEstimate(p, c, gradient, limit, kBailout);
+            benchmark::DoNotOptimize(d);
+            benchmark::DoNotOptimize(gradient);
+        }
+    }
+    using benchmark::Counter;
+    const double calls = static_cast<double>(points.size());
+    state.counters["per_call"] = Counter(calls, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["per_step"] = Counter(steps, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["steps_per_call"] = steps / calls;
+}
+
+// The example scene's constant, at the surface: the usual work of a render.
+void BM_NearSurface(benchmark::State& state) { run(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0); }
+BENCHMARK(BM_NearSurface)->Arg(30)->Arg(100);
+
+// Just inside a set with an attracting interior: with long limits r'³ underflows, so most
+// calls take the rescaled path after the plain one.
+void BM_InsideLongOrbits(benchmark::State& state) {
+    run(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01);
+}
+BENCHMARK(BM_InsideLongOrbits)->Arg(100)->Arg(3000);
+
+}  // namespace
+}  // namespace zantir

@@ -1,0 +1,40 @@
+#include "geometry/rotation_frame.h"
+
+#include <cmath>
+
+namespace zantir {
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+}
+
+RotationFrame::RotationFrame(double yaw, double pitch, double roll) {
+    double yawRadians = yaw * kPi / 180;
+    double pitchRadians = pitch * kPi / 180;
+    double rollRadians = roll * kPi / 180;
+    double cy = std::cos(yawRadians), sy = std::sin(yawRadians);
+    double cp = std::cos(pitchRadians), sp = std::sin(pitchRadians);
+    double cr = std::cos(rollRadians), sr = std::sin(rollRadians);
+
+    Vec3 a{cr * cy - sr * sp * sy, sr * cp, -cr * sy - sr * sp * cy};
+    Vec3 b{-sr * cy - cr * sp * sy, cr * cp, sr * sy - cr * sp * cy};
+    Vec3 c{cp * sy, sp, cp * cy};
+    axisX = normalised(a);
+    axisY = normalised(b);
+    axisZ = normalised(c);
+    origin = Vec3{};
+    rowX = Vec3{axisX.x, axisY.x, axisZ.x};
+    rowY = Vec3{axisX.y, axisY.y, axisZ.y};
+    rowZ = Vec3{axisX.z, axisY.z, axisZ.z};
+}
+
+Vec3 RotationFrame::forward(const Vec3& p) const {
+    Vec3 d{p.x - origin.x, p.y - origin.y, p.z - origin.z};
+    return Vec3{dot(d, axisX), dot(d, axisY), dot(d, axisZ)};
+}
+
+Vec3 RotationFrame::inverse(const Vec3& p) const {
+    return Vec3{origin.x + dot(p, rowX), origin.y + dot(p, rowY), origin.z + dot(p, rowZ)};
+}
+
+}  // namespace zantir
