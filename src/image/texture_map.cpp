@@ -1,0 +1,158 @@
+#include "image/texture_map.h"
+
+#include <sys/types.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace zantir {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 18;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The result of adding 1 while u < 0 and then subtracting 1 while u > 1, in bounded time.
+// Every step of that loop is exact but the last addition that lifts a negative u above -1,
+// and u - floor(u) is the same value with the same single rounding. Non-finite values, for
+// which the loop never ends, give 0.
+double wrapCoordinate(double u) {
+    if (!std::isfinite(u)) return 0.0;
+    if (u >= 0 && u <= 1) return u;
+    const double r = u - std::floor(u);
+    return r == 0 && u > 0 ? 1.0 : r;  // a whole number above 1 stops at 1
+}
+
+// The whole of an open stream; false with errno set when reading fails.
+bool readAll(std::FILE* f, std::vector<std::uint8_t>& data) {
+    if (fseeko(f, 0, SEEK_END) == 0) {
+        const off_t size = ftello(f);
+        if (size > 0) data.reserve(static_cast<std::size_t>(size));
+        std::rewind(f);
+    }
+    std::array<std::uint8_t, 65536> chunk;
+    std::size_t got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+        data.insert(data.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return !std::ferror(f);
+}
+
+// Empty when the header describes texels this reader addresses correctly, otherwise why not.
+std::string headerProblem(const std::vector<std::uint8_t>& data) {
+    if (data.size() < kHeaderBytes) {
+        return format("it is %zu bytes long, shorter than the %zu bytes of a tgafile header",
+                      data.size(), kHeaderBytes);
+    }
+    if (data[2] != 2) {
+        return format(
+            "its image type is %d; only uncompressed true-colour images (type 2) "
+            "can be used",
+            data[2]);
+    }
+    if (data[1] != 0 || data[5] != 0 || data[6] != 0) {
+        return "it has a colour map, which would shift the texels";
+    }
+    if (data[16] != 24) {
+        return format("it has %d bits per pixel; only 24 can be used", data[16]);
+    }
+    if (data[0] != 0) {
+        return format("it has an image ID of %d bytes, which would shift the texels", data[0]);
+    }
+    const unsigned w = data[12] | (data[13] << 8);
+    const unsigned h = data[14] | (data[15] << 8);
+    if (w == 0 || h == 0 || w > 32767 || h > 32767) {
+        return format("its size %ux%u is outside 1x1 to 32767x32767", w, h);
+    }
+    return {};
+}
+
+}  // namespace
+
+void TextureMap::open(const std::string& fileName, Console& console) {
+    ok = false;
+    width = 0;
+    height = 0;
+    bytes.clear();
+    name = fileName;
+
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+    if (!file) {
+        console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+        return;
+    }
+    std::vector<std::uint8_t> data;
+    try {
+        if (!readAll(file.get(), data)) {
+            const int err = errno != 0 ? errno : EIO;
+            console.print(format("\nProblem reading tgafile from disk: %s (%s)\n", name.c_str(),
+                                 std::strerror(err)));
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        console.print(
+            format("\nCannot use texture '%s': not enough memory to hold it\n", name.c_str()));
+        return;
+    }
+    const std::string problem = headerProblem(data);
+    if (!problem.empty()) {
+        console.print(format("\nCannot use texture '%s': %s\n", name.c_str(), problem.c_str()));
+        return;
+    }
+    width = data[12] | (data[13] << 8);
+    height = data[14] | (data[15] << 8);
+    bytes = std::move(data);
+    ok = true;
+}
+
+Color TextureMap::texel(std::uint64_t offset) const {
+    const float b = byteAt(offset);
+    const float g = byteAt(offset + 1);
+    const float r = byteAt(offset + 2);
+    return Color{r / 255.0f, g / 255.0f, b / 255.0f};
+}
+
+Color TextureMap::sample(double u, double v) const {
+    if (!ok) return Color{};
+    u = wrapCoordinate(u);
+    v = wrapCoordinate(v);
+    const double su = u * (width - 1);
+    const double sv = v * (height - 1);
+    const int ix = static_cast<int>(std::floor(su));
+    const int iy = static_cast<int>(std::floor(sv));
+    const double fu = su - std::trunc(su);
+    const double fv = sv - std::trunc(sv);
+
+    // File offsets: texels start after the header; the next row is width texels on.
+    const std::uint64_t row = static_cast<std::uint64_t>(width) * 3;
+    const std::uint64_t offset = (static_cast<std::uint64_t>(width) * iy + ix) * 3 + kHeaderBytes;
+    const Color t00 = texel(offset);
+    const Color t10 = texel(offset + 3);
+    const Color t01 = texel(offset + row);
+    const Color t11 = texel(offset + row + 3);
+
+    // The lower column takes fu and the upper row is blended by fu, the lower row by fv.
+    const float wa = static_cast<float>(fu);
+    const float wb = static_cast<float>(1.0 - fu);
+    const float wc = static_cast<float>(fv);
+    const float wd = static_cast<float>(1.0 - fv);
+    auto blend = [&](float c00, float c10, float c01, float c11) {
+        float sum = c00 * wa;
+        sum += c10 * wb;
+        sum += c01 * wc;
+        sum += c11 * wd;
+        return sum;
+    };
+    return Color{blend(t00.r, t10.r, t01.r, t11.r), blend(t00.g, t10.g, t01.g, t11.g),
+                 blend(t00.b, t10.b, t01.b, t11.b)};
+}
+
+}  // namespace zantir

@@ -1,0 +1,239 @@
+#include "image/tga_writer.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "platform/break_key.h"
+
+namespace zantir {
+
+namespace {
+
+constexpr int kHeaderBytes = 18;
+constexpr int kMaxSide = 32767;
+
+// Below 0 gives 0; from 0 up to and including 1 the product with 255, formed in double and
+// truncated; above 1 gives 255.
+inline std::uint8_t channelByte(float value) {
+    if (value < 0.0f) return 0;
+    if (value <= 1.0f) return static_cast<std::uint8_t>(static_cast<double>(value) * 255.0);
+    return 255;
+}
+
+int sideOf(const std::array<std::uint8_t, kHeaderBytes>& h, int at) {
+    return h[at] | (h[at + 1] << 8);
+}
+
+// Empty when `found` is exactly the header written for width x height; otherwise what the file
+// holds against what is asked for.
+std::string headerMismatch(const std::array<std::uint8_t, kHeaderBytes>& found, int width,
+                           int height) {
+    const auto expected = TgaWriter::header(width, height);
+    if (found == expected) return {};
+    // The kind first: the size fields of a file of another kind mean nothing here.
+    if (found[2] != expected[2] || found[16] != expected[16] || found[17] != expected[17]) {
+        return format(
+            "it holds a tgafile of image type %d with %d bits per pixel and descriptor 0x%02X; "
+            "this program writes image type 2 with 24 bits per pixel and descriptor 0x20",
+            found[2], found[16], found[17]);
+    }
+    for (int i = 0; i < 12; ++i) {
+        if (found[i] != expected[i]) {
+            return format("its header byte %d is %d where this program writes %d", i, found[i],
+                          expected[i]);
+        }
+    }
+    return format("it holds a %dx%d image, the parameter file asks for %dx%d", sideOf(found, 12),
+                  sideOf(found, 14), width, height);
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 18> TgaWriter::header(int width, int height) {
+    std::array<std::uint8_t, kHeaderBytes> h{};
+    h[2] = 2;  // uncompressed true-colour
+    h[12] = static_cast<std::uint8_t>(width & 0xFF);
+    h[13] = static_cast<std::uint8_t>((width >> 8) & 0xFF);
+    h[14] = static_cast<std::uint8_t>(height & 0xFF);
+    h[15] = static_cast<std::uint8_t>((height >> 8) & 0xFF);
+    h[16] = 24;
+    h[17] = 0x20;  // first stored line is the top line
+    return h;
+}
+
+TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transform* mapping,
+                     bool resume, Console& console)
+    : mapping(mapping), width(width), height(height), name(std::move(fileName)), console(console) {
+    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
+        console.print(
+            format("\nCannot write tgafile '%s': a %dx%d image is outside the sizes 1x1 "
+                   "to %dx%d\n",
+                   name.c_str(), width, height, kMaxSide, kMaxSide));
+        ok = false;
+        return;
+    }
+    lineBytes = static_cast<std::size_t>(width) * 3;
+    try {
+        lineBuffer.resize(lineBytes);
+    } catch (const std::bad_alloc&) {
+        ok = false;  // the file is still opened, as for a buffer that fits
+    }
+    if (resume) {
+        reopenFile();
+    } else {
+        createFile();
+    }
+    accepting = ok && file && !done;
+}
+
+TgaWriter::~TgaWriter() = default;
+
+void TgaWriter::createFile() {
+    file.reset(std::fopen(name.c_str(), "wb"));
+    if (!file) {
+        console.print(format("\nProblem writing tgafile to disk: %s\n", name.c_str()));
+        ok = false;
+        return;
+    }
+    const auto bytes = header(width, height);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        std::fflush(file.get()) != 0) {
+        fail(errno);
+        ok = false;
+    }
+}
+
+void TgaWriter::reopenFile() {
+    // Examined through a read-only stream first, so that a refused file stays exactly as it was.
+    std::array<std::uint8_t, kHeaderBytes> found{};
+    std::size_t got = 0;
+    off_t length = -1;
+    {
+        File check(std::fopen(name.c_str(), "rb"));
+        if (!check) {
+            console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            ok = false;
+            return;
+        }
+        got = std::fread(found.data(), 1, found.size(), check.get());
+        bool readFine = !std::ferror(check.get()) && fseeko(check.get(), 0, SEEK_END) == 0 &&
+                        (length = ftello(check.get())) >= 0;
+        if (!readFine) {
+            int err = errno != 0 ? errno : EIO;
+            console.print(format("\nProblem reading tgafile from disk: %s (%s)\n", name.c_str(),
+                                 std::strerror(err)));
+            ok = false;
+            return;
+        }
+    }
+    if (got < found.size()) {
+        console.print(
+            format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "
+                   "bytes of a tgafile header\n",
+                   name.c_str(), static_cast<long long>(length), kHeaderBytes));
+        ok = false;
+        return;
+    }
+    const std::string mismatch = headerMismatch(found, width, height);
+    if (!mismatch.empty()) {
+        console.print(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
+        ok = false;
+        return;
+    }
+
+    // A cut pixel and a cut line fall away; the next line written overwrites them.
+    const long long lines = (static_cast<long long>(length) - kHeaderBytes) / 3 / width;
+    if (lines >= height) {
+        // Every line is there: nothing to render, and the file is not opened for writing.
+        cursorY = height;
+        resumeLine = height;
+        done = true;
+        return;
+    }
+    cursorY = static_cast<int>(lines);
+    resumeLine = cursorY;
+
+    file.reset(std::fopen(name.c_str(), "rb+"));
+    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * cursorY * 3;
+    if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
+        int err = errno != 0 ? errno : EIO;
+        console.print(format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(),
+                             std::strerror(err)));
+        file.reset();
+        ok = false;
+    }
+}
+
+void TgaWriter::putPixel(const Color& c) {
+    if (done || !accepting) return;
+    std::uint8_t* pixel = lineBuffer.data() + static_cast<std::size_t>(cursorX) * 3;
+    pixel[0] = channelByte(c.b);
+    pixel[1] = channelByte(c.g);
+    pixel[2] = channelByte(c.r);
+    if (++cursorX == width) writeLine();
+}
+
+void TgaWriter::writeLine() {
+    cursorX = 0;
+    // Flushed per line, so that a kill or a fault later loses no completed line.
+    if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
+        std::fflush(file.get()) != 0) {
+        fail(errno);  // the cursor stays on the line that is not (wholly) on disk
+        return;
+    }
+    if (++cursorY == height) {
+        done = true;
+        accepting = false;
+        return;  // the image is complete: a break now has nothing left to stop
+    }
+    if (breakRequested()) {
+        breakSeen = true;
+        accepting = false;
+        flushToDisk();
+    }
+}
+
+bool TgaWriter::flushToDisk() {
+    if (std::fflush(file.get()) != 0) {
+        fail(errno);
+        return false;
+    }
+    // A device or pipe that cannot be synchronised reports EINVAL; there is nothing to lose.
+    if (::fsync(::fileno(file.get())) != 0 && errno != EINVAL) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TgaWriter::sync() {
+    if (writeFailed) return false;
+    if (!file) return true;
+    return flushToDisk();
+}
+
+bool TgaWriter::close() {
+    accepting = false;
+    if (!file) return !writeFailed;
+    bool good = !writeFailed && flushToDisk();
+    if (std::fclose(file.release()) != 0 && good) {
+        fail(errno);
+        good = false;
+    }
+    return good;
+}
+
+void TgaWriter::fail(int err) {
+    if (err == 0) err = EIO;
+    console.print(
+        format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), std::strerror(err)));
+    writeFailed = true;
+    accepting = false;
+}
+
+}  // namespace zantir

@@ -1,0 +1,398 @@
+#include "image/tga_writer.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/break_key.h"
+
+namespace zantir {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Keeps what the writer prints.
+class MessageLog : public Console {
+public:
+    void clear() override {}
+    void print(std::string_view text) override { printed += text; }
+    void progress(std::string_view) override {}
+    bool progressIsTerminal() const override { return false; }
+    void note(std::string_view) override {}
+    std::string printed;
+};
+
+Bytes readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A header as the writer writes it for width x height, followed by `bodyBytes` bytes 0, 1, 2, ...
+Bytes partialImage(int width, int height, std::size_t bodyBytes) {
+    auto header = TgaWriter::header(width, height);
+    Bytes bytes(header.begin(), header.end());
+    for (std::size_t i = 0; i < bodyBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
+    return bytes;
+}
+
+struct TgaWriterTest : ::testing::Test {
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "tga_writer_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        path = dir + "/out.tga";
+        clearBreak();
+    }
+    void TearDown() override {
+        clearBreak();
+        std::filesystem::remove_all(dir);
+    }
+    void putPixels(TgaWriter& writer, int count, Color c = Color{0.25f, 0.5f, 0.75f}) {
+        for (int i = 0; i < count; ++i) writer.putPixel(c);
+    }
+
+    std::string dir;
+    std::string path;
+    MessageLog console;
+};
+
+TEST_F(TgaWriterTest, NewFileHasTheHeaderAndGrowsByWholeLines) {
+    TgaWriter writer(path, 4, 2, nullptr, false, console);
+    ASSERT_TRUE(writer.isOk());
+    EXPECT_EQ(readFile(path), (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 32}));
+
+    putPixels(writer, 3);
+    EXPECT_EQ(readFile(path).size(), 18u) << "an incomplete line writes nothing";
+    EXPECT_EQ(writer.cursorX, 3);
+    putPixels(writer, 1);
+    EXPECT_EQ(readFile(path).size(), 30u) << "a completed line is on disk at once";
+    EXPECT_EQ(writer.cursorX, 0);
+    EXPECT_EQ(writer.cursorY, 1);
+    EXPECT_FALSE(writer.done);
+
+    putPixels(writer, 4);
+    EXPECT_TRUE(writer.done);
+    EXPECT_EQ(writer.cursorY, 2);
+    putPixels(writer, 5, Color{1, 1, 1});  // ignored once complete
+    EXPECT_EQ(writer.cursorX, 0);
+    EXPECT_EQ(writer.cursorY, 2);
+    EXPECT_TRUE(writer.close());
+    EXPECT_TRUE(writer.close()) << "close is idempotent";
+    EXPECT_EQ(readFile(path).size(), 42u);
+    EXPECT_EQ(console.printed, "");
+}
+
+TEST_F(TgaWriterTest, PixelsAreBlueGreenRedWithTruncatedChannels) {
+    // value x 255 in double, truncated; clamped below 0 and above 1.
+    const float values[] = {-0.5f, 0.0f, 0.5f, 0.999f, 1.0f, 1.5f};
+    const std::uint8_t expected[] = {0, 0, 127, 254, 255, 255};
+    TgaWriter writer(path, 7, 1, nullptr, false, console);
+    for (float v : values) writer.putPixel(Color{v, v, v});
+    writer.putPixel(Color{1.0f, 0.5f, 0.0f});
+    ASSERT_TRUE(writer.done);
+    ASSERT_TRUE(writer.close());
+
+    Bytes file = readFile(path);
+    ASSERT_EQ(file.size(), 18u + 7 * 3);
+    for (int i = 0; i < 6; ++i) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(file[18 + i * 3 + k], expected[i]) << values[i];
+    }
+    EXPECT_EQ(file[36], 0) << "blue first";
+    EXPECT_EQ(file[37], 127) << "then green";
+    EXPECT_EQ(file[38], 255) << "then red";
+}
+
+TEST_F(TgaWriterTest, SizesAreStoredLowByteFirst) {
+    struct Case {
+        int width, height;
+        std::uint8_t w0, w1, h0, h1;
+    };
+    for (Case c : {Case{300, 1, 44, 1, 1, 0}, Case{1, 258, 1, 0, 2, 1},
+                   Case{32767, 32767, 0xFF, 0x7F, 0xFF, 0x7F}}) {
+        auto h = TgaWriter::header(c.width, c.height);
+        EXPECT_EQ(h[12], c.w0) << c.width;
+        EXPECT_EQ(h[13], c.w1) << c.width;
+        EXPECT_EQ(h[14], c.h0) << c.height;
+        EXPECT_EQ(h[15], c.h1) << c.height;
+    }
+    TgaWriter writer(path, 300, 1, nullptr, false, console);
+    ASSERT_TRUE(writer.close());
+    Bytes file = readFile(path);
+    ASSERT_EQ(file.size(), 18u);
+    EXPECT_EQ(file[12], 44);
+    EXPECT_EQ(file[13], 1);
+}
+
+TEST_F(TgaWriterTest, WidthOneWritesEveryPixelAsALine) {
+    TgaWriter writer(path, 1, 3, nullptr, false, console);
+    for (int i = 1; i <= 3; ++i) {
+        writer.putPixel(Color{});
+        EXPECT_EQ(readFile(path).size(), 18u + 3 * i);
+        EXPECT_EQ(writer.cursorY, i);
+    }
+    EXPECT_TRUE(writer.done);
+}
+
+TEST_F(TgaWriterTest, ResumeContinuesAtTheFirstIncompleteLine) {
+    struct Case {
+        std::size_t body;  // bytes after the header
+        int line;
+        std::size_t offset;
+    };
+    // Two lines and half a line; three lines and part of a pixel; a bare header.
+    for (Case c : {Case{2 * 300 + 150, 2, 618}, Case{3 * 300 + 2, 3, 918}, Case{0, 0, 18}}) {
+        SCOPED_TRACE(c.body);
+        const Bytes before = partialImage(100, 10, c.body);
+        writeFile(path, before);
+        {
+            TgaWriter writer(path, 100, 10, nullptr, true, console);
+            ASSERT_TRUE(writer.isOk()) << console.printed;
+            EXPECT_EQ(writer.cursorX, 0);
+            EXPECT_EQ(writer.cursorY, c.line);
+            EXPECT_EQ(writer.resumeLine, c.line);
+            EXPECT_FALSE(writer.done);
+            putPixels(writer, 100, Color{1, 1, 1});
+            EXPECT_EQ(writer.cursorY, c.line + 1);
+            ASSERT_TRUE(writer.close());
+        }
+        Bytes after = readFile(path);
+        ASSERT_EQ(after.size(), c.offset + 300) << "the stray bytes are overwritten";
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + c.offset, after.begin()))
+            << "whole lines are kept";
+        for (std::size_t i = c.offset; i < after.size(); ++i) ASSERT_EQ(after[i], 255) << i;
+    }
+    EXPECT_EQ(console.printed, "");
+}
+
+TEST_F(TgaWriterTest, ResumingACompleteFileRendersNothing) {
+    // Every line, and every line plus a stray tail.
+    for (std::size_t body : {std::size_t{100 * 10 * 3}, std::size_t{100 * 10 * 3 + 301}}) {
+        const Bytes before = partialImage(100, 10, body);
+        writeFile(path, before);
+        TgaWriter writer(path, 100, 10, nullptr, true, console);
+        ASSERT_TRUE(writer.isOk()) << console.printed;
+        EXPECT_TRUE(writer.done);
+        EXPECT_EQ(writer.cursorY, 10);
+        putPixels(writer, 200);
+        EXPECT_TRUE(writer.close());
+        EXPECT_EQ(readFile(path), before) << body;
+    }
+    EXPECT_EQ(console.printed, "");
+}
+
+TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
+    // A sparse file of a 32767-wide image with 25000 lines: the next line starts past 2^31.
+    const std::uint64_t line = 32767ull * 3;
+    const std::uint64_t offset = 18 + line * 25000;
+    ASSERT_GT(offset, 1ull << 31);
+    {
+        auto header = TgaWriter::header(32767, 32767);
+        writeFile(path, Bytes(header.begin(), header.end()));
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, offset + 5, error);
+    if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
+
+    TgaWriter writer(path, 32767, 32767, nullptr, true, console);
+    ASSERT_TRUE(writer.isOk()) << console.printed;
+    EXPECT_EQ(writer.cursorY, 25000);
+    putPixels(writer, 32767, Color{1, 1, 1});
+    ASSERT_TRUE(writer.close());
+    EXPECT_EQ(std::filesystem::file_size(path), offset + line);
+
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(fseeko(f, static_cast<off_t>(offset - 1), SEEK_SET), 0);
+    EXPECT_EQ(std::fgetc(f), 0) << "the byte before the line is untouched";
+    EXPECT_EQ(std::fgetc(f), 255) << "the line starts exactly at its offset";
+    std::fclose(f);
+    std::filesystem::remove(path);
+}
+
+TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::string message;
+    };
+    Bytes otherType = partialImage(640, 480, 30);
+    otherType[2] = 10;
+    Bytes otherDepth = partialImage(640, 480, 30);
+    otherDepth[16] = 32;
+    Bytes bottomUp = partialImage(640, 480, 30);
+    bottomUp[17] = 0;
+    Bytes withId = partialImage(640, 480, 30);
+    withId[0] = 4;
+    const Case cases[] = {
+        {"short", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0},
+         "\nCannot resume '" + path +
+             "': it is 10 bytes long, shorter than the 18 bytes of a "
+             "tgafile header\n"},
+        {"other size", partialImage(320, 200, 900),
+         "\nCannot resume '" + path +
+             "': it holds a 320x200 image, the parameter file asks for "
+             "640x480\n"},
+        {"other type", otherType, "image type 10 with 24 bits per pixel and descriptor 0x20"},
+        {"other depth", otherDepth, "image type 2 with 32 bits per pixel"},
+        {"bottom-up", bottomUp, "descriptor 0x00"},
+        {"image id", withId, "header byte 0 is 4 where this program writes 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(path, c.bytes);
+        console.printed.clear();
+        TgaWriter writer(path, 640, 480, nullptr, true, console);
+        EXPECT_FALSE(writer.isOk());
+        putPixels(writer, 640);
+        writer.close();
+        EXPECT_NE(console.printed.find(c.message), std::string::npos) << console.printed;
+        EXPECT_EQ(readFile(path), c.bytes) << "the file is left exactly as it was";
+    }
+}
+
+TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
+    TgaWriter missing(path, 4, 2, nullptr, true, console);
+    EXPECT_FALSE(missing.isOk());
+    EXPECT_EQ(console.printed, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path)) << "resuming never creates the file";
+
+    console.printed.clear();
+    const std::string nowhere = dir + "/no/such/dir.tga";
+    TgaWriter uncreatable(nowhere, 4, 2, nullptr, false, console);
+    EXPECT_FALSE(uncreatable.isOk());
+    EXPECT_EQ(console.printed, "\nProblem writing tgafile to disk: " + nowhere + "\n");
+}
+
+TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
+    for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{32768, 1}, std::pair{1, -3}}) {
+        console.printed.clear();
+        TgaWriter writer(path, w, h, nullptr, false, console);
+        EXPECT_FALSE(writer.isOk()) << w << "x" << h;
+        EXPECT_NE(console.printed.find(path), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+}
+
+TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    TgaWriter writer("/dev/full", 4, 2, nullptr, false, console);
+    EXPECT_FALSE(writer.isOk()) << "the header did not reach the disk";
+    EXPECT_TRUE(writer.failed());
+    const std::string message =
+        "\nProblem writing tgafile to disk: /dev/full (No space left on device)\n";
+    EXPECT_EQ(console.printed, message);
+    putPixels(writer, 8);
+    EXPECT_FALSE(writer.close());
+    EXPECT_EQ(console.printed, message) << "reported once";
+}
+
+// Runs in a child process whose file size limit lets the header, one line of 100 pixels and
+// a third of the next reach the disk; exits with 0 when the writer saw the failure.
+[[noreturn]] void writeUntilTheLimit(const std::string& path) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlim_t bytes = 18 + 300 + 100;
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    MessageLog console;
+    TgaWriter writer(path, 100, 5, nullptr, false, console);
+    for (int i = 0; i < 200; ++i) writer.putPixel(Color{});
+    const bool seen = writer.isOk() && writer.failed() && writer.cursorY == 1;
+    const bool closeFailed = !writer.close();
+    std::fprintf(stderr, "%s", console.printed.c_str());
+    std::_Exit(seen && closeFailed ? 0 : 1);
+}
+
+TEST_F(TgaWriterTest, AFailedLineStopsTheWriterAndKeepsTheLinesBefore) {
+    EXPECT_EXIT(writeUntilTheLimit(path), ::testing::ExitedWithCode(0),
+                "Problem writing tgafile to disk: .*out.tga \\(File too large\\)");
+
+    EXPECT_EQ(readFile(path).size(), 18u + 300 + 100);
+    TgaWriter resumed(path, 100, 5, nullptr, true, console);
+    ASSERT_TRUE(resumed.isOk()) << console.printed;
+    EXPECT_EQ(resumed.cursorY, 1) << "the cut line is rendered again";
+}
+
+TEST_F(TgaWriterTest, BreakStopsAfterTheCompletedLine) {
+    TgaWriter writer(path, 3, 3, nullptr, false, console);
+    putPixels(writer, 2);
+    requestBreak();
+    EXPECT_FALSE(writer.interrupted()) << "polled only when a line is written";
+    putPixels(writer, 1);
+    EXPECT_TRUE(writer.interrupted());
+    EXPECT_FALSE(writer.done);
+    EXPECT_EQ(writer.cursorY, 1);
+    EXPECT_EQ(readFile(path).size(), 18u + 9) << "the completed line is on disk";
+
+    clearBreak();
+    putPixels(writer, 6);
+    EXPECT_EQ(writer.cursorX, 0);
+    EXPECT_EQ(writer.cursorY, 1);
+    EXPECT_TRUE(writer.close());
+    EXPECT_EQ(readFile(path).size(), 18u + 9) << "header and whole lines only";
+    EXPECT_FALSE(writer.failed());
+
+    TgaWriter resumed(path, 3, 3, nullptr, true, console);
+    EXPECT_EQ(resumed.cursorY, 1);
+}
+
+TEST_F(TgaWriterTest, BreakDuringTheLastLineLeavesTheImageComplete) {
+    TgaWriter writer(path, 2, 1, nullptr, false, console);
+    requestBreak();
+    putPixels(writer, 2);
+    EXPECT_TRUE(writer.done);
+    EXPECT_FALSE(writer.interrupted()) << "nothing was left to stop";
+}
+
+bool onPath(const char* tool) {
+    std::string command = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+TEST_F(TgaWriterTest, ImageMagickReadsTheSizeAndTheTopLineFirst) {
+    if (!onPath("identify") || !onPath("convert")) GTEST_SKIP() << "ImageMagick is not installed";
+    TgaWriter writer(path, 3, 2, nullptr, false, console);
+    writer.putPixel(Color{1, 0, 0});  // top left: red
+    for (int i = 0; i < 4; ++i) writer.putPixel(Color{0, 0, 0});
+    writer.putPixel(Color{0, 0, 1});  // bottom right: blue
+    ASSERT_TRUE(writer.close());
+
+    EXPECT_EQ(run("identify -format '%m %wx%h %[orientation]' '" + path + "'"), "TGA 3x2 TopLeft");
+    // Pixels as displayed, whatever order the file stores them in.
+    const std::string show = "convert '" + path + "' -auto-orient -crop ";
+    std::string topLeft = run(show + "1x1+0+0 txt:-");
+    EXPECT_NE(topLeft.find("#FF0000"), std::string::npos) << topLeft;
+    std::string bottomRight = run(show + "1x1+2+1 txt:-");
+    EXPECT_NE(bottomRight.find("#0000FF"), std::string::npos) << bottomRight;
+}
+
+}  // namespace
+}  // namespace zantir
