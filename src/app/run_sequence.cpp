@@ -1,0 +1,78 @@
+#include "app/run_sequence.h"
+
+#include <cmath>
+
+#include "render/render_image.h"
+#include "scene/render_context.h"
+#include "scene/scene_setup.h"
+
+namespace zantir {
+
+namespace {
+
+constexpr int kToneHighest = 2500;  // hertz
+constexpr int kToneLowest = 500;
+constexpr int kToneStep = 100;
+constexpr int kToneMilliseconds = 20;
+
+void fallingTone(Tone& tone) {
+    for (int hertz = kToneHighest; hertz >= kToneLowest; hertz -= kToneStep) {
+        tone.start(hertz);
+        tone.wait(kToneMilliseconds);
+    }
+    tone.stop();
+}
+
+}  // namespace
+
+int runSequence(SceneParams& params, Platform& platform) {
+    Console& console = platform.console;
+    console.print("\nSetting up resources...");
+    RenderContext context;
+    if (!setupScene(params, context, platform)) {
+        console.print("\nError: resource allocation failed");
+        console.print("\n");
+        return 1;
+    }
+    TgaWriter& output = *context.output;
+
+    long long start = platform.clock.seconds();
+    console.print("\n");
+    console.print(format("\nGenerating %dx%d image", output.width, output.height));
+    console.print("\n");
+
+    RenderOptions options;
+    options.clock = &platform.clock;
+    if (!renderImageParallel(context, console, options)) {
+        console.print("\nError in calculating image");
+        console.print("\n");
+        return 1;
+    }
+    if (output.failed()) return 1;
+    if (output.interrupted()) {
+        output.close();
+        console.note(format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
+                            "finish it.\n",
+                            output.cursorY, output.height, output.fileName().c_str()));
+        return 1;
+    }
+    // Everything is on the disk before the run calls itself done.
+    if (!output.close()) return 1;
+
+    long long end = platform.clock.seconds();
+    double elapsed = static_cast<double>(end - start);
+    int hours = static_cast<int>(std::floor(elapsed / 3600));
+    elapsed = elapsed - hours * 3600.0;
+    int minutes = static_cast<int>(std::floor(elapsed / 60));
+    elapsed = elapsed - minutes * 60.0;
+    int seconds = static_cast<int>(std::floor(elapsed));
+
+    console.print("\n");
+    console.print(format("\nDone, image saved as '%s'", params.outputFile.c_str()));
+    console.print(format("\nCalculation time: %02d:%02d:%02d", hours, minutes, seconds));
+    console.print("\n");
+    fallingTone(platform.tone);
+    return 0;
+}
+
+}  // namespace zantir

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "geometry/color.h"
+#include "geometry/transform.h"
+#include "render/sweep_buffer.h"
+#include "scene/render_context.h"
+
+namespace zantir {
+
+// What tracing one ray produced.
+struct PixelTrace {
+    Color colour;
+    bool carved = false;      // the ray advanced at least once, carving the sweep buffer
+    bool noBackground = false;  // a miss with no background to paint: nothing to hand on
+};
+
+// Marches the ray of grid point (column, row) down the view axis from its start depth, refines
+// a hit by bisection and shades it, or blends the background for a miss. `mapping` takes grid
+// coordinates to the view plane. Touches only the sweep cells of its own column, so the rays
+// of one row may be traced in parallel.
+PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+                      int column, int row);
+
+}  // namespace zantir

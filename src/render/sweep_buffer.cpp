@@ -1,0 +1,126 @@
+#include "render/sweep_buffer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+#include "image/tga_writer.h"
+
+namespace zantir {
+
+namespace {
+
+// A depth far below the back limit stays far below it; only its float overflow is avoided.
+float toCell(double depth) {
+    if (depth < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(depth);
+}
+
+// Beyond this radius the sphere reaches past anything the view can hold; its square must
+// stay finite.
+constexpr double kMaxCarveRadius = 1e150;
+
+}  // namespace
+
+SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int firstRow,
+                         float initialDepth, int rowCount, Console& console)
+    : initialDepth(initialDepth),
+      width(width),
+      height(height),
+      mapping(mapping),
+      firstRow(firstRow),
+      rowCount(rowCount) {
+    allocate(console);
+}
+
+SweepBuffer::SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth,
+                         int rowCount, Console& console)
+    : SweepBuffer(mapping, writer.width, writer.height, writer.cursorY, initialDepth, rowCount,
+                  console) {
+    this->writer = &writer;
+}
+
+void SweepBuffer::allocate(Console& console) {
+    try {
+        cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
+                     initialDepth);
+    } catch (const std::bad_alloc&) {
+        console.print("Memory allocation error for sweep\n");
+        ok = false;
+    }
+    // A mirrored window has a negative step; the carve needs the width of a pixel.
+    pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
+}
+
+float SweepBuffer::startDepth() const { return startDepth(writer->cursorX, writer->cursorY); }
+
+void SweepBuffer::carve(double d) { carve(writer->cursorX, writer->cursorY, d); }
+
+void SweepBuffer::restart(int row) {
+    firstRow = row;
+    if (!pristine.load(std::memory_order_relaxed)) {
+        std::fill(cells.begin(), cells.end(), initialDepth);
+        pristine.store(true, std::memory_order_relaxed);
+    }
+}
+
+void SweepBuffer::carve(int column, int row, double d) {
+    if (!ok) return;
+    if (row >= firstRow + rowCount) restart(row);
+    if (pristine.load(std::memory_order_relaxed)) pristine.store(false, std::memory_order_relaxed);
+    int k = row - firstRow;
+    float* cell = &cells[cellIndex(column, 0)];
+
+    if (pixelStep >= d) {
+        cell[k] = toCell(cell[k] - d);
+        return;
+    }
+
+    // Sphere carve: where each neighbour's ray leaves the empty sphere on its far side.
+    double radius = std::min(d, kMaxCarveRadius);
+    Vec3 centre = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
+    centre.z = cell[k];
+    // The quotient only overflows where the clamps below would cut it anyway.
+    double quotient = (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep)
+                          ? radius / pixelStep
+                          : DBL_MAX;
+    double count = std::floor(quotient);
+    count = std::min(count, static_cast<double>(height - row));
+    count = std::min(count, static_cast<double>(rowCount - k));
+    int n = static_cast<int>(count);
+    for (int j = 0; j < n; ++j) {
+        Vec3 p = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row + j), 0});
+        p.z = cell[k + j];
+        double dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
+        if (std::sqrt(dx * dx + dy * dy + dz * dz) < radius) {
+            // Rounding can leave the radicand a hair below 0 at the sphere's rim.
+            double radicand = std::max(0.0, radius * radius - (dx * dx + dy * dy));
+            cell[k + j] = toCell(centre.z - std::sqrt(radicand));
+        }
+    }
+}
+
+void SweepBuffer::beginRow(int row) {
+    rowBandStart = firstRow;
+    rowRestarted = row >= firstRow + rowCount;
+    if (rowRestarted) restart(row);
+}
+
+void SweepBuffer::endRow(bool carved) {
+    // Nothing carved: the serial order would not have restarted, and every cell is untouched.
+    if (rowRestarted && !carved) firstRow = rowBandStart;
+    rowRestarted = false;
+}
+
+bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
+    if (values.size() != cells.size()) return false;
+    firstRow = first;
+    cells = values;
+    pristine.store(
+        std::all_of(cells.begin(), cells.end(), [&](float v) { return v == initialDepth; }),
+        std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace zantir

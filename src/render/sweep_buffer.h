@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <vector>
+
+#include "geometry/transform.h"
+#include "platform/console.h"
+
+namespace zantir {
+
+class TgaWriter;
+
+// For a band of image rows, the depth at which each pixel's ray may start: the empty spheres
+// proven by the rays of earlier rows reach into the rows below. Cells are floats so that as
+// many rows as possible fit; the band restarts, refilled, at the first carve beyond it.
+class SweepBuffer {
+public:
+    // A band of `rowCount` rows of a `width` x `height` grid of rays starting at `firstRow`.
+    SweepBuffer(const Transform& mapping, int width, int height, int firstRow, float initialDepth,
+                int rowCount, Console& console);
+    // The band of the writer's image, starting at the writer's current line.
+    SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth, int rowCount,
+                Console& console);
+
+    bool isOk() const { return ok; }
+
+    // Start depth of the pixel (column, row); rows beyond the band read the initial depth.
+    float startDepth(int column, int row) const {
+        if (row < firstRow + rowCount) return cells[cellIndex(column, row - firstRow)];
+        return initialDepth;
+    }
+    // Records that the ray of pixel (column, row) advanced by the estimate `d` from its current
+    // depth: the empty sphere of radius d carves this column from this row downward.
+    void carve(int column, int row, double d);
+
+    // The cursor-driven forms, for the pixel under the writer's cursor.
+    float startDepth() const;
+    void carve(double d);
+
+    // Before the rows of a parallel render: a row beyond the band is traced as if the band had
+    // restarted at it (every pixel reads the initial depth either way). endRow keeps that
+    // restart only when some pixel of the row carved, as the serial order would have.
+    void beginRow(int row);
+    void endRow(bool carved);
+
+    // Whether the band holds the row: its rays can then be traced without regard to restarts.
+    bool covers(int row) const { return row < firstRow + rowCount; }
+    int bandEnd() const { return firstRow + rowCount; }
+
+    // Band state, for checkpoints.
+    int bandFirstRow() const { return firstRow; }
+    int bandRowCount() const { return rowCount; }
+    const std::vector<float>& bandCells() const { return cells; }
+    bool restoreBand(int first, const std::vector<float>& values);
+
+    double pixelStep = 0.0;  // view-plane width of one pixel, as a magnitude
+    float initialDepth;
+    int width;
+    int height;
+
+private:
+    std::size_t cellIndex(int column, int k) const {
+        return static_cast<std::size_t>(column) * static_cast<std::size_t>(rowCount) +
+               static_cast<std::size_t>(k);
+    }
+    void restart(int row);
+    void allocate(Console& console);
+
+    const Transform& mapping;
+    const TgaWriter* writer = nullptr;
+    std::vector<float> cells;  // column-major: a column's band rows are contiguous
+    int firstRow;
+    int rowCount;
+    bool ok = true;
+    // Every cell holds the initial depth. Atomic: carves of one row run in parallel.
+    std::atomic<bool> pristine{true};
+    int rowBandStart = 0;        // firstRow before beginRow moved it
+    bool rowRestarted = false;
+};
+
+}  // namespace zantir

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include "geometry/color.h"
+#include "geometry/quaternion.h"
+#include "geometry/rotation_frame.h"
+#include "geometry/screen_mapping.h"
+#include "geometry/transform.h"
+#include "geometry/vec3.h"
+#include "image/texture_map.h"
+#include "image/tga_writer.h"
+#include "render/sweep_buffer.h"
+
+namespace zantir {
+
+// Everything the renderer works from. Read-only while rendering, apart from the state inside
+// the sweep buffer and the writer.
+struct RenderContext {
+    // Declared first so that it outlives the writer and the sweep buffer, which refer to it.
+    std::unique_ptr<ScreenMapping> screen;
+    // The grid the rays are traced on: the pixels, or n x n rays per pixel.
+    std::unique_ptr<Transform> sampleMapping;
+    std::unique_ptr<RotationFrame> rotation;  // view frame to world
+    std::unique_ptr<TextureMap> texture;
+    std::unique_ptr<TgaWriter> output;
+    std::unique_ptr<SweepBuffer> sweep;
+
+    Quaternion juliaConstant;
+    double nearSurface = 0.0;    // a point within this estimate counts as on the surface
+    double nearTolerance = 0.0;  // how close to nearSurface the refined estimate must come
+    int maxIterations = 0;
+    Color ambient;
+    Color diffuse;
+    Color backgroundTop;
+    Color backgroundBottom;
+    int backgroundMode = 0;  // 2: the vertical blend of the two background colours
+    int textureFlag = 0;
+    Vec3 lightVector;        // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;       // rays per pixel along each side
+
+    // The ray grid: the image size times antialias.
+    int gridWidth() const { return output->width * antialias; }
+    int gridHeight() const { return output->height * antialias; }
+    const Transform& gridMapping() const {
+        return sampleMapping ? *sampleMapping : static_cast<const Transform&>(*screen);
+    }
+};
+
+}  // namespace zantir

@@ -1,0 +1,96 @@
+#include "scene/scene_setup.h"
+
+#include <memory>
+
+#include "image/spherical_map.h"
+#include "render/sample_mapping.h"
+#include "scene/parameter_check.h"
+
+namespace zantir {
+
+namespace {
+constexpr unsigned long long kMemoryReserve = 65536;
+constexpr float kInitialDepth = 2.5f;
+}  // namespace
+
+int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
+    unsigned long long budget = freeBytes > kMemoryReserve ? freeBytes - kMemoryReserve : 0;
+    unsigned long long lineBytes = static_cast<unsigned long long>(gridWidth) * 4;
+    unsigned long long imageBytes = lineBytes * static_cast<unsigned long long>(gridHeight);
+    unsigned long long bandBytes = imageBytes < budget ? imageBytes : budget;
+    return static_cast<int>(bandBytes / lineBytes);
+}
+
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
+    Console& console = platform.console;
+    if (!checkParameters(params, console)) return 0;
+
+    context.juliaConstant = params.juliaConstant;
+    context.nearSurface = params.nearSurface;
+    context.maxIterations = params.maxIterations;
+    context.ambient = params.ambient;
+    context.diffuse = params.diffuse;
+
+    // The light travels along lightDirection; shading compares normals with the way back.
+    Vec3 towardsLight = normalised(params.lightDirection);
+    context.lightVector = Vec3{-towardsLight.x, -towardsLight.y, -towardsLight.z};
+
+    context.textureFlag = params.textureFlag;
+    context.nearTolerance = params.nearSurface * params.nearQuality / 100;
+
+    if (context.textureFlag != 0) {
+        context.texture = std::make_unique<SphericalMap>(params.textureFile, console);
+        if (!context.texture->isOk()) return 0;
+    }
+
+    if (params.viewFlags == 1) {
+        context.screen = std::make_unique<ScreenMapping>(ScreenMapping::fromCorners(
+            params.width, params.height, params.topRight, params.bottomLeft));
+    } else if (params.viewFlags == 2) {
+        context.screen = std::make_unique<ScreenMapping>(
+            ScreenMapping::fromCentre(params.width, params.height, params.center,
+                                      params.realWidth, params.realHeight));
+    } else {
+        return 0;
+    }
+
+    context.rotation = std::make_unique<RotationFrame>(params.yaw, params.pitch, params.roll);
+
+    if (params.backgroundFlags != 2) return 0;
+    context.backgroundMode = 2;
+    context.backgroundTop = params.backgroundTop;
+    context.backgroundBottom = params.backgroundBottom;
+
+    context.antialias = params.antialias;
+    if (context.antialias > 1) {
+        context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);
+    }
+
+    // Sized before the output file is touched, so that a refusal leaves it as it was.
+    int gridWidth = params.width * context.antialias;
+    int gridHeight = params.height * context.antialias;
+    int rows = sweepBandRows(platform.memory.bytes(), gridWidth, gridHeight);
+    if (rows < 1) {
+        console.print(format("\nNot enough free memory for the sweep buffer: one row of %d rays "
+                             "needs %d bytes",
+                             gridWidth, gridWidth * 4));
+        return 0;
+    }
+
+    context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                                 context.screen.get(), params.continueFlag != 0,
+                                                 console);
+    if (!context.output->isOk()) return 0;
+
+    if (context.antialias == 1) {
+        context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
+                                                      kInitialDepth, rows, console);
+    } else {
+        context.sweep = std::make_unique<SweepBuffer>(
+            context.gridMapping(), gridWidth, gridHeight,
+            context.output->cursorY * context.antialias, kInitialDepth, rows, console);
+    }
+    return context.sweep->isOk() ? 1 : 0;
+}
+
+}  // namespace zantir

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "platform/platform.h"
+#include "scene/render_context.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// The number of rows of the sweep band that fit into `freeBytes`, less a reserve, for a ray
+// grid of `gridWidth` x `gridHeight`; never more than the whole grid.
+int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight);
+
+// Builds the render context from the parameters: texture, mappings, rotation, background,
+// output file and sweep buffer, in that order. Returns 1 when the scene is ready, 0 at the
+// first failure (after the failing part printed what it has to say).
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform);
+
+}  // namespace zantir

@@ -1,0 +1,263 @@
+#include "render/render_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/tga_writer.h"
+#include "platform/break_key.h"
+#include "render/pixel_tracer.h"
+#include "scene/scene_setup.h"
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+constexpr int kSerial = 0;
+constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+
+struct Render {
+    std::vector<unsigned char> bytes;
+    std::string console;
+};
+
+// Renders the scene into its output file: kSerial runs the one-ray-at-a-time loop, any other
+// value the parallel renderer with that many threads.
+Render render(const SceneParams& params, int threads, std::uint64_t freeBytes = kPlenty,
+              int maxBlockLines = 0) {
+    FakePlatform fake;
+    fake.memory.freeBytes = freeBytes;
+    Platform platform = fake.platform();
+    RenderContext context;
+    EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
+    if (!context.sweep) return {};
+    RenderOptions options;
+    options.threads = threads;
+    options.maxBlockLines = maxBlockLines;
+    int status = threads == kSerial ? renderImage(context, fake.console)
+                                    : renderImageParallel(context, fake.console, options);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(context.output->close());
+    return Render{readBytes(params.outputFile), fake.console.progressText};
+}
+
+// Bytes of pixel (x, y) of a TGA written by the renderer.
+std::vector<unsigned char> pixel(const std::vector<unsigned char>& tga, int width, int x, int y) {
+    std::size_t at = 18 + (static_cast<std::size_t>(y) * width + x) * 3;
+    return {tga[at], tga[at + 1], tga[at + 2]};
+}
+
+std::vector<unsigned char> bgr(const Color& c) {
+    auto byte = [](float v) {
+        if (v < 0) return 0;
+        if (v > 1) return 255;
+        return static_cast<int>(static_cast<double>(v) * 255);
+    };
+    return {static_cast<unsigned char>(byte(c.b)), static_cast<unsigned char>(byte(c.g)),
+            static_cast<unsigned char>(byte(c.r))};
+}
+
+// A texture of 16 x 8 texels with a colour ramp, written by the output writer itself.
+std::string writeTexture(const TempDir& dir) {
+    std::string name = dir.path("ramp.tga");
+    RecordingConsole console;
+    TgaWriter texture(name, 16, 8, nullptr, false, console);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) texture.putPixel(Color{x / 15.0f, y / 7.0f, 0.3f});
+    }
+    EXPECT_TRUE(texture.close());
+    return name;
+}
+
+struct SceneCase {
+    const char* name;
+    SceneParams params;
+    std::uint64_t freeBytes;
+};
+
+TEST(ParallelRender, MatchesTheSerialRenderForEveryThreadCount) {
+    TempDir dir;
+    std::vector<SceneCase> cases;
+    cases.push_back({"plain", smallScene(dir.path("plain.tga")), kPlenty});
+    // Three rows of 48 rays: the band restarts over and over.
+    cases.push_back({"small band", smallScene(dir.path("band.tga")), 65536 + 48 * 4 * 3});
+    SceneParams textured = smallScene(dir.path("textured.tga"));
+    textured.textureFlag = 1;
+    textured.textureFile = writeTexture(dir);
+    cases.push_back({"texture", textured, kPlenty});
+    SceneParams mirrored = smallScene(dir.path("mirrored.tga"));
+    mirrored.realWidth = -mirrored.realWidth;
+    cases.push_back({"mirrored", mirrored, kPlenty});
+    SceneParams zoomed = smallScene(dir.path("zoomed.tga"));
+    zoomed.realWidth = 0.32;
+    zoomed.realHeight = 0.24;
+    zoomed.center = Vec3{0.3, 0.2, 0};
+    cases.push_back({"zoomed", zoomed, 65536 + 48 * 4 * 7});
+
+    // Rows in which every ray hits at its first look-ahead carve nothing, so the band must not
+    // restart at them.
+    SceneParams coarse = smallScene(dir.path("coarse.tga"));
+    coarse.nearSurface = 0.9;
+    cases.push_back({"rows without carves", coarse, 65536 + 48 * 4 * 2});
+
+    for (const SceneCase& scene : cases) {
+        SCOPED_TRACE(scene.name);
+        Render serial = render(scene.params, kSerial, scene.freeBytes);
+        ASSERT_EQ(serial.bytes.size(), 18u + 48 * 36 * 3);
+        for (int threads : {1, 2, 3, 8}) {
+            for (int blockLines : {0, 1, 5}) {  // 0: sized by the renderer
+                Render parallel = render(scene.params, threads, scene.freeBytes, blockLines);
+                EXPECT_TRUE(parallel.bytes == serial.bytes)
+                    << threads << " threads, blocks of " << blockLines;
+                EXPECT_EQ(parallel.console, serial.console) << threads << " threads";
+            }
+        }
+    }
+}
+
+TEST(ParallelRender, AntialiasedRendersMatchAcrossThreadCounts) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("aa.tga"), 24, 18);
+    params.antialias = 3;
+    Render one = render(params, 1, 65536 + 72 * 4 * 5);
+    for (int threads : {2, 5}) {
+        EXPECT_TRUE(render(params, threads, 65536 + 72 * 4 * 5).bytes == one.bytes) << threads;
+    }
+}
+
+TEST(ParallelRender, ResumesExactlyAsTheSerialRenderDoes) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("resume.tga"));
+    const std::vector<unsigned char> full = render(params, kSerial).bytes;
+    const std::size_t line = 48 * 3;
+
+    for (int resumeLine : {0, 7, 20}) {
+        SCOPED_TRACE(resumeLine);
+        // Whole lines and a stray half line, as an interrupted run leaves them.
+        std::vector<unsigned char> cut(full.begin(), full.begin() + 18 + resumeLine * line + 70);
+        SceneParams resumed = params;
+        resumed.continueFlag = 1;
+
+        writeBytes(params.outputFile, cut);
+        std::vector<unsigned char> serial = render(resumed, kSerial).bytes;
+        writeBytes(params.outputFile, cut);
+        std::vector<unsigned char> parallel = render(resumed, 3).bytes;
+
+        ASSERT_EQ(serial.size(), full.size());
+        EXPECT_TRUE(std::equal(full.begin(), full.begin() + 18 + resumeLine * line, serial.begin()))
+            << "the lines before the resume line stay as they were";
+        EXPECT_TRUE(parallel == serial);
+        if (resumeLine == 0) {
+            EXPECT_TRUE(serial == full);
+        }
+    }
+}
+
+TEST(ParallelRender, StopsAfterTheLineDuringWhichTheBreakCame) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("stop.tga"));
+    const std::vector<unsigned char> full = render(params, kSerial).bytes;
+
+    FakePlatform fake;
+    Platform platform = fake.platform();
+    RenderContext context;
+    ASSERT_EQ(setupScene(params, context, platform), 1);
+    clearBreak();
+    RenderOptions options;
+    options.threads = 4;
+    options.maxBlockLines = 1;
+    options.linesDone = [](int nextLine) {
+        if (nextLine == 5) requestBreak();
+    };
+    int status = renderImageParallel(context, fake.console, options);
+    clearBreak();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(context.output->interrupted());
+    EXPECT_TRUE(context.output->close());
+
+    std::vector<unsigned char> kept = readBytes(params.outputFile);
+    ASSERT_EQ(kept.size(), 18u + 6 * 48 * 3) << "line 5 is written, then the flag is seen";
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), full.begin()));
+}
+
+TEST(PixelTracer, MirroredWindowRendersTheColumnsInReverse) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("plain.tga"));
+    SceneParams mirrored = params;
+    mirrored.outputFile = dir.path("mirrored.tga");
+    mirrored.realWidth = -params.realWidth;
+    std::vector<unsigned char> plain = render(params, 2).bytes;
+    std::vector<unsigned char> flipped = render(mirrored, 2).bytes;
+    ASSERT_EQ(flipped.size(), plain.size());
+    // Column c of the mirrored window looks along the ray of column 48 - c.
+    for (int y = 0; y < 36; ++y) {
+        for (int x = 1; x < 48; ++x) {
+            ASSERT_EQ(pixel(flipped, 48, x, y), pixel(plain, 48, 48 - x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST(PixelTracer, MissesBlendTheBackgroundFromTopToBottom) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("sky.tga"), 4, 5);
+    params.center = Vec3{40, 40, 0};  // nothing of the set in view
+    std::vector<unsigned char> sky = render(params, kSerial).bytes;
+    for (int y = 0; y < 5; ++y) {
+        double t = y / 5.0;
+        float top = static_cast<float>(1 - t), bottom = static_cast<float>(t);
+        const Color& a = params.backgroundTop;
+        const Color& b = params.backgroundBottom;
+        Color expected{top * a.r + bottom * b.r, top * a.g + bottom * b.g,
+                       top * a.b + bottom * b.b};
+        EXPECT_EQ(pixel(sky, 4, 3, y), bgr(expected)) << "row " << y;
+    }
+    EXPECT_EQ(pixel(sky, 4, 0, 0), bgr(params.backgroundTop));
+}
+
+TEST(PixelTracer, TheUnitBallFacingTheLightIsAmbientPlusDiffuse) {
+    // With c = 0 the set is the unit ball; the light travels along the view axis.
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("ball.tga"), 9, 9);
+    params.juliaConstant = Quaternion{};
+    params.yaw = params.pitch = 0;
+    params.lightDirection = Vec3{0, 0, -1};
+    params.nearSurface = 0.0005;
+    std::vector<unsigned char> ball = render(params, kSerial).bytes;
+    const Color& a = params.ambient;
+    const Color& k = params.diffuse;
+    std::vector<unsigned char> centre = pixel(ball, 9, 4, 4);
+    std::vector<unsigned char> lit = bgr(Color{a.r + k.r, a.g + k.g, a.b + k.b});
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(centre[i], lit[i], 1);
+    EXPECT_EQ(pixel(ball, 9, 0, 0), bgr(params.backgroundTop)) << "the corner misses the ball";
+
+    params.lightDirection = Vec3{};
+    std::vector<unsigned char> unlit = render(params, kSerial).bytes;
+    EXPECT_EQ(pixel(unlit, 9, 4, 4), bgr(a)) << "no light: ambient only";
+}
+
+TEST(PixelTracer, AStartBeyondTheBackLimitIsBackground) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("carved.tga"), 48, 36);
+    FakePlatform fake;
+    Platform platform = fake.platform();
+    RenderContext context;
+    ASSERT_EQ(setupScene(params, context, platform), 1);
+    std::vector<float> cells = context.sweep->bandCells();
+    std::fill(cells.begin(), cells.end(), -2.5f);  // every column carved to the back limit
+    ASSERT_TRUE(context.sweep->restoreBand(0, cells));
+    PixelTrace trace = tracePixel(context, *context.sweep, *context.screen, 24, 18);
+    EXPECT_FALSE(trace.carved);
+    double t = 18.0 / 36;
+    const Color& a = params.backgroundTop;
+    const Color& b = params.backgroundBottom;
+    float top = static_cast<float>(1 - t), bottom = static_cast<float>(t);
+    EXPECT_EQ(trace.colour.r, top * a.r + bottom * b.r);
+    EXPECT_EQ(trace.colour.b, top * a.b + bottom * b.b);
+}
+
+}  // namespace
+}  // namespace zantir
