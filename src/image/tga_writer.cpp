@@ -191,11 +191,14 @@ void TgaWriter::writeLine() {
         accepting = false;
         return;  // the image is complete: a break now has nothing left to stop
     }
-    if (breakRequested()) {
-        breakSeen = true;
-        accepting = false;
-        flushToDisk();
-    }
+    if (pollsBreak && breakRequested()) stopForBreak();
+}
+
+void TgaWriter::stopForBreak() {
+    if (breakSeen || !accepting) return;
+    breakSeen = true;
+    accepting = false;
+    flushToDisk();
 }
 
 bool TgaWriter::flushToDisk() {

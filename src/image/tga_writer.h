@@ -33,6 +33,12 @@ public:
     // Flushes and closes the file; false (with a message) when that fails.
     bool close();
 
+    // Takes no more pixels, as the break key does; every completed line is then on disk.
+    void stopForBreak();
+    // Whether putPixel polls the break flag after each line. A renderer that traces many
+    // lines at once polls it itself between them, so that it stops where its state is whole.
+    bool pollsBreak = true;
+
     // True once the break key stopped the writer; every completed line is then on disk.
     bool interrupted() const { return breakSeen; }
     // True once a write failed; the message has been printed.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/break_key.h"
 #include "render/pixel_tracer.h"
 #include "render/progress_line.h"
 
@@ -68,8 +69,15 @@ public:
 #pragma omp parallel num_threads(threads)
         std::fesetenv(&environment);
 
+        // The break key is seen between blocks, after every traced line is on disk: the sweep
+        // buffer then holds the state at the first missing line.
+        out.pollsBreak = false;
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
         while (stillWanted(out)) {
+            if (breakRequested()) {
+                out.stopForBreak();
+                break;
+            }
             const int y = out.cursorY;
             int lines = std::min(blockLines, out.height - y);
             lines = std::min(lines, (sweep.bandEnd() - y * n) / n);

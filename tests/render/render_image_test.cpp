@@ -157,7 +157,7 @@ TEST(ParallelRender, ResumesExactlyAsTheSerialRenderDoes) {
     }
 }
 
-TEST(ParallelRender, StopsAfterTheLineDuringWhichTheBreakCame) {
+TEST(ParallelRender, StopsBetweenBlocksOnceTheBreakCame) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("stop.tga"));
     const std::vector<unsigned char> full = render(params, kSerial).bytes;
@@ -180,7 +180,7 @@ TEST(ParallelRender, StopsAfterTheLineDuringWhichTheBreakCame) {
     EXPECT_TRUE(context.output->close());
 
     std::vector<unsigned char> kept = readBytes(params.outputFile);
-    ASSERT_EQ(kept.size(), 18u + 6 * 48 * 3) << "line 5 is written, then the flag is seen";
+    ASSERT_EQ(kept.size(), 18u + 5 * 48 * 3) << "the flag is seen once lines 0 to 4 are written";
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), full.begin()));
 }
 
