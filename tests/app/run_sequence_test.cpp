@@ -1,0 +1,94 @@
+#include "app/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+struct RunFixture : ::testing::Test {
+    TempDir dir;
+    FakePlatform fake;
+
+    int run(SceneParams& params) {
+        Platform platform = fake.platform();
+        return runSequence(params, platform);
+    }
+};
+
+TEST_F(RunFixture, ASuccessfulRunPrintsTheDesignedSequenceAndSoundsTheTone) {
+    SceneParams params = smallScene(dir.path("run.tga"), 8, 6);
+    fake.clock.scriptedSeconds = {1000, 1000 + 3600 + 2 * 60 + 5};
+    ASSERT_EQ(run(params), 0);
+    EXPECT_EQ(fake.console.out,
+              "\nSetting up resources..."
+              "\n"
+              "\nGenerating 8x6 image"
+              "\n"
+              "\n"
+              "\nDone, image saved as '" + params.outputFile + "'"
+              "\nCalculation time: 01:02:05"
+              "\n");
+    std::string progress;
+    for (int left = 6; left >= 0; --left) progress += format("Lines left:%5d/6\r", left);
+    EXPECT_EQ(fake.console.progressText, progress);
+
+    std::vector<std::string> tone;
+    for (int hertz = 2500; hertz >= 500; hertz -= 100) {
+        tone.push_back("start " + std::to_string(hertz));
+        tone.push_back("wait 20");
+    }
+    tone.push_back("stop");
+    EXPECT_EQ(fake.tone.calls, tone);
+    EXPECT_EQ(std::filesystem::file_size(params.outputFile), 18u + 8 * 6 * 3);
+}
+
+TEST_F(RunFixture, SplitsTheElapsedTimeIntoHoursMinutesAndSeconds) {
+    struct Case {
+        long long seconds;
+        const char* shown;
+    } cases[] = {{0, "00:00:00"}, {59, "00:00:59"}, {3725, "01:02:05"}, {360000 + 61, "100:01:01"}};
+    for (const Case& c : cases) {
+        SceneParams params = smallScene(dir.path("time.tga"), 2, 2);
+        FakePlatform local;
+        local.clock.scriptedSeconds = {50, 50 + c.seconds};
+        Platform platform = local.platform();
+        ASSERT_EQ(runSequence(params, platform), 0);
+        EXPECT_NE(local.console.out.find(std::string("\nCalculation time: ") + c.shown + "\n"),
+                  std::string::npos)
+            << local.console.out;
+    }
+}
+
+TEST_F(RunFixture, ASetupFailureEndsWithoutTimeOrTone) {
+    SceneParams params = smallScene(dir.path("fail.tga"), 8, 6);
+    params.backgroundFlags = 0;
+    EXPECT_EQ(run(params), 1);
+    EXPECT_EQ(fake.console.out,
+              "\nSetting up resources..."
+              "\nError: resource allocation failed"
+              "\n");
+    EXPECT_TRUE(fake.tone.calls.empty());
+}
+
+TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
+    SceneParams params = smallScene(dir.path("complete.tga"), 8, 6);
+    ASSERT_EQ(run(params), 0);
+    auto before = readBytes(params.outputFile);
+    params.continueFlag = 1;
+    FakePlatform again;
+    Platform platform = again.platform();
+    EXPECT_EQ(runSequence(params, platform), 0);
+    EXPECT_EQ(again.console.progressText, "Lines left:    0/6\r");
+    EXPECT_EQ(readBytes(params.outputFile), before);
+}
+
+}  // namespace
+}  // namespace zantir

@@ -1,0 +1,147 @@
+#include "scene/scene_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+struct SetupFixture : ::testing::Test {
+    TempDir dir;
+    FakePlatform fake;
+    RenderContext context;
+
+    int setup(const SceneParams& params) {
+        Platform platform = fake.platform();
+        return setupScene(params, context, platform);
+    }
+    bool outputExists(const SceneParams& params) {
+        return std::filesystem::exists(params.outputFile);
+    }
+};
+
+TEST_F(SetupFixture, TheViewAndBackgroundKeywordsChooseTheForm) {
+    struct Case {
+        int viewFlags;
+        int backgroundFlags;
+        int expected;
+    } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {3, 2, 0}, {2, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "view " << c.viewFlags << " background "
+                                          << c.backgroundFlags);
+        SceneParams params = smallScene(dir.path("flags.tga"));
+        params.viewFlags = static_cast<std::int16_t>(c.viewFlags);
+        params.topRight = Vec3{1.6, 1.2, 0};  // corner form: bottom-left stays (0, 0, 0)
+        params.backgroundFlags = static_cast<std::int16_t>(c.backgroundFlags);
+        std::filesystem::remove(params.outputFile);
+        RenderContext fresh;
+        Platform platform = fake.platform();
+        EXPECT_EQ(setupScene(params, fresh, platform), c.expected);
+        EXPECT_EQ(outputExists(params), c.expected == 1)
+            << "a view or background failure leaves the output file alone";
+        if (c.expected == 1 && c.viewFlags == 1) {
+            EXPECT_EQ(fresh.screen->center.x, 0.8);
+            EXPECT_EQ(fresh.screen->scaleX, 48 / 1.6);
+        }
+    }
+}
+
+TEST_F(SetupFixture, DerivesTheLightAndTheTolerance) {
+    SceneParams params = smallScene(dir.path("light.tga"));
+    params.lightDirection = Vec3{0, 0, 2};
+    params.nearSurface = 0.01;
+    params.nearQuality = 100;
+    ASSERT_EQ(setup(params), 1);
+    EXPECT_EQ(context.lightVector.z, -1.0);
+    EXPECT_EQ(context.lightVector.x, 0.0);
+    EXPECT_EQ(context.nearTolerance, 0.01);
+    EXPECT_EQ(context.backgroundMode, 2);
+
+    RenderContext unlit;
+    params.lightDirection = Vec3{};
+    Platform platform = fake.platform();
+    ASSERT_EQ(setupScene(params, unlit, platform), 1);
+    EXPECT_EQ(unlit.lightVector.x, 0.0);
+    EXPECT_EQ(unlit.lightVector.y, 0.0);
+    EXPECT_EQ(unlit.lightVector.z, 0.0);
+}
+
+TEST(SweepBandRows, FillsTheFreeMemoryLessTheReserveAndNeverMoreThanTheImage) {
+    EXPECT_EQ(sweepBandRows(100000 + 65536, 640, 480), 39);
+    EXPECT_EQ(sweepBandRows(640ull * 480 * 4 + 65537, 640, 480), 480);
+    EXPECT_EQ(sweepBandRows(1ull << 40, 32767, 32767), 32767) << "64-bit arithmetic";
+    EXPECT_EQ(sweepBandRows(65536, 640, 480), 0);
+    EXPECT_EQ(sweepBandRows(1000, 640, 480), 0) << "below the reserve";
+}
+
+TEST_F(SetupFixture, AMissingTextureIsReportedFirst) {
+    SceneParams params = smallScene(dir.path("textured.tga"));
+    params.textureFlag = 1;
+    params.textureFile = dir.path("missing.tga");
+    params.viewFlags = 3;
+    EXPECT_EQ(setup(params), 0);
+    EXPECT_EQ(fake.console.out,
+              "\nProblem reading tgafile from disk: " + params.textureFile + "\n");
+    EXPECT_FALSE(outputExists(params));
+}
+
+TEST_F(SetupFixture, RefusesParametersThatLeaveTheImageUndefined) {
+    struct Case {
+        const char* what;
+        void (*change)(SceneParams&);
+        const char* keyword;
+    } cases[] = {
+        {"no output", [](SceneParams& p) { p.outputFile.clear(); }, "OUTPUT_TGAFILE"},
+        {"no width", [](SceneParams& p) { p.width = 0; }, "XWIDTH_PIXELS"},
+        {"negative height", [](SceneParams& p) { p.height = -5; }, "YWIDTH_PIXELS"},
+        {"zero real width", [](SceneParams& p) { p.realWidth = 0; }, "XWIDTH_REAL"},
+        {"zero real height", [](SceneParams& p) { p.realHeight = 0; }, "YWIDTH_REAL"},
+        {"flat corners",
+         [](SceneParams& p) {
+             p.viewFlags = 1;
+             p.topRight = Vec3{1, 0, 0};
+         },
+         "TOPRIGHT_CORNER"},
+        {"subnormal window", [](SceneParams& p) { p.realWidth = 1e-310; }, "XWIDTH_REAL"},
+        {"nan centre", [](SceneParams& p) { p.center.y = std::nan(""); }, "CENTER_POSITION"},
+        {"infinite constant",
+         [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; }, "QUAT_CONSTANT"},
+        {"infinite colour", [](SceneParams& p) { p.diffuse.g = HUGE_VALF; }, "COLOR_DIFFUSE"},
+        {"huge light", [](SceneParams& p) { p.lightDirection.x = 1e200; }, "LIGHT_DIRECTION"},
+        {"nan angle", [](SceneParams& p) { p.roll = std::nan(""); }, "ROLL_ANGLE"},
+        {"zero surface", [](SceneParams& p) { p.nearSurface = 0; }, "NEAR_SURFACE"},
+        {"negative surface", [](SceneParams& p) { p.nearSurface = -0.1; }, "NEAR_SURFACE"},
+        {"nan quality", [](SceneParams& p) { p.nearQuality = std::nan(""); }, "NEAR_QUALITY"},
+        {"one iteration", [](SceneParams& p) { p.maxIterations = 1; }, "MAX_ITERATIONS"},
+        {"antialias 9", [](SceneParams& p) { p.antialias = 9; }, "ANTIALIAS"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SceneParams params = smallScene(dir.path("refused.tga"));
+        c.change(params);
+        FakePlatform local;
+        Platform platform = local.platform();
+        RenderContext refused;
+        EXPECT_EQ(setupScene(params, refused, platform), 0);
+        EXPECT_EQ(local.console.out.rfind(std::string("\n") + c.keyword + ": ", 0), 0u)
+            << local.console.out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path("refused.tga")));
+    }
+}
+
+TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
+    SceneParams params = smallScene(dir.path("nomemory.tga"));
+    fake.memory.freeBytes = 65536 + 100;
+    EXPECT_EQ(setup(params), 0);
+    EXPECT_NE(fake.console.out.find("sweep buffer"), std::string::npos);
+    EXPECT_FALSE(outputExists(params));
+}
+
+}  // namespace
+}  // namespace zantir
