@@ -26,7 +26,7 @@ asan:
 tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
-	ctest --preset tsan -j $(JOBS) -R Parallel
+	ctest --preset tsan -j $(JOBS)
 
 bench: build
 	./build/release/distance_estimate_bench

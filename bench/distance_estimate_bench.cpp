@@ -68,17 +68,21 @@ void run(benchmark::State& state, const Quaternion& c, double depth) {
     }
     using benchmark::Counter;
     const double calls = static_cast<double>(points.size());
-    state.counters["per_call"] = Counter(calls, Counter::kIsIterationInvariantRate | Counter::kInvert);
-    state.counters["per_step"] = Counter(steps, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["per_call"] =
+        Counter(calls, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["per_step"] =
+        Counter(steps, Counter::kIsIterationInvariantRate | Counter::kInvert);
     state.counters["steps_per_call"] = steps / calls;
 }
 
 // The example scene's constant, at the surface: the usual work of a render.
-void BM_NearSurface(benchmark::State& state) { run(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0); }
+void BM_NearSurface(benchmark::State& state) {
+    run(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0);
+}
 BENCHMARK(BM_NearSurface)->Arg(30)->Arg(100);
 
 // Just inside a set with an attracting interior: with long limits r'³ underflows, so most
-// calls take the rescaled path after the plain one.
+// calls mend their final formulas after the plain steps.
 void BM_InsideLongOrbits(benchmark::State& state) {
     run(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01);
 }

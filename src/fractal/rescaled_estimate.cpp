@@ -79,13 +79,13 @@ void keepInRange(Quaternion& dz, Quaternion& ddz, int& e) {
 
 }  // namespace
 
-double rescaledDistanceEstimate(const Quaternion& start, const Quaternion& juliaConstant,
-                                Quaternion& gradient, int maxIterations, double bailout) {
+ScaledOrbit iterateScaled(const Quaternion& start, const Quaternion& juliaConstant,
+                          int maxIterations, double bailout) {
     const Quaternion c = juliaConstant;
     Quaternion z = start;
     Quaternion dz{1.0, 0.0, 0.0, 0.0};
     Quaternion ddz{};
-    int e = 0;  // the true z' is dz·2^e, the true z'' is ddz·2^(2e)
+    int e = 0;
     int n = 1;
     // The same steps and tests as the plain computation, so z and n come out the same.
     while (n < maxIterations) {
@@ -97,11 +97,26 @@ double rescaledDistanceEstimate(const Quaternion& start, const Quaternion& julia
         z = square(z) + c;
         keepInRange(dz, ddz, e);
     }
-    const bool limitReached = n == maxIterations;
+    return ScaledOrbit{n, e, z, dz, ddz};
+}
+
+double finishScaled(const ScaledOrbit& orbit, const Quaternion& start, Quaternion& gradient,
+                    int maxIterations) {
+    const Quaternion& z = orbit.z;
+    const Quaternion& dz = orbit.dz;
+    const Quaternion& ddz = orbit.ddz;
+    const int e = orbit.exponent;
+    const bool limitReached = orbit.n == maxIterations;
 
     if (!isFinite(z)) {
         gradient = direction(start);
         return limitReached ? 0.0 : kFarAway;
+    }
+    // Only an unscaled orbit can bring infinite derivatives: on the surface, as far as a double
+    // can tell.
+    if (!isFinite(dz) || !isFinite(ddz)) {
+        gradient = Quaternion{};
+        return 0.0;
     }
 
     // Where nothing was rescaled and |z|² is finite, the plain r, r' and zero test apply, and
@@ -121,8 +136,8 @@ double rescaledDistanceEstimate(const Quaternion& start, const Quaternion& julia
         double numerator = r * l;
         double divisor = 2.0 * rd;
         plainResult = numerator / divisor;
-        plainResultOk = std::isfinite(numerator) && std::isfinite(divisor) &&
-                        std::isfinite(plainResult);
+        plainResultOk =
+            std::isfinite(numerator) && std::isfinite(divisor) && std::isfinite(plainResult);
     }
 
     // z = zn·2^kz, z' = u·2^(a+e), z'' = v·2^(b+2e), each mantissa with its largest

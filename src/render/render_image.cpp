@@ -51,7 +51,7 @@ public:
           gridWidth(context.gridWidth()),
           threads(options.threads > 0 ? options.threads : omp_get_max_threads()),
           // Small enough that a block of dear surface rays still spreads over every thread.
-          chunk(std::clamp(gridWidth / (threads * 16), 1, 64)),
+          chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           progress(console, options.clock, out.height, out.cursorY),
           line(out.width) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.

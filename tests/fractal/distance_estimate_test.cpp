@@ -19,7 +19,7 @@ constexpr int kFaults = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
 // Unmasks the three fatal traps as the program does, and puts the whole environment back.
 class EnabledTraps {
-public:
+  public:
     EnabledTraps() {
         std::fegetenv(&saved);
         std::feclearexcept(FE_ALL_EXCEPT);
@@ -29,7 +29,7 @@ public:
     EnabledTraps(const EnabledTraps&) = delete;
     EnabledTraps& operator=(const EnabledTraps&) = delete;
 
-private:
+  private:
     std::fenv_t saved;
 };
 
@@ -37,8 +37,8 @@ private:
 using Q4 = std::array<double, 4>;
 
 Q4 refSquare(const Q4& a) {
-    return {a[0] * a[0] - a[1] * a[1] - a[2] * a[2] - a[3] * a[3], 2 * a[0] * a[1],
-            2 * a[0] * a[2], 2 * a[0] * a[3]};
+    return {a[0] * a[0] - a[1] * a[1] - a[2] * a[2] - a[3] * a[3], 2 * a[0] * a[1], 2 * a[0] * a[2],
+            2 * a[0] * a[3]};
 }
 
 Q4 refProduct(const Q4& a, const Q4& b) {
@@ -55,7 +55,9 @@ Q4 refProduct(const Q4& a, const Q4& b) {
     return {t1 + h - t6, t2 + h - s, t3 + h - t8, t4 + h - t7};
 }
 
-double refNorm2(const Q4& a) { return a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3]; }
+double refNorm2(const Q4& a) {
+    return a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3];
+}
 
 // conj(a)·b by the four sums of the design.
 Q4 refConjProduct(const Q4& a, const Q4& b) {
@@ -104,8 +106,7 @@ double refEstimate(const Q4& start, const Q4& c, Q4& grad, int limit, double bai
 }
 
 // The reference with the traps masked; says whether the designed arithmetic faults.
-bool refFaults(const Q4& start, const Q4& c, Q4& grad, double& result, int limit,
-               double bailout) {
+bool refFaults(const Q4& start, const Q4& c, Q4& grad, double& result, int limit, double bailout) {
     std::fenv_t env;
     std::feholdexcept(&env);
     result = refEstimate(start, c, grad, limit, bailout);
@@ -114,8 +115,12 @@ bool refFaults(const Q4& start, const Q4& c, Q4& grad, double& result, int limit
     return faulted;
 }
 
-Q4 toArray(const Quaternion& q) { return {q.r, q.i, q.j, q.k}; }
-Quaternion toQuaternion(const Q4& a) { return {a[0], a[1], a[2], a[3]}; }
+Q4 toArray(const Quaternion& q) {
+    return {q.r, q.i, q.j, q.k};
+}
+Quaternion toQuaternion(const Q4& a) {
+    return {a[0], a[1], a[2], a[3]};
+}
 
 double estimate(const Q4& start, const Q4& c, Q4& grad, int limit, double bailout = kBailout) {
     Quaternion g{7, 7, 7, 7};
@@ -141,7 +146,8 @@ std::vector<Q4> nearSurfacePoints(const Q4& c, int rays, unsigned seed) {
         for (int step = 0; step < 500 && p[2] > -2.5; ++step) {
             double d = estimate(p, c, g, 30);
             if (d < 1e-4) {
-                for (double depth : {0.0, 1e-3, 1e-2}) points.push_back(Q4{p[0], p[1], p[2] - depth, 0});
+                for (double depth : {0.0, 1e-3, 1e-2})
+                    points.push_back(Q4{p[0], p[1], p[2] - depth, 0});
                 break;
             }
             p[2] -= d;
@@ -207,8 +213,7 @@ TEST(DistanceEstimate, CasesWithoutAStep) {
         {{100, 0, 0, 0}, 30, false},     // past the bailout: 50 ln 100
         {{0.5, 0.3, -0.1, 0}, 1, true},  // limit 1: always 0
         {{0.5, 0, 0, 0}, 0, false},      // (ln 0.5) / 4, negative
-        {{0.5, 0, 0, 0}, -7, false},
-        {{1, 0, 0, 0}, 0, false},  // r = 1: 0
+        {{0.5, 0, 0, 0}, -7, false},        {{1, 0, 0, 0}, 0, false},  // r = 1: 0
         {{0.3, -2, 0.7, 0}, -32768, false},
     };
     for (const Case& c : cases) {
@@ -279,8 +284,8 @@ TEST(DistanceEstimate, MatchesThePlainArithmeticBitForBit) {
         for (const Q4& p : nearSurfacePoints(c, 500, 7)) samples.push_back({p, c});
     }
     for (int i = 0; i < 2000; ++i) {
-        samples.push_back({{box(rng), box(rng), box(rng), 0},
-                           {small(rng), small(rng), small(rng), small(rng)}});
+        samples.push_back(
+            {{box(rng), box(rng), box(rng), 0}, {small(rng), small(rng), small(rng), small(rng)}});
     }
     ASSERT_GT(samples.size(), 2500u);
 
@@ -395,8 +400,7 @@ TEST(DistanceEstimate, RecoveredValuesAgreeWithWideArithmetic) {
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> box(-1.5, 1.5);
     for (int i = 0; i < 200; ++i) {
-        samples.push_back(
-            {{box(rng), box(rng), box(rng), 0}, {-0.2, 0.8, 0.1, -0.05}, 200, 1e300});
+        samples.push_back({{box(rng), box(rng), box(rng), 0}, {-0.2, 0.8, 0.1, -0.05}, 200, 1e300});
     }
 
     int checked = 0;
@@ -428,7 +432,6 @@ TEST(DistanceEstimate, RecoveredValuesAgreeWithWideArithmetic) {
         }
     }
     EXPECT_GT(checked, 100);
-    printf("checked %d\n", checked);
 }
 
 TEST(DistanceEstimate, ExtremeArgumentsGiveFiniteResults) {
@@ -512,6 +515,7 @@ TEST(DistanceEstimate, NaNArgumentIsStillAFault) {
     std::feclearexcept(FE_ALL_EXCEPT);
     EXPECT_EXIT(
         {
+            std::signal(SIGFPE, SIG_DFL);  // a sanitizer's handler would turn it into an exit
             feenableexcept(kFaults);
             Q4 grad;
             estimate({0.1, 0.2, 0, 0}, {nan, 0, 0, 0}, grad, 30);

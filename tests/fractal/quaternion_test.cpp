@@ -27,10 +27,17 @@ TEST(Quaternion, MultiplyFollowsTheHamiltonRules) {
     struct Case {
         Quaternion a, b, product;
     } cases[] = {
-        {i, j, k},           {j, k, i},           {k, i, j},
-        {j, i, {0, 0, 0, -1}}, {k, j, {0, -1, 0, 0}}, {i, k, {0, 0, -1, 0}},
-        {i, i, {-1, 0, 0, 0}}, {j, j, {-1, 0, 0, 0}}, {k, k, {-1, 0, 0, 0}},
-        {one, k, k},         {j, one, j},
+        {i, j, k},
+        {j, k, i},
+        {k, i, j},
+        {j, i, {0, 0, 0, -1}},
+        {k, j, {0, -1, 0, 0}},
+        {i, k, {0, 0, -1, 0}},
+        {i, i, {-1, 0, 0, 0}},
+        {j, j, {-1, 0, 0, 0}},
+        {k, k, {-1, 0, 0, 0}},
+        {one, k, k},
+        {j, one, j},
     };
     for (const Case& c : cases) expectSame(multiply(c.a, c.b), c.product);
 }

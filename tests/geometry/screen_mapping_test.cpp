@@ -25,7 +25,7 @@ TEST(ScreenMapping, CornerWindowOf640Pixels) {
 
 TEST(ScreenMapping, RowsRunDownwardWhileYRunsUp) {
     ScreenMapping m = ScreenMapping::fromCorners(640, 480, {2, 1.5, 0}, {-2, -1.5, 0});
-    EXPECT_EQ(m.inverse({5, 0, 0}).y, 1.5);    // row 0 is the top of the window
+    EXPECT_EQ(m.inverse({5, 0, 0}).y, 1.5);     // row 0 is the top of the window
     EXPECT_EQ(m.inverse({5, 480, 0}).y, -1.5);  // the last row edge its bottom
     EXPECT_GT(m.inverse({5, 100, 0}).y, m.inverse({5, 101, 0}).y);
 }
