@@ -201,6 +201,17 @@ TEST(PixelTracer, MirroredWindowRendersTheColumnsInReverse) {
     }
 }
 
+TEST(PixelTracer, RefinementEndsEvenWhenNoEstimateCanSatisfyTheTolerance) {
+    TempDir dir;
+    for (double quality : {0.0, -5.0}) {
+        SceneParams params = smallScene(dir.path("quality.tga"), 16, 12);
+        params.nearQuality = quality;
+        Render image = render(params, 2);
+        EXPECT_EQ(image.bytes.size(), 18u + 16 * 12 * 3) << quality;
+        EXPECT_TRUE(render(params, kSerial).bytes == image.bytes) << quality;
+    }
+}
+
 TEST(PixelTracer, MissesBlendTheBackgroundFromTopToBottom) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("sky.tga"), 4, 5);
