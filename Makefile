@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/julia.par
 
-.PHONY: all build run test asan tsan bench fuzz gallery install clean
+.PHONY: all build run test asan tsan bench fuzz gallery examples docs install clean
 
 all: build
 
@@ -27,6 +27,20 @@ tsan:
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
+
+# Render every example into out/.
+examples: build
+	mkdir -p out
+	for par in examples/*.par; do ./build/release/zantir $$par >/dev/null || exit 1; echo "$$par"; done
+
+# Small images of every example for the README, in docs/gallery/.
+gallery: build
+	tools/make_gallery.sh
+
+# The manual page and the keyword table of README.md, from the keyword table of the program.
+docs: build
+	./build/release/make_docs man docs/zantir.1
+	./build/release/make_docs readme README.md
 
 bench: build
 	./build/release/distance_estimate_bench

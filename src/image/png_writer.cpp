@@ -1,0 +1,211 @@
+#include "image/png_writer.h"
+
+#include <png.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "image/tga_writer.h"
+
+namespace zantir {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 18;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// What the libpng callbacks leave for the caller. Plain data: it is filled on the far side of
+// a longjmp.
+struct PngFailure {
+    char message[160] = {};
+    int err = 0;  // errno of a failed write or flush, else 0
+};
+
+void onError(png_structp png, png_const_charp message) {
+    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
+    std::snprintf(failure->message, sizeof failure->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}  // nothing a finished image needs to report
+
+void onWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::FILE*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, length, out) != length) {
+        static_cast<PngFailure*>(png_get_error_ptr(png))->err = errno != 0 ? errno : EIO;
+        png_error(png, "write failed");
+    }
+}
+
+void onFlush(png_structp png) {
+    if (std::fflush(static_cast<std::FILE*>(png_get_io_ptr(png))) != 0) {
+        static_cast<PngFailure*>(png_get_error_ptr(png))->err = errno != 0 ? errno : EIO;
+        png_error(png, "flush failed");
+    }
+}
+
+// The libpng write structures, destroyed together.
+struct PngStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    PngStructs() = default;
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+    ~PngStructs() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
+};
+
+// The PNG under its temporary name: open for writing, and closed and removed again unless it
+// was kept.
+class TemporaryFile {
+  public:
+    explicit TemporaryFile(const std::string& name)
+        : name(name), file(std::fopen(name.c_str(), "wb")) {}
+    ~TemporaryFile() {
+        if (!file && !created) return;  // never remove what this did not create
+        file.reset();
+        if (!kept) std::remove(name.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    std::FILE* stream() const { return file.get(); }
+    // Flushes the file through to the disk and closes it; false with errno set on failure.
+    // A device that cannot be synchronised reports EINVAL; there is nothing to lose.
+    bool close() {
+        const bool flushed =
+            std::fflush(file.get()) == 0 && (::fsync(::fileno(file.get())) == 0 || errno == EINVAL);
+        const int err = errno;
+        const bool closed = std::fclose(file.release()) == 0;
+        if (!flushed) errno = err;  // the first failure is the one to report
+        return flushed && closed;
+    }
+    void keep() { kept = true; }
+
+  private:
+    std::string name;
+    File file;
+    bool created = file != nullptr;
+    bool kept = false;
+};
+
+enum class Encoded { complete, pngFailed, tgaShort };
+
+// Everything libpng may leave by longjmp happens in this frame, which holds no object with a
+// destructor; the caller owns the files, the structures and the line buffer.
+Encoded encodeLines(png_structp png, png_infop info, std::FILE* tga, std::FILE* out, int width,
+                    int height, png_bytep line) {
+    if (setjmp(png_jmpbuf(png))) return Encoded::pngFailed;
+    png_set_write_fn(png, out, onWrite, onFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);  // the TGA holds blue, green, red
+    const std::size_t lineBytes = static_cast<std::size_t>(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        if (std::fread(line, 1, lineBytes, tga) != lineBytes) return Encoded::tgaShort;
+        png_write_row(png, line);
+    }
+    png_write_end(png, info);
+    return Encoded::complete;
+}
+
+std::string errorText(int err) {
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+}  // namespace
+
+std::string temporaryPngName(const std::string& pngFile) {
+    return pngFile + ".tmp";
+}
+
+bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console) {
+    auto fail = [&](const std::string& reason) {
+        console.print(format("\nProblem writing pngfile to disk: %s (%s)\n", pngFile.c_str(),
+                             reason.c_str()));
+        return false;
+    };
+    // Takes errno before the message is put together.
+    auto failToRead = [&](int err) {
+        return fail("cannot read " + tgaFile + ": " + errorText(err));
+    };
+
+    File tga(std::fopen(tgaFile.c_str(), "rb"));
+    if (!tga) return failToRead(errno);
+    std::array<std::uint8_t, kHeaderBytes> header{};
+    const std::size_t got = std::fread(header.data(), 1, header.size(), tga.get());
+    const int width = header[12] | (header[13] << 8);
+    const int height = header[14] | (header[15] << 8);
+    if (got != header.size() || width == 0 || height == 0 ||
+        header != TgaWriter::header(width, height)) {
+        if (std::ferror(tga.get())) return failToRead(errno);
+        return fail(tgaFile + " is not a 24-bit top-first tgafile as this program writes");
+    }
+    // Refused before anything is created: an unfinished image must not become a PNG.
+    const long long imageBytes = static_cast<long long>(width) * height * 3;
+    off_t length = -1;
+    if (fseeko(tga.get(), 0, SEEK_END) != 0 || (length = ftello(tga.get())) < 0 ||
+        fseeko(tga.get(), static_cast<off_t>(kHeaderBytes), SEEK_SET) != 0) {
+        return failToRead(errno);
+    }
+    if (static_cast<long long>(length) - static_cast<long long>(kHeaderBytes) < imageBytes) {
+        const long long lines = (static_cast<long long>(length) - kHeaderBytes) / (width * 3LL);
+        return fail(
+            format("%s holds %lld of the %d lines of the image", tgaFile.c_str(), lines, height));
+    }
+    // Renaming over the TGA would destroy the file that a later -continue run works from.
+    std::error_code ignored;
+    if (std::filesystem::equivalent(tgaFile, pngFile, ignored)) {
+        return fail("it is the tgafile " + tgaFile + " itself");
+    }
+
+    const std::string temporary = temporaryPngName(pngFile);
+    TemporaryFile out(temporary);
+    if (out.stream() == nullptr) {
+        const int err = errno;
+        return fail("cannot create " + temporary + ": " + errorText(err));
+    }
+
+    PngFailure failure;
+    PngStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
+    if (structs.png != nullptr) structs.info = png_create_info_struct(structs.png);
+    if (structs.info == nullptr) return fail("not enough memory for libpng");
+
+    std::vector<png_byte> line(static_cast<std::size_t>(width) * 3);
+    const Encoded encoded =
+        encodeLines(structs.png, structs.info, tga.get(), out.stream(), width, height, line.data());
+    if (encoded == Encoded::tgaShort) {
+        if (std::ferror(tga.get())) return failToRead(errno);
+        return fail(tgaFile + " became shorter while it was read");
+    }
+    if (encoded == Encoded::pngFailed) {
+        if (failure.err != 0) return fail(errorText(failure.err));
+        return fail(std::string("libpng: ") + failure.message);
+    }
+
+    // On the disk before it takes the user's name.
+    if (!out.close()) return fail(errorText(errno));
+    if (std::rename(temporary.c_str(), pngFile.c_str()) != 0) {
+        const int err = errno;
+        return fail("cannot rename " + temporary + " to it: " + errorText(err));
+    }
+    out.keep();
+    return true;
+}
+
+}  // namespace zantir

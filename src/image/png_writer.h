@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "platform/console.h"
+
+namespace zantir {
+
+// Copies a finished output image, the 24-bit top-first TGA that TgaWriter writes, into an 8-bit
+// RGB PNG, one line at a time. The PNG is written under a temporary name and renamed into
+// place, so a failure never leaves a partial file under `pngFile`. Returns false, after
+// printing the file and the reason, when the TGA is not a complete image of that kind or the
+// PNG cannot be written.
+bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console);
+
+// The temporary file writePngFromTga writes before renaming it to `pngFile`.
+std::string temporaryPngName(const std::string& pngFile);
+
+}  // namespace zantir

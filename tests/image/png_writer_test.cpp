@@ -1,0 +1,177 @@
+#include "image/png_writer.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/tga_writer.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+struct PngImage {
+    bool read = false;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // top line first
+};
+
+// Reads a PNG through libpng's own reader as 8-bit RGB.
+PngImage readPng(const std::string& name) {
+    PngImage result;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, name.c_str())) return result;
+    image.format = PNG_FORMAT_RGB;
+    result.width = static_cast<int>(image.width);
+    result.height = static_cast<int>(image.height);
+    result.rgb.resize(PNG_IMAGE_SIZE(image));
+    result.read = png_image_finish_read(&image, nullptr, result.rgb.data(), 0, nullptr) != 0;
+    png_image_free(&image);
+    return result;
+}
+
+// A TGA written by the output writer, every channel of every pixel distinct from its
+// neighbours, so that swapped channels, lines or columns all show.
+std::string writePattern(const std::string& name, int width, int height) {
+    RecordingConsole console;
+    TgaWriter tga(name, width, height, nullptr, false, console);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            tga.putPixel(Color{((x * 7 + y) % 256) / 255.0f, ((y * 11 + 3) % 256) / 255.0f,
+                               ((x * y + 128) % 256) / 255.0f});
+        }
+    }
+    EXPECT_TRUE(tga.close()) << console.out;
+    return name;
+}
+
+void expectSamePixels(const std::string& tgaFile, const std::string& pngFile) {
+    const std::vector<unsigned char> tga = readBytes(tgaFile);
+    ASSERT_GE(tga.size(), 18u);
+    const int width = tga[12] | (tga[13] << 8);
+    const int height = tga[14] | (tga[15] << 8);
+    const PngImage png = readPng(pngFile);
+    ASSERT_TRUE(png.read) << pngFile;
+    ASSERT_EQ(png.width, width);
+    ASSERT_EQ(png.height, height);
+    ASSERT_EQ(tga.size(), 18u + png.rgb.size());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+            const unsigned char* bgr = &tga[18 + at];
+            const std::uint8_t* rgb = &png.rgb[at];
+            ASSERT_TRUE(rgb[0] == bgr[2] && rgb[1] == bgr[1] && rgb[2] == bgr[0])
+                << "pixel " << x << "," << y;
+        }
+    }
+}
+
+TEST(PngWriter, CopiesEveryPixelOfTheTga) {
+    TempDir dir;
+    for (auto [width, height] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{300, 2}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string tga = writePattern(dir.path("image.tga"), width, height);
+        std::string png = dir.path("image.png");
+        RecordingConsole console;
+        ASSERT_TRUE(writePngFromTga(tga, png, console)) << console.out;
+        EXPECT_EQ(console.out, "");
+        expectSamePixels(tga, png);
+        EXPECT_FALSE(std::filesystem::exists(temporaryPngName(png)));
+    }
+}
+
+TEST(PngWriter, ReplacesAnEarlierPng) {
+    TempDir dir;
+    std::string png = dir.path("image.png");
+    writeBytes(png, {'o', 'l', 'd'});
+    std::string tga = writePattern(dir.path("image.tga"), 5, 4);
+    RecordingConsole console;
+    ASSERT_TRUE(writePngFromTga(tga, png, console)) << console.out;
+    expectSamePixels(tga, png);
+}
+
+TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
+    TempDir dir;
+    const std::string tga = writePattern(dir.path("image.tga"), 6, 4);
+    const std::vector<unsigned char> whole = readBytes(tga);
+
+    const std::string cut = dir.path("cut.tga");  // an interrupted render: 2 of 4 lines
+    writeBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + 18 + 2 * 18 + 5));
+    const std::string bottomFirst = dir.path("bottom.tga");
+    std::vector<unsigned char> flipped = whole;
+    flipped[17] = 0;
+    writeBytes(bottomFirst, flipped);
+    const std::string stub = dir.path("stub.tga");
+    writeBytes(stub, std::vector<unsigned char>(whole.begin(), whole.begin() + 10));
+    std::filesystem::create_directory(dir.path("taken.png"));
+
+    struct Case {
+        std::string tga;
+        std::string png;
+        std::string reason;  // what the message says after the PNG's name
+    };
+    const Case cases[] = {
+        {tga, dir.path("missing/image.png"),
+         "(cannot create " + dir.path("missing/image.png.tmp") + ": No such file or directory)"},
+        {tga, dir.path("taken.png"),
+         "(cannot rename " + dir.path("taken.png.tmp") + " to it: Is a directory)"},
+        {dir.path("none.tga"), dir.path("a.png"),
+         "(cannot read " + dir.path("none.tga") + ": No such file or directory)"},
+        {cut, dir.path("a.png"), "(" + cut + " holds 2 of the 4 lines of the image)"},
+        {bottomFirst, dir.path("a.png"),
+         "(" + bottomFirst + " is not a 24-bit top-first tgafile as this program writes)"},
+        {stub, dir.path("a.png"),
+         "(" + stub + " is not a 24-bit top-first tgafile as this program writes)"},
+        // Writing over the TGA would take away the file that resumption works from.
+        {tga, tga, "(it is the tgafile " + tga + " itself)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tga + " -> " + c.png);
+        RecordingConsole console;
+        EXPECT_FALSE(writePngFromTga(c.tga, c.png, console));
+        EXPECT_EQ(console.out,
+                  "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_FALSE(std::filesystem::exists(temporaryPngName(c.png)));
+        if (c.png != tga) {
+            EXPECT_FALSE(std::filesystem::is_regular_file(c.png));
+        }
+    }
+    EXPECT_TRUE(readBytes(tga) == whole) << "the TGA is never changed";
+}
+
+// Writes the PNG under a file size limit that stops it half way, and exits with 0 when that was
+// reported as a failure and left no file behind.
+[[noreturn]] void writeBeyondTheSizeLimit(const std::string& tga, const std::string& png) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead
+    const rlimit limit{2000, 2000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordingConsole console;
+    const bool written = writePngFromTga(tga, png, console);
+    std::fputs(console.out.c_str(), stderr);
+    const bool leftovers =
+        std::filesystem::exists(png) || std::filesystem::exists(temporaryPngName(png));
+    std::exit(!written && !leftovers ? 0 : 1);
+}
+
+// Goes through libpng's error path, which leaves the encoder by longjmp.
+TEST(PngWriterDeathTest, AWriteFailingMidwayIsReportedWithItsReason) {
+    TempDir dir;
+    const std::string tga = writePattern(dir.path("big.tga"), 400, 300);
+    const std::string png = dir.path("big.png");
+    EXPECT_EXIT(writeBeyondTheSizeLimit(tga, png), ::testing::ExitedWithCode(0),
+                "Problem writing pngfile to disk: .*big.png \\(File too large\\)");
+}
+
+}  // namespace
+}  // namespace zantir
