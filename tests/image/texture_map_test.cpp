@@ -14,21 +14,12 @@
 #include <vector>
 
 #include "image/spherical_map.h"
+#include "support/fake_platform.h"
 
 namespace zantir {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class MessageLog : public Console {
-public:
-    void clear() override {}
-    void print(std::string_view text) override { printed += text; }
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view) override {}
-    std::string printed;
-};
 
 struct Bgr {
     std::uint8_t b, g, r;
@@ -84,12 +75,12 @@ struct TextureMapTest : ::testing::Test {
 
     std::string dir;
     std::string path;
-    MessageLog console;
+    RecordingConsole console;
 };
 
 TEST_F(TextureMapTest, UniformTextureGivesTwiceItsColour) {
     SphericalMap map = load(textureBytes(5, 4, [](int, int) { return Bgr{0, 51, 102}; }));
-    ASSERT_TRUE(map.isOk()) << console.printed;
+    ASSERT_TRUE(map.isOk()) << console.out;
     EXPECT_EQ(map.width, 5);
     EXPECT_EQ(map.height, 4);
     for (auto [u, v] :
@@ -99,12 +90,12 @@ TEST_F(TextureMapTest, UniformTextureGivesTwiceItsColour) {
         EXPECT_FLOAT_EQ(c.g, 0.4f) << u << "," << v;
         EXPECT_EQ(c.b, 0.0f) << u << "," << v;
     }
-    EXPECT_EQ(console.printed, "");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST_F(TextureMapTest, WeightsFavourTheLowerColumnAndAddUpToTwo) {
     SphericalMap map = load(redTexture3x3());
-    ASSERT_TRUE(map.isOk()) << console.printed;
+    ASSERT_TRUE(map.isOk()) << console.out;
     struct Case {
         double u, v;
         float red;  // T00 * fu + T10 * (1 - fu) + T01 * fv + T11 * (1 - fv)
@@ -127,7 +118,7 @@ TEST_F(TextureMapTest, BlendIsRoundedToSinglePrecisionInOrder) {
         if (x < 2 && y >= 2) return Bgr{0, 0, red[(y - 2) * 2 + x]};
         return Bgr{0, 0, 0};
     }));
-    ASSERT_TRUE(map.isOk()) << console.printed;
+    ASSERT_TRUE(map.isOk()) << console.out;
     const double fu = 0.3 * 3;
     const double fv = 0.7 * 3 - 2;
     float expected = (red[0] / 255.0f) * static_cast<float>(fu);
@@ -202,7 +193,7 @@ TEST_F(TextureMapTest, RowZeroIsTheFirstStoredRowWhateverTheOrigin) {
     SphericalMap a = load(topDown);
     Color first = a.sample(0.0, 0.0);
     SphericalMap b = load(bottomUp);
-    ASSERT_TRUE(b.isOk()) << console.printed;
+    ASSERT_TRUE(b.isOk()) << console.out;
     expectSame(b.sample(0.0, 0.0), first);
     EXPECT_FLOAT_EQ(first.r, 0.4f + 0.6f) << "T10 and T11 of the first two stored rows";
 }
@@ -234,20 +225,20 @@ TEST_F(TextureMapTest, HeadersThisReaderCannotAddressAreRefused) {
         SCOPED_TRACE(c.what);
         Bytes bytes = redTexture3x3();
         c.change(bytes);
-        console.printed.clear();
+        console.out.clear();
         SphericalMap map = load(bytes);
         EXPECT_FALSE(map.isOk());
         const std::string start = "\nCannot use texture '" + path + "': ";
-        EXPECT_EQ(console.printed.rfind(start, 0), 0u) << console.printed;
-        EXPECT_NE(console.printed.find(c.reason), std::string::npos) << console.printed;
-        EXPECT_EQ(console.printed.back(), '\n');
+        EXPECT_EQ(console.out.rfind(start, 0), 0u) << console.out;
+        EXPECT_NE(console.out.find(c.reason), std::string::npos) << console.out;
+        EXPECT_EQ(console.out.back(), '\n');
     }
 }
 
 TEST_F(TextureMapTest, MissingFileIsReported) {
     SphericalMap map(path, console);
     EXPECT_FALSE(map.isOk());
-    EXPECT_EQ(console.printed, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/break_key.h"
+#include "support/fake_platform.h"
 
 namespace zantir {
 namespace {
@@ -25,16 +26,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // Keeps what the writer prints.
-class MessageLog : public Console {
-public:
-    void clear() override {}
-    void print(std::string_view text) override { printed += text; }
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view) override {}
-    std::string printed;
-};
-
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -72,7 +63,7 @@ struct TgaWriterTest : ::testing::Test {
 
     std::string dir;
     std::string path;
-    MessageLog console;
+    RecordingConsole console;
 };
 
 TEST_F(TgaWriterTest, NewFileHasTheHeaderAndGrowsByWholeLines) {
@@ -98,7 +89,7 @@ TEST_F(TgaWriterTest, NewFileHasTheHeaderAndGrowsByWholeLines) {
     EXPECT_TRUE(writer.close());
     EXPECT_TRUE(writer.close()) << "close is idempotent";
     EXPECT_EQ(readFile(path).size(), 42u);
-    EXPECT_EQ(console.printed, "");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST_F(TgaWriterTest, PixelsAreBlueGreenRedWithTruncatedChannels) {
@@ -165,7 +156,7 @@ TEST_F(TgaWriterTest, ResumeContinuesAtTheFirstIncompleteLine) {
         writeFile(path, before);
         {
             TgaWriter writer(path, 100, 10, nullptr, true, console);
-            ASSERT_TRUE(writer.isOk()) << console.printed;
+            ASSERT_TRUE(writer.isOk()) << console.out;
             EXPECT_EQ(writer.cursorX, 0);
             EXPECT_EQ(writer.cursorY, c.line);
             EXPECT_EQ(writer.resumeLine, c.line);
@@ -180,7 +171,7 @@ TEST_F(TgaWriterTest, ResumeContinuesAtTheFirstIncompleteLine) {
             << "whole lines are kept";
         for (std::size_t i = c.offset; i < after.size(); ++i) ASSERT_EQ(after[i], 255) << i;
     }
-    EXPECT_EQ(console.printed, "");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST_F(TgaWriterTest, ResumingACompleteFileRendersNothing) {
@@ -189,14 +180,14 @@ TEST_F(TgaWriterTest, ResumingACompleteFileRendersNothing) {
         const Bytes before = partialImage(100, 10, body);
         writeFile(path, before);
         TgaWriter writer(path, 100, 10, nullptr, true, console);
-        ASSERT_TRUE(writer.isOk()) << console.printed;
+        ASSERT_TRUE(writer.isOk()) << console.out;
         EXPECT_TRUE(writer.done);
         EXPECT_EQ(writer.cursorY, 10);
         putPixels(writer, 200);
         EXPECT_TRUE(writer.close());
         EXPECT_EQ(readFile(path), before) << body;
     }
-    EXPECT_EQ(console.printed, "");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
@@ -213,7 +204,7 @@ TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
     if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
 
     TgaWriter writer(path, 32767, 32767, nullptr, true, console);
-    ASSERT_TRUE(writer.isOk()) << console.printed;
+    ASSERT_TRUE(writer.isOk()) << console.out;
     EXPECT_EQ(writer.cursorY, 25000);
     putPixels(writer, 32767, Color{1, 1, 1});
     ASSERT_TRUE(writer.close());
@@ -259,12 +250,12 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path, c.bytes);
-        console.printed.clear();
+        console.out.clear();
         TgaWriter writer(path, 640, 480, nullptr, true, console);
         EXPECT_FALSE(writer.isOk());
         putPixels(writer, 640);
         writer.close();
-        EXPECT_NE(console.printed.find(c.message), std::string::npos) << console.printed;
+        EXPECT_NE(console.out.find(c.message), std::string::npos) << console.out;
         EXPECT_EQ(readFile(path), c.bytes) << "the file is left exactly as it was";
     }
 }
@@ -272,22 +263,22 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
 TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
     TgaWriter missing(path, 4, 2, nullptr, true, console);
     EXPECT_FALSE(missing.isOk());
-    EXPECT_EQ(console.printed, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
     EXPECT_FALSE(std::filesystem::exists(path)) << "resuming never creates the file";
 
-    console.printed.clear();
+    console.out.clear();
     const std::string nowhere = dir + "/no/such/dir.tga";
     TgaWriter uncreatable(nowhere, 4, 2, nullptr, false, console);
     EXPECT_FALSE(uncreatable.isOk());
-    EXPECT_EQ(console.printed, "\nProblem writing tgafile to disk: " + nowhere + "\n");
+    EXPECT_EQ(console.out, "\nProblem writing tgafile to disk: " + nowhere + "\n");
 }
 
 TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
     for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{32768, 1}, std::pair{1, -3}}) {
-        console.printed.clear();
+        console.out.clear();
         TgaWriter writer(path, w, h, nullptr, false, console);
         EXPECT_FALSE(writer.isOk()) << w << "x" << h;
-        EXPECT_NE(console.printed.find(path), std::string::npos);
+        EXPECT_NE(console.out.find(path), std::string::npos);
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
@@ -299,10 +290,10 @@ TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     EXPECT_TRUE(writer.failed());
     const std::string message =
         "\nProblem writing tgafile to disk: /dev/full (No space left on device)\n";
-    EXPECT_EQ(console.printed, message);
+    EXPECT_EQ(console.out, message);
     putPixels(writer, 8);
     EXPECT_FALSE(writer.close());
-    EXPECT_EQ(console.printed, message) << "reported once";
+    EXPECT_EQ(console.out, message) << "reported once";
 }
 
 // Runs in a child process whose file size limit lets the header, one line of 100 pixels and
@@ -312,12 +303,12 @@ TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     const rlim_t bytes = 18 + 300 + 100;
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
-    MessageLog console;
+    RecordingConsole console;
     TgaWriter writer(path, 100, 5, nullptr, false, console);
     for (int i = 0; i < 200; ++i) writer.putPixel(Color{});
     const bool seen = writer.isOk() && writer.failed() && writer.cursorY == 1;
     const bool closeFailed = !writer.close();
-    std::fprintf(stderr, "%s", console.printed.c_str());
+    std::fprintf(stderr, "%s", console.out.c_str());
     std::_Exit(seen && closeFailed ? 0 : 1);
 }
 
@@ -327,7 +318,7 @@ TEST_F(TgaWriterTest, AFailedLineStopsTheWriterAndKeepsTheLinesBefore) {
 
     EXPECT_EQ(readFile(path).size(), 18u + 300 + 100);
     TgaWriter resumed(path, 100, 5, nullptr, true, console);
-    ASSERT_TRUE(resumed.isOk()) << console.printed;
+    ASSERT_TRUE(resumed.isOk()) << console.out;
     EXPECT_EQ(resumed.cursorY, 1) << "the cut line is rendered again";
 }
 

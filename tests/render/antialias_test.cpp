@@ -6,35 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "render/render_image.h"
-#include "scene/scene_setup.h"
-#include "support/fake_platform.h"
+#include "support/render_scene.h"
 #include "support/scenes.h"
-#include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
 
-constexpr int kSerial = 0;  // the one-ray-at-a-time loop, which knows nothing of antialiasing
-constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
-
 // Renders the scene into its output file and returns the file.
 std::vector<unsigned char> render(const SceneParams& params, int threads,
                                   std::uint64_t freeBytes = kPlenty, int maxBlockLines = 0) {
-    FakePlatform fake;
-    fake.memory.freeBytes = freeBytes;
-    Platform platform = fake.platform();
-    RenderContext context;
-    EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    if (!context.sweep) return {};
-    RenderOptions options;
-    options.threads = threads;
-    options.maxBlockLines = maxBlockLines;
-    int status = threads == kSerial ? renderImage(context, fake.console)
-                                    : renderImageParallel(context, fake.console, options);
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(context.output->close());
-    return readBytes(params.outputFile);
+    return renderScene(params, threads, freeBytes, maxBlockLines).bytes;
 }
 
 // The pixels of a rendered TGA with what the plain render says about each of them.

@@ -11,38 +11,18 @@
 #include "render/pixel_tracer.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
+#include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
 
-constexpr int kSerial = 0;
-constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+using Render = RenderedScene;
 
-struct Render {
-    std::vector<unsigned char> bytes;
-    std::string console;
-};
-
-// Renders the scene into its output file: kSerial runs the one-ray-at-a-time loop, any other
-// value the parallel renderer with that many threads.
 Render render(const SceneParams& params, int threads, std::uint64_t freeBytes = kPlenty,
               int maxBlockLines = 0) {
-    FakePlatform fake;
-    fake.memory.freeBytes = freeBytes;
-    Platform platform = fake.platform();
-    RenderContext context;
-    EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    if (!context.sweep) return {};
-    RenderOptions options;
-    options.threads = threads;
-    options.maxBlockLines = maxBlockLines;
-    int status = threads == kSerial ? renderImage(context, fake.console)
-                                    : renderImageParallel(context, fake.console, options);
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(context.output->close());
-    return Render{readBytes(params.outputFile), fake.console.progressText};
+    return renderScene(params, threads, freeBytes, maxBlockLines);
 }
 
 // Bytes of pixel (x, y) of a TGA written by the renderer.
@@ -113,7 +93,7 @@ TEST(ParallelRender, MatchesTheSerialRenderForEveryThreadCount) {
                 Render parallel = render(scene.params, threads, scene.freeBytes, blockLines);
                 EXPECT_TRUE(parallel.bytes == serial.bytes)
                     << threads << " threads, blocks of " << blockLines;
-                EXPECT_EQ(parallel.console, serial.console) << threads << " threads";
+                EXPECT_EQ(parallel.progress, serial.progress) << threads << " threads";
             }
         }
     }
