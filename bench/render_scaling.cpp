@@ -1,5 +1,6 @@
-// Renders fixed scenes with one thread and with every thread, and prints the times, the
-// speed-up and the parallel efficiency (speed-up / threads).
+// Renders three of the examples (the bundled one, a zoom where the sweep carves matter, a
+// texture) with one thread and with every thread, and prints the times, the speed-up and the
+// parallel efficiency (speed-up / threads).
 //
 //   render_scaling [width height]     (default 1920 1080)
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,25 +36,23 @@ public:
     void note(std::string_view) override {}
 };
 
-SceneParams exampleScene(const std::string& output, int width, int height) {
+// An example of the tree at the benchmark's size, its window widened to the new aspect.
+SceneParams exampleScene(const char* name, const std::filesystem::path& output, int width,
+                         int height) {
     SceneParams p;
     applyDefaults(p);
-    p.outputFile = output;
+    std::string path = std::string("examples/") + name + ".par";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
+                                                         &std::fclose);
+    if (!file || readParameterFile(file.get(), p) != 0 || p.viewFlags != 2) {
+        std::fprintf(stderr, "cannot use %s\n", path.c_str());
+        std::exit(1);
+    }
+    p.outputFile = (output / (std::string(name) + ".tga")).string();
+    p.pngFile.clear();
+    p.realWidth = p.realHeight * width / height;
     p.width = static_cast<std::int16_t>(width);
     p.height = static_cast<std::int16_t>(height);
-    p.viewFlags = 2;
-    p.realWidth = 3.2 * width / height * 0.75;
-    p.realHeight = 2.4;
-    p.juliaConstant = Quaternion{-0.2, 0.8, 0, 0};
-    p.nearSurface = 0.002;
-    p.ambient = Color{0.08f, 0.06f, 0.12f};
-    p.diffuse = Color{0.95f, 0.75f, 0.35f};
-    p.backgroundTop = Color{0.05f, 0.07f, 0.2f};
-    p.backgroundBottom = Color{0.55f, 0.6f, 0.8f};
-    p.backgroundFlags = 2;
-    p.lightDirection = Vec3{1, -1, -1};
-    p.yaw = 30;
-    p.pitch = 20;
     return p;
 }
 
@@ -84,36 +84,18 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zantir_scaling";
     std::filesystem::create_directories(dir);
 
-    struct Scene {
-        const char* name;
-        SceneParams params;
-    };
-    std::vector<Scene> scenes;
-    scenes.push_back({"example", exampleScene((dir / "example.tga").string(), width, height)});
-    SceneParams zoomed = exampleScene((dir / "zoomed.tga").string(), width, height);
-    zoomed.center = Vec3{0.35, 0.25, 0};
-    zoomed.realWidth /= 8;
-    zoomed.realHeight /= 8;
-    zoomed.nearSurface = 0.0005;
-    scenes.push_back({"zoomed", zoomed});
-    SceneParams textured = exampleScene((dir / "textured.tga").string(), width, height);
-    {
-        // The texture: the example itself, at a small size.
-        std::string texture = (dir / "texture.tga").string();
-        renderSeconds(exampleScene(texture, 256, 192), 0);
-        textured.textureFlag = 1;
-        textured.textureFile = texture;
-    }
-    scenes.push_back({"texture", textured});
-
+    // The example files name their texture relative to the top of the tree.
+    std::filesystem::current_path(ZANTIR_SOURCE_DIR);
+    const char* scenes[] = {"julia", "zoom", "marble"};
     const int all = omp_get_max_threads();
     std::printf("%d x %d, %d threads available\n", width, height, all);
     std::printf("%-10s %10s %10s %9s %11s\n", "scene", "1 thread", "all", "speed-up", "efficiency");
-    for (const Scene& scene : scenes) {
-        double one = renderSeconds(scene.params, 1);
-        double many = renderSeconds(scene.params, all);
+    for (const char* name : scenes) {
+        SceneParams params = exampleScene(name, dir, width, height);
+        double one = renderSeconds(params, 1);
+        double many = renderSeconds(params, all);
         double speedUp = one / many;
-        std::printf("%-10s %9.2fs %9.2fs %9.2f %11.2f\n", scene.name, one, many, speedUp,
+        std::printf("%-10s %9.2fs %9.2fs %9.2f %11.2f\n", name, one, many, speedUp,
                     speedUp / all);
         std::fflush(stdout);
     }
