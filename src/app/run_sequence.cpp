@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "image/png_writer.h"
+#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
 #include "scene/render_context.h"
 #include "scene/scene_setup.h"
@@ -35,6 +37,9 @@ int runSequence(SceneParams& params, Platform& platform) {
         return 1;
     }
     TgaWriter& output = *context.output;
+    // Part of setting up: a resume picks up the sweep state it was stopped in.
+    CheckpointKeeper checkpoints(params, context, console);
+    checkpoints.begin();
 
     long long start = platform.clock.seconds();
     console.print("\n");
@@ -43,13 +48,16 @@ int runSequence(SceneParams& params, Platform& platform) {
 
     RenderOptions options;
     options.clock = &platform.clock;
+    options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
     if (!renderImageParallel(context, console, options)) {
         console.print("\nError in calculating image");
         console.print("\n");
         return 1;
     }
+    long long end = platform.clock.seconds();
     if (output.failed()) return 1;
     if (output.interrupted()) {
+        checkpoints.stopped();
         output.close();
         console.note(format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
                             "finish it.\n",
@@ -58,8 +66,11 @@ int runSequence(SceneParams& params, Platform& platform) {
     }
     // Everything is on the disk before the run calls itself done.
     if (!output.close()) return 1;
+    checkpoints.finished();
+    if (!params.pngFile.empty() && !writePngFromTga(params.outputFile, params.pngFile, console)) {
+        return 1;
+    }
 
-    long long end = platform.clock.seconds();
     double elapsed = static_cast<double>(end - start);
     int hours = static_cast<int>(std::floor(elapsed / 3600));
     elapsed = elapsed - hours * 3600.0;

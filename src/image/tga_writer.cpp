@@ -194,6 +194,20 @@ void TgaWriter::writeLine() {
     if (pollsBreak && breakRequested()) stopForBreak();
 }
 
+bool TgaWriter::rewindTo(int line) {
+    if (!accepting || cursorX != 0 || line < 0 || line > cursorY) return false;
+    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * line * 3;
+    if (std::fflush(file.get()) != 0) {
+        fail(errno);
+        return false;
+    }
+    // A seek that fails leaves the position where it was, at the cursor's line.
+    if (fseeko(file.get(), offset, SEEK_SET) != 0) return false;
+    cursorY = line;
+    resumeLine = line;
+    return true;
+}
+
 void TgaWriter::stopForBreak() {
     if (breakSeen || !accepting) return;
     breakSeen = true;

@@ -32,6 +32,11 @@ public:
     bool sync();
     // Flushes and closes the file; false (with a message) when that fails.
     bool close();
+    // Moves the cursor back to the start of an earlier (or the present) line, so that the lines
+    // from there on are written again over the same bytes. Only at the start of a line, while
+    // pixels are taken; false otherwise, with nothing changed unless the flush before the move
+    // failed (then reported, as any failed write).
+    bool rewindTo(int line);
 
     // Takes no more pixels, as the break key does; every completed line is then on disk.
     void stopForBreak();

@@ -90,5 +90,31 @@ TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
     EXPECT_EQ(readBytes(params.outputFile), before);
 }
 
+TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
+    SceneParams params = smallScene(dir.path("both.tga"), 8, 6);
+    params.pngFile = dir.path("both.png");
+    ASSERT_EQ(run(params), 0);
+    std::vector<unsigned char> png = readBytes(params.pngFile);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
+
+    // Completing a stopped render writes the PNG too.
+    std::filesystem::remove(params.pngFile);
+    params.continueFlag = 1;
+    FakePlatform again;
+    Platform platform = again.platform();
+    EXPECT_EQ(runSequence(params, platform), 0);
+    EXPECT_TRUE(std::filesystem::exists(params.pngFile));
+}
+
+TEST_F(RunFixture, APngThatCannotBeWrittenFailsTheRun) {
+    SceneParams params = smallScene(dir.path("tga.tga"), 8, 6);
+    params.pngFile = dir.path("missing/dir.png");
+    EXPECT_EQ(run(params), 1);
+    EXPECT_NE(fake.console.out.find("pngfile"), std::string::npos) << fake.console.out;
+    EXPECT_EQ(fake.console.out.find("Done"), std::string::npos);
+    EXPECT_TRUE(fake.tone.calls.empty());
+}
+
 }  // namespace
 }  // namespace zantir

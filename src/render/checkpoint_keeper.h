@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/console.h"
+#include "render/image_prefix_hash.h"
+#include "render/sweep_checkpoint.h"
+#include "scene/render_context.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// Keeps the sweep checkpoint of one run beside its output image, so that a resumed render
+// continues from the very sweep state an uninterrupted one would have had and ends with the
+// same bytes. Checkpointing never fails a run: when a checkpoint cannot be written the run
+// goes on and only a later resume loses exactness.
+class CheckpointKeeper {
+  public:
+    CheckpointKeeper(const SceneParams& params, RenderContext& context, Console& console);
+    ~CheckpointKeeper();
+    CheckpointKeeper(const CheckpointKeeper&) = delete;
+    CheckpointKeeper& operator=(const CheckpointKeeper&) = delete;
+
+    // Before rendering. On a resume, continues from the checkpoint when it belongs to these
+    // parameters and to the image file: the writer is rewound to its line and the sweep band
+    // restored. A checkpoint that does not fit is ignored with one line on the console and the
+    // resume goes on from the first missing line. Without a checkpoint to continue from, the
+    // state in which this run begins is recorded.
+    void begin();
+    // After lines were handed to the writer (RenderOptions::linesDone): records the state at
+    // `nextLine` once the rendering time since the last checkpoint exceeds `costFactor` times
+    // what writing that one took. The cells are copied and written on another thread while
+    // rendering goes on.
+    void linesDone(int nextLine);
+    // After the break key stopped the render: records the state at the writer's line.
+    void stopped();
+    // After the complete image was closed: the checkpoint has served its purpose.
+    void finished();
+
+    // Rendering time between periodic checkpoints, in units of the last one's cost: the disk
+    // is busy with checkpoints about 1 / costFactor of the time. 0 records one at every
+    // hand-over, each finished before the next lines are traced (for tests).
+    double costFactor = 50.0;
+
+    const std::string& path() const { return checkpointFile; }
+    // The line of the last checkpoint written or continued from; -1 before any.
+    int checkpointLine() const { return savedLine; }
+    // Checkpoints written by this run, and the seconds for which they held rendering up (the
+    // whole write when it is done at once, the copy of the cells when written beside it).
+    int checkpointsWritten() const { return written; }
+    double secondsHeldUp() const { return heldUpSeconds; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Outcome {
+        bool ok = false;
+        std::string error;
+        double seconds = 0.0;
+    };
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+
+    bool continueFromCheckpoint();
+    bool ignore(const std::string& reason);
+    // A band of `rows` rows for this run's grid, built quietly; null when it does not fit.
+    std::unique_ptr<SweepBuffer> bandOf(int rows) const;
+    CheckpointHeader identity(int line) const;
+    // Writes the checkpoint for `line` before returning; false once checkpointing has stopped.
+    bool save(int line);
+    // Starts writing the checkpoint for `line` on another thread (or writes it at once when its
+    // cells are too many to copy).
+    void saveInBackground(int line);
+    // Writing on whichever thread: the image's lines before `checkpoint.header.line` are made
+    // durable, hashed into the header, and the checkpoint is written.
+    Outcome write(SweepCheckpoint checkpoint);
+    // Takes in the result of the checkpoint being written, waiting for it or only if it is done.
+    void collect(bool wait);
+    void settle(const Outcome& outcome, int line);
+
+    const SceneParams& params;
+    RenderContext& context;
+    Console& console;
+    std::string checkpointFile;
+    // Reads the image back; used by one thread at a time (the writing one while in flight).
+    std::unique_ptr<ImagePrefixHash> prefix;
+    std::unique_ptr<std::FILE, FileCloser> imageFile;  // to make the image durable
+    std::uint64_t fingerprint = 0;
+    bool besideImage = false;  // the image is a regular file, with room for a checkpoint
+    bool active = false;
+    int savedLine = -1;
+    double lastCost = 0.0;  // seconds the last checkpoint took to write
+    Clock::time_point lastSaved;
+    int written = 0;
+    double heldUpSeconds = 0.0;
+    std::future<Outcome> inFlight;
+    int inFlightLine = -1;
+};
+
+}  // namespace zantir

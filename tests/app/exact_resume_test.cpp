@@ -1,0 +1,410 @@
+// Resumed renders end with the bytes of an uninterrupted one, whether the run before them was
+// stopped by a signal or killed outright; checkpoints that do not belong to the image are
+// ignored and the plain resume happens instead.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "platform/break_key.h"
+#include "render/checkpoint_keeper.h"
+#include "render/render_image.h"
+#include "render/sweep_checkpoint.h"
+#include "scene/scene_setup.h"
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zantir {
+namespace {
+
+using namespace std::chrono_literals;
+
+long long fileSize(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checkpoints that do not belong to the image, through the run sequence.
+
+// A run stopped by the break key once `line` lines are written, as the run sequence stops one.
+void renderUntil(const SceneParams& params, int line) {
+    FakePlatform fake;
+    Platform platform = fake.platform();
+    RenderContext context;
+    ASSERT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
+    CheckpointKeeper keeper(params, context, fake.console);
+    keeper.begin();
+    clearBreak();
+    RenderOptions options;
+    options.maxBlockLines = 1;
+    options.linesDone = [&](int nextLine) {
+        keeper.linesDone(nextLine);
+        if (nextLine == line) requestBreak();
+    };
+    renderImageParallel(context, fake.console, options);
+    clearBreak();
+    ASSERT_TRUE(context.output->interrupted());
+    keeper.stopped();
+    ASSERT_TRUE(context.output->close());
+}
+
+struct FallbackFixture : ::testing::Test {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("image.tga"));
+    std::string checkpoint = params.outputFile + ".sweep";
+    static constexpr std::size_t kLine = 48 * 3;
+
+    struct Outcome {
+        int status;
+        std::string console;
+    };
+    Outcome run(const SceneParams& p) {
+        FakePlatform fake;
+        Platform platform = fake.platform();
+        SceneParams copy = p;
+        int status = runSequence(copy, platform);
+        return {status, fake.console.out};
+    }
+    SceneParams resumed() const {
+        SceneParams p = params;
+        p.continueFlag = 1;
+        return p;
+    }
+    // The same image file resumed without any checkpoint, as the plain resume does it.
+    std::vector<unsigned char> plainResume(const std::vector<unsigned char>& image) {
+        TempDir other;
+        SceneParams p = resumed();
+        p.outputFile = other.path("image.tga");
+        writeBytes(p.outputFile, image);
+        EXPECT_EQ(run(p).status, 0);
+        return readBytes(p.outputFile);
+    }
+    std::vector<unsigned char> flipped(std::vector<unsigned char> bytes, std::size_t at) {
+        bytes.at(at) ^= 0x01;
+        return bytes;
+    }
+};
+
+TEST_F(FallbackFixture, ACheckpointThatDoesNotBelongIsIgnoredAndThePlainResumeHappens) {
+    SceneParams otherColour = params;
+    otherColour.diffuse.g += 0.05f;
+    SceneParams otherHeight = params;
+    otherHeight.height = 30;
+    SceneParams otherAntialias = params;
+    otherAntialias.antialias = 2;
+    // A checkpoint made by `other` beside the present image.
+    auto checkpointOf = [&](SceneParams other) {
+        const std::vector<unsigned char> image = readBytes(params.outputFile);
+        renderUntil(other, 12);
+        writeBytes(params.outputFile, image);
+    };
+    auto spoilCheckpoint =
+        [&](const std::function<std::vector<unsigned char>(std::vector<unsigned char>)>& change) {
+            writeBytes(checkpoint, change(readBytes(checkpoint)));
+        };
+    struct Case {
+        const char* reason;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"it was made from other parameters", [&] { checkpointOf(otherColour); }},
+        {"it was made for a 48x30 image with antialias 1, this run renders 48x36 with "
+         "antialias 1",
+         [&] { checkpointOf(otherHeight); }},
+        {"it was made for a 48x36 image with antialias 2, this run renders 48x36 with "
+         "antialias 1",
+         [&] { checkpointOf(otherAntialias); }},
+        {"it is truncated",
+         [&] {
+             spoilCheckpoint(
+                 [](auto b) { return decltype(b)(b.begin(), b.begin() + b.size() / 2); });
+         }},
+        {"it is truncated", [&] { writeBytes(checkpoint, {}); }},
+        {"its data is damaged",
+         [&] { spoilCheckpoint([&](auto b) { return flipped(b, b.size() - 5); }); }},
+        {"its header is damaged", [&] { spoilCheckpoint([&](auto b) { return flipped(b, 40); }); }},
+        {"it is not a sweep checkpoint",
+         [&] { writeBytes(checkpoint, std::vector<unsigned char>(200, 'x')); }},
+        {"it belongs to line 12, the image file holds only 8 whole lines",
+         [&] {
+             auto image = readBytes(params.outputFile);
+             image.resize(18 + 8 * kLine + 10);
+             writeBytes(params.outputFile, image);
+         }},
+        {"the image file's first 12 lines are not the ones it was made with",
+         [&] {
+             // Another render's lines of the same size under the same name.
+             const std::vector<unsigned char> keep = readBytes(checkpoint);
+             SceneParams other = params;
+             other.backgroundTop.b += 0.1f;  // differs in every line
+             renderUntil(other, 12);
+             writeBytes(checkpoint, keep);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        renderUntil(params, 12);
+        ASSERT_EQ(loadSweepCheckpoint(checkpoint).status, CheckpointLoad::Status::ok);
+        c.spoil();
+        const std::vector<unsigned char> image = readBytes(params.outputFile);
+
+        Outcome resume = run(resumed());
+        EXPECT_EQ(resume.status, 0);
+        const std::string line = "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason;
+        EXPECT_EQ(resume.console, "\nSetting up resources..." + line +
+                                      "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
+                                      params.outputFile + "'\nCalculation time: 00:00:00\n");
+        EXPECT_TRUE(readBytes(params.outputFile) == plainResume(image));
+        EXPECT_FALSE(exists(checkpoint));
+    }
+}
+
+TEST_F(FallbackFixture, WithoutACheckpointTheResumeIsThePlainOneAndSaysNothing) {
+    renderUntil(params, 12);
+    std::filesystem::remove(checkpoint);
+    const std::vector<unsigned char> image = readBytes(params.outputFile);
+    Outcome resume = run(resumed());
+    EXPECT_EQ(resume.status, 0);
+    EXPECT_EQ(resume.console.find("checkpoint"), std::string::npos) << resume.console;
+    // The plain resume: the lines before the resume line kept, the rest from a fresh band.
+    std::vector<unsigned char> result = readBytes(params.outputFile);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), result.begin()));
+    EXPECT_TRUE(result == plainResume(image));
+}
+
+TEST_F(FallbackFixture, ACheckpointWithoutItsImageChangesNothing) {
+    renderUntil(params, 12);
+    const std::vector<unsigned char> kept = readBytes(checkpoint);
+    std::filesystem::remove(params.outputFile);
+    Outcome resume = run(resumed());
+    EXPECT_EQ(resume.status, 1) << "the resume is refused as it always was";
+    EXPECT_NE(resume.console.find("Problem reading tgafile from disk"), std::string::npos);
+    EXPECT_TRUE(readBytes(checkpoint) == kept) << "the checkpoint stays for the image's return";
+
+    // A new render of the image replaces it from its first line.
+    Outcome fresh = run(params);
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fresh.console.find("checkpoint"), std::string::npos) << fresh.console;
+    EXPECT_FALSE(exists(checkpoint));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real program, stopped by signals.
+
+// The zantir binary on a parameter file, with its output in a log file.
+class Process {
+  public:
+    Process(const std::string& parameterFile, bool resume, int threads, const std::string& log) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) env.push_back(*e);
+        }
+        env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string binary = ZANTIR_BINARY, file = parameterFile, flag = "-continue";
+        std::vector<char*> argv{binary.data(), file.data()};
+        if (resume) argv.push_back(flag.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+            ADD_FAILURE() << "cannot start " << binary;
+            pid = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (running()) {
+            ::kill(pid, SIGKILL);
+            wait();
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool running() {
+        if (pid < 0 || status >= 0) return false;
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == 0) return true;
+        status = decode(raw);
+        return false;
+    }
+    void signal(int sig) {
+        if (running()) ::kill(pid, sig);
+    }
+    // The exit code, or 128 + the signal that ended it.
+    int wait() {
+        if (pid < 0) return -1;
+        if (status < 0) {
+            int raw = 0;
+            ::waitpid(pid, &raw, 0);
+            status = decode(raw);
+        }
+        return status;
+    }
+
+  private:
+    static int decode(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
+    pid_t pid = -1;
+    int status = -1;
+};
+
+// A scene that takes about a second on one thread: enough lines and enough time per line to
+// stop it in the middle, small enough for a sanitizer build on two cores.
+constexpr int kWidth = 256;
+constexpr int kHeight = 192;
+constexpr long long kLineBytes = kWidth * 3;
+
+std::string sceneFile(const std::string& output) {
+    return "OUTPUT_TGAFILE " + output + "\nXWIDTH_PIXELS " + std::to_string(kWidth) +
+           "\nYWIDTH_PIXELS " + std::to_string(kHeight) +
+           "\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
+           "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 5000\nNEAR_SURFACE 0.00002\n"
+           "NEAR_QUALITY 50\nCOLOR_AMBIENT 0.08 0.06 0.12\nCOLOR_DIFFUSE 0.95 0.75 0.35\n"
+           "BACKGROUND_TOP 0.05 0.07 0.2\nBACKGROUND_BOTTOM 0.55 0.6 0.8\n"
+           "LIGHT_DIRECTION 1 -1 -1\nYAW_ANGLE 30\nPITCH_ANGLE 20\nEND\n";
+}
+
+struct ProcessFixture : ::testing::Test {
+    TempDir dir;
+    std::string image = dir.path("image.tga");
+    std::string checkpoint = image + ".sweep";
+    std::string scene = dir.path("scene.par");
+    std::string log = dir.path("run.log");
+
+    void SetUp() override {
+        std::ofstream(scene) << sceneFile(image);
+        // The reference, from a file of its own.
+        std::string referenceScene = dir.path("reference.par");
+        std::ofstream(referenceScene) << sceneFile(dir.path("reference.tga"));
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(Process(referenceScene, false, 2, log).wait(), 0) << readLog();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reference = readBytes(dir.path("reference.tga"));
+        ASSERT_EQ(reference.size(), 18u + kHeight * kLineBytes);
+        ASSERT_FALSE(exists(dir.path("reference.tga.sweep")));
+    }
+    std::string readLog() const {
+        std::vector<unsigned char> b = readBytes(log);
+        return std::string(b.begin(), b.end());
+    }
+    long long wholeLines() const { return std::max(0LL, (fileSize(image) - 18) / kLineBytes); }
+    // Every whole line in the image file is the reference's line.
+    bool linesMatchReference() const {
+        std::vector<unsigned char> b = readBytes(image);
+        const std::size_t whole = 18 + static_cast<std::size_t>(wholeLines() * kLineBytes);
+        return b.size() >= 18 && std::equal(b.begin(), b.begin() + whole, reference.begin());
+    }
+
+    std::vector<unsigned char> reference;
+    double seconds = 0;  // the reference render's time on two threads
+};
+
+TEST_F(ProcessFixture, RendersStoppedBySigintOrSigtermEndWithTheUninterruptedBytes) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        std::filesystem::remove(image);
+        std::vector<long long> stops{0};
+        for (int run = 0; run < 3; ++run) {
+            // Signalled a dozen lines in; it stops at the end of the block it is tracing.
+            // SIGTERM stops a run as SIGINT does.
+            Process process(scene, run > 0, threads, log);
+            while (process.running() && wholeLines() < stops.back() + 12) {
+                std::this_thread::sleep_for(1ms);
+            }
+            process.signal(run == 1 ? SIGTERM : SIGINT);
+            ASSERT_EQ(process.wait(), 1) << "stopped, not finished nor killed\n" << readLog();
+            stops.push_back(wholeLines());
+            EXPECT_EQ(fileSize(image), 18 + stops.back() * kLineBytes) << "whole lines only";
+            CheckpointLoad load = loadSweepCheckpoint(checkpoint);
+            ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+            EXPECT_EQ(load.checkpoint.header.line, stops.back()) << "the state at the stop";
+            EXPECT_TRUE(linesMatchReference());
+        }
+        ASSERT_EQ(Process(scene, true, threads, log).wait(), 0) << readLog();
+        EXPECT_TRUE(readBytes(image) == reference);
+        EXPECT_FALSE(exists(checkpoint));
+        EXPECT_TRUE(stops[1] < stops[2] && stops[2] < stops[3] && stops[3] < kHeight)
+            << stops[1] << " " << stops[2] << " " << stops[3];
+    }
+}
+
+TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
+    // Kills land anywhere: in a line, between a line and its checkpoint, in a checkpoint's
+    // write, before the first line. Each run lives a few hundredths of the whole render.
+    std::mt19937 random(20261222);
+    std::uniform_real_distribution<double> share(0.05, 0.5);
+    int kills = 0, completed = 0;
+    bool resume = false;
+    std::string trail;
+    while (kills < 20) {
+        const auto delay = std::chrono::duration<double>(share(random) * seconds);
+        trail += std::to_string(wholeLines()) + " ";
+        Process run(scene, resume, 2, log);
+        std::this_thread::sleep_for(delay);
+        if (!run.running()) {
+            // Finished before the kill came: the image must be whole and exact.
+            ASSERT_EQ(run.wait(), 0) << readLog();
+            ASSERT_TRUE(readBytes(image) == reference) << trail;
+            EXPECT_FALSE(exists(checkpoint));
+            ++completed;
+            resume = false;
+            continue;
+        }
+        run.signal(SIGKILL);
+        ASSERT_EQ(run.wait(), 128 + SIGKILL);
+        ++kills;
+        ASSERT_TRUE(linesMatchReference()) << "after kill " << kills << ", lines " << trail;
+        // Killed before the image file had its header: there is nothing to resume.
+        resume = fileSize(image) >= 18;
+    }
+    ASSERT_EQ(Process(scene, resume, 2, log).wait(), 0) << readLog();
+    EXPECT_TRUE(readBytes(image) == reference) << "lines at each start: " << trail;
+    EXPECT_FALSE(exists(checkpoint));
+    EXPECT_FALSE(exists(checkpoint + ".tmp"));
+    RecordProperty("completedBetweenKills", completed);
+    RecordProperty("linesAtEachStart", trail);
+}
+
+TEST_F(ProcessFixture, TheSceneIsOneWhereTheHeadStartMatters) {
+    // Without this the tests above could not tell an exact resume from the plain one.
+    for (int line : {12, 24, 48}) {
+        writeBytes(image, std::vector<unsigned char>(reference.begin(),
+                                                     reference.begin() + 18 + line * kLineBytes));
+        ASSERT_EQ(Process(scene, true, 4, log).wait(), 0) << readLog();
+        EXPECT_FALSE(readBytes(image) == reference) << "a plain resume from line " << line;
+    }
+}
+
+}  // namespace
+}  // namespace zantir

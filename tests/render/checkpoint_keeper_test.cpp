@@ -1,0 +1,240 @@
+#include "render/checkpoint_keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/break_key.h"
+#include "render/render_image.h"
+#include "scene/scene_setup.h"
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+constexpr int kNever = -1;
+
+// Free memory that leaves a sweep band of `rows` grid rows for a grid `gridWidth` rays wide.
+std::uint64_t bandOf(int rows, int gridWidth) {
+    return 65536 + std::uint64_t(rows) * gridWidth * 4;
+}
+
+struct RunResult {
+    std::string console;
+    std::string notes;
+    int checkpointLine = -1;  // where the keeper began, or the last one it wrote
+    bool interrupted = false;
+};
+
+struct RunOptions {
+    int threads = 1;
+    std::uint64_t freeBytes = kPlenty;
+    int stopAt = kNever;                  // the break key comes once this line is handed over
+    double costFactor = 50;               // the keeper's
+    int blockLines = 1;                   // lines traced between hand-overs
+    std::function<void(int)> afterLines;  // after the keeper has seen the hand-over
+};
+
+// What the run sequence does around the renderer, with the stop and the checkpoint policy
+// under the test's control.
+RunResult render(const SceneParams& params, const RunOptions& o) {
+    FakePlatform fake;
+    fake.memory.freeBytes = o.freeBytes;
+    Platform platform = fake.platform();
+    RenderContext context;
+    EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
+    if (!context.sweep) return {};
+    CheckpointKeeper keeper(params, context, fake.console);
+    keeper.costFactor = o.costFactor;
+    keeper.begin();
+    RunResult run;
+    run.checkpointLine = keeper.checkpointLine();
+
+    clearBreak();
+    RenderOptions options;
+    options.threads = o.threads;
+    options.maxBlockLines = o.blockLines;
+    options.linesDone = [&](int nextLine) {
+        keeper.linesDone(nextLine);
+        if (o.afterLines) o.afterLines(nextLine);
+        if (o.stopAt != kNever && nextLine >= o.stopAt) requestBreak();
+    };
+    EXPECT_EQ(renderImageParallel(context, fake.console, options), 1);
+    clearBreak();
+    run.interrupted = context.output->interrupted();
+    if (run.interrupted) {
+        keeper.stopped();
+        EXPECT_TRUE(context.output->close());
+        run.checkpointLine = keeper.checkpointLine();
+    } else {
+        EXPECT_TRUE(context.output->close());
+        keeper.finished();
+    }
+    run.console = fake.console.out;
+    run.notes = fake.console.notes;
+    return run;
+}
+
+SceneParams resumed(SceneParams p) {
+    p.continueFlag = 1;
+    return p;
+}
+
+struct KeeperFixture : ::testing::Test {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("image.tga"));
+    std::string checkpoint = params.outputFile + ".sweep";
+
+    std::vector<unsigned char> uninterrupted(const RunOptions& o) {
+        render(params, o);
+        EXPECT_FALSE(std::filesystem::exists(checkpoint)) << "gone once the image is complete";
+        return readBytes(params.outputFile);
+    }
+};
+
+TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
+    struct Case {
+        int threads;
+        int antialias;
+        int bandRows;  // 0: the whole grid
+        double costFactor;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 50},
+        {4, 1, 0, 50},
+        {4, 1, 0, 0},
+        {3, 1, 0, 1},
+        // Bands shorter than the image restart; a checkpoint may lie beyond the band's end.
+        {1, 1, 7, 50},
+        {4, 1, 7, 0},
+        {4, 1, 1, 0},
+        {1, 2, 0, 50},
+        {4, 2, 11, 0},
+        {2, 3, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.threads << " threads, antialias " << c.antialias << ", band "
+                     << c.bandRows << ", cost factor " << c.costFactor);
+        params.antialias = static_cast<std::int16_t>(c.antialias);
+        RunOptions o;
+        o.threads = c.threads;
+        o.costFactor = c.costFactor;
+        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, 48 * c.antialias);
+        const std::vector<unsigned char> full = uninterrupted(o);
+
+        SceneParams p = params;
+        for (int stop : {5, 13, 14, 29, kNever}) {
+            o.stopAt = stop;
+            RunResult run = render(p, o);
+            EXPECT_EQ(run.interrupted, stop != kNever);
+            if (stop != kNever) {
+                EXPECT_EQ(run.checkpointLine, stop);
+                EXPECT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, stop);
+            }
+            EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
+            EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
+            p = resumed(params);
+        }
+        EXPECT_TRUE(readBytes(params.outputFile) == full);
+        EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    }
+}
+
+TEST_F(KeeperFixture, ResumingWithoutTheCheckpointGivesOtherBytes) {
+    // Guards the scene of these tests: the head start matters in it.
+    const std::vector<unsigned char> full = uninterrupted({});
+    RunOptions o;
+    o.stopAt = 13;
+    render(params, o);
+    std::filesystem::remove(checkpoint);
+    render(resumed(params), {});
+    EXPECT_FALSE(readBytes(params.outputFile) == full);
+}
+
+TEST_F(KeeperFixture, ACrashAnywhereResumesToTheSameBytes) {
+    RunOptions o;
+    o.threads = 3;
+    o.costFactor = 0;  // a checkpoint at every hand-over, each written before the next block
+    o.blockLines = 2;
+    const std::vector<unsigned char> full = uninterrupted(o);
+
+    // What a kill leaves: the checkpoint of one hand-over and the image of the same or a later
+    // one (lines reach the file before their checkpoint does), maybe with a line cut short.
+    std::map<int, std::vector<unsigned char>> images, checkpoints;
+    o.afterLines = [&](int nextLine) {
+        images[nextLine] = readBytes(params.outputFile);
+        checkpoints[nextLine] = readBytes(checkpoint);
+    };
+    render(params, o);
+    o.afterLines = nullptr;
+    ASSERT_EQ(loadSweepCheckpoint(checkpoint).status, CheckpointLoad::Status::missing);
+
+    struct Crash {
+        int checkpointAt;
+        int imageAt;
+        int strayBytes;
+    };
+    for (const Crash& crash : {Crash{2, 2, 0}, Crash{2, 8, 70}, Crash{10, 12, 3}, Crash{20, 34, 0},
+                               Crash{34, 34, 143}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "checkpoint at " << crash.checkpointAt << ", image at " << crash.imageAt);
+        std::vector<unsigned char> image = images.at(crash.imageAt);
+        image.insert(image.end(), full.begin() + image.size(),
+                     full.begin() + image.size() + crash.strayBytes);
+        writeBytes(params.outputFile, image);
+        writeBytes(checkpoint, checkpoints.at(crash.checkpointAt));
+        RunResult run = render(resumed(params), o);
+        EXPECT_EQ(run.checkpointLine, crash.checkpointAt) << "continued from the checkpoint";
+        EXPECT_TRUE(readBytes(params.outputFile) == full);
+        EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    }
+}
+
+TEST_F(KeeperFixture, ContinuesWithTheBandSizeItWasMadeWith) {
+    // The band's size shapes the image; a resume on a machine with more (or less) free memory
+    // keeps the size of the run that made the checkpoint.
+    RunOptions small;
+    small.freeBytes = bandOf(6, 48);
+    const std::vector<unsigned char> full = uninterrupted(small);
+    RunOptions other;
+    other.freeBytes = kPlenty;
+    ASSERT_FALSE(uninterrupted(other) == full) << "the band's size makes a difference here";
+
+    small.stopAt = 9;
+    render(params, small);
+    other.stopAt = 20;
+    render(resumed(params), other);
+    RunOptions third;
+    third.freeBytes = bandOf(13, 48);
+    render(resumed(params), third);
+    EXPECT_TRUE(readBytes(params.outputFile) == full);
+}
+
+TEST_F(KeeperFixture, AResumeOfACompleteImageClearsWhatAKillLeftBesideIt) {
+    RunOptions o;
+    std::vector<unsigned char> leftover;
+    o.afterLines = [&](int nextLine) {
+        if (nextLine == 20) leftover = readBytes(checkpoint);
+    };
+    const std::vector<unsigned char> full = uninterrupted(o);
+    ASSERT_FALSE(leftover.empty());
+    // Killed after the last line was written, before the checkpoint was removed.
+    writeBytes(checkpoint, leftover);
+    writeBytes(checkpoint + ".tmp", {1, 2, 3});
+    RunResult run = render(resumed(params), {});
+    EXPECT_EQ(run.checkpointLine, -1) << "nothing to render, nothing to continue from";
+    EXPECT_TRUE(readBytes(params.outputFile) == full);
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    EXPECT_FALSE(std::filesystem::exists(checkpoint + ".tmp"));
+}
+
+}  // namespace
+}  // namespace zantir

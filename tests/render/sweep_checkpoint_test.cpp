@@ -1,0 +1,217 @@
+#include "render/sweep_checkpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geometry/screen_mapping.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+constexpr float kInitial = 2.5f;
+
+// A 6 x 10 grid (3 x 5 pixels with antialias 2) whose band of 6 rows starts at row 2.
+struct CheckpointFixture : ::testing::Test {
+    TempDir dir;
+    std::string path = dir.path("image.tga.sweep");
+    ScreenMapping mapping = ScreenMapping::fromCentre(6, 10, Vec3{}, 3.0, 5.0);
+    RecordingConsole console;
+
+    std::unique_ptr<SweepBuffer> band(int firstRow = 2, int rows = 6) {
+        return std::make_unique<SweepBuffer>(mapping, 6, 10, firstRow, kInitial, rows, console);
+    }
+    // Every cell of the band made distinct, as carves leave them.
+    std::unique_ptr<SweepBuffer> carvedBand() {
+        std::unique_ptr<SweepBuffer> sweep = band();
+        std::vector<float> cells(6 * 6);
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = 2.0f - 0.01f * i;
+        EXPECT_TRUE(sweep->restoreBand(2, cells));
+        return sweep;
+    }
+    static CheckpointHeader identity(int line) {
+        CheckpointHeader h;
+        h.imageWidth = 3;
+        h.imageHeight = 5;
+        h.antialias = 2;
+        h.line = line;
+        h.fingerprint = 0x1234567890abcdefULL;
+        h.prefixHash = 42;
+        return h;
+    }
+    std::vector<unsigned char> saved(const SweepBuffer& sweep, int line) {
+        std::string error;
+        EXPECT_TRUE(saveSweepCheckpoint(path, describeSweep(identity(line), sweep), sweep, error))
+            << error;
+        return readBytes(path);
+    }
+};
+
+TEST_F(CheckpointFixture, RestoresEveryCellFromTheLineOn) {
+    const std::unique_ptr<SweepBuffer> original = carvedBand();
+    for (int line : {1, 2, 3}) {  // grid rows 2, 4 and 6: the band's first row and two later
+        SCOPED_TRACE(line);
+        saved(*original, line);
+        CheckpointLoad load = loadSweepCheckpoint(path);
+        ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+        const CheckpointHeader& h = load.checkpoint.header;
+        EXPECT_EQ(h.line, line);
+        EXPECT_EQ(h.fingerprint, 0x1234567890abcdefULL);
+        EXPECT_EQ(h.prefixHash, 42u);
+        EXPECT_EQ(h.bandFirstRow, 2);
+        EXPECT_EQ(h.bandRowCount, 6);
+        EXPECT_EQ(h.cellCount, 6u * (8 - 2 * line))
+            << "only the rows from the line to the band's end";
+
+        auto restored = band(0, 6);  // a band elsewhere, as a resumed run builds it
+        ASSERT_TRUE(restoreSweep(load.checkpoint, *restored));
+        EXPECT_EQ(restored->bandFirstRow(), 2);
+        for (int c = 0; c < 6; ++c) {
+            for (int r = 2; r < 8; ++r) {
+                float expected = r >= 2 * line ? original->startDepth(c, r) : kInitial;
+                EXPECT_EQ(restored->startDepth(c, r), expected) << c << "," << r;
+            }
+        }
+    }
+}
+
+TEST_F(CheckpointFixture, ACopyIsWrittenAsTheBandItself) {
+    const auto sweep = carvedBand();
+    std::vector<unsigned char> direct = saved(*sweep, 2);
+    std::string error;
+    ASSERT_TRUE(saveSweepCheckpoint(path, captureSweep(identity(2), *sweep), error)) << error;
+    EXPECT_EQ(readBytes(path), direct);
+}
+
+TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
+    // The line beyond the band: the next carve restarts it.
+    EXPECT_EQ(describeSweep(identity(4), *carvedBand()).cellCount, 0u);
+
+    // Carves down to row 4 in one column, row 2 in another: rows 2 to 4 of every column are
+    // kept, the rows beneath hold the initial depth.
+    auto sweep = band();
+    std::vector<float> cells(36, kInitial);
+    cells[0 * 6 + 0] = 1.0f;  // column 0, row 2
+    cells[3 * 6 + 0] = 1.5f;  // column 3, rows 2 to 4
+    cells[3 * 6 + 1] = 1.25f;
+    cells[3 * 6 + 2] = 2.0f;
+    ASSERT_TRUE(sweep->restoreBand(2, cells));
+    EXPECT_EQ(describeSweep(identity(1), *sweep).cellCount, 3u * 6);
+    EXPECT_EQ(describeSweep(identity(2), *sweep).cellCount, 1u * 6) << "row 4 alone";
+    EXPECT_EQ(describeSweep(identity(3), *sweep).cellCount, 0u) << "nothing carved from row 6";
+    EXPECT_EQ(saved(*sweep, 3).size(), static_cast<std::size_t>(kCheckpointHeaderBytes));
+
+    saved(*sweep, 1);
+    CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    auto restored = carvedBand();
+    ASSERT_TRUE(restoreSweep(load.checkpoint, *restored));
+    for (int c = 0; c < 6; ++c) {
+        for (int r = 2; r < 8; ++r) {
+            EXPECT_EQ(restored->startDepth(c, r), sweep->startDepth(c, r)) << c << "," << r;
+        }
+    }
+}
+
+TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
+    const std::vector<unsigned char> good = saved(*carvedBand(), 1);
+    ASSERT_EQ(good.size(), 88u + 36 * 4);
+    auto flipped = [&](std::size_t at) {
+        std::vector<unsigned char> b = good;
+        b[at] ^= 0x10;
+        return b;
+    };
+    auto cut = [&](std::size_t size) {
+        return std::vector<unsigned char>(good.begin(), good.begin() + size);
+    };
+    std::vector<unsigned char> longer = good;
+    longer.push_back(0);
+    struct Case {
+        std::vector<unsigned char> bytes;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {cut(0), "it is truncated"},
+        {cut(5), "it is truncated"},
+        {cut(87), "it is truncated"},
+        {cut(88), "it is truncated"},
+        {cut(good.size() - 1), "it is truncated"},
+        {longer, "it has 1 bytes beyond its data"},
+        {flipped(3), "it is not a sweep checkpoint"},
+        {flipped(8), "it has format version 17, this program reads version 1"},
+        {flipped(13), "its header is damaged"},  // the image width
+        {flipped(41), "its header is damaged"},  // the line
+        {flipped(87), "its header is damaged"},  // the checksum itself
+        {flipped(88), "its data is damaged"},
+        {flipped(good.size() - 1), "its data is damaged"},
+    };
+    for (const Case& c : cases) {
+        writeBytes(path, c.bytes);
+        CheckpointLoad load = loadSweepCheckpoint(path);
+        EXPECT_EQ(load.status, CheckpointLoad::Status::damaged) << c.problem;
+        EXPECT_EQ(load.problem, c.problem);
+    }
+    // Every single bit of the header is covered.
+    for (std::size_t at = 0; at < 88; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            std::vector<unsigned char> b = good;
+            b[at] ^= static_cast<unsigned char>(1 << bit);
+            writeBytes(path, b);
+            ASSERT_EQ(loadSweepCheckpoint(path).status, CheckpointLoad::Status::damaged)
+                << "byte " << at << " bit " << bit;
+        }
+    }
+}
+
+TEST_F(CheckpointFixture, AMissingFileIsNoCheckpointAndADirectoryIsNoFile) {
+    EXPECT_EQ(loadSweepCheckpoint(path).status, CheckpointLoad::Status::missing);
+    std::filesystem::create_directory(path);
+    CheckpointLoad load = loadSweepCheckpoint(path);
+    EXPECT_EQ(load.status, CheckpointLoad::Status::damaged);
+    EXPECT_EQ(load.problem, "it is not a regular file");
+}
+
+TEST_F(CheckpointFixture, ReplacesTheOldFileWholeAndLeavesNoTemporaryBehind) {
+    const auto sweep = carvedBand();
+    saved(*sweep, 1);
+    std::vector<unsigned char> second = saved(*sweep, 3);
+    EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.line, 3);
+    EXPECT_EQ(second.size(), 88u + 2 * 6 * 4);
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+    std::string error;
+    writeBytes(path + ".tmp", {1, 2, 3});  // as a kill during a write leaves it
+    EXPECT_TRUE(removeSweepCheckpoint(path, error));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_TRUE(removeSweepCheckpoint(path, error)) << "nothing to remove is no failure";
+}
+
+TEST_F(CheckpointFixture, AFailedWriteSaysWhyAndLeavesNothing) {
+    const auto sweep = carvedBand();
+    const std::string nowhere = dir.path("missing/image.tga.sweep");
+    std::string error;
+    EXPECT_FALSE(saveSweepCheckpoint(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
+    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
+}
+
+TEST_F(CheckpointFixture, RestoresOnlyIntoABandOfTheSameShape) {
+    saved(*carvedBand(), 1);
+    CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
+    auto shorter = band(2, 5);
+    EXPECT_FALSE(restoreSweep(load.checkpoint, *shorter));
+    EXPECT_EQ(shorter->bandFirstRow(), 2);
+    SweepBuffer wider(ScreenMapping::fromCentre(7, 10, Vec3{}, 3.0, 5.0), 7, 10, 2, kInitial, 6,
+                      console);
+    EXPECT_FALSE(restoreSweep(load.checkpoint, wider));
+}
+
+}  // namespace
+}  // namespace zantir
