@@ -28,7 +28,7 @@ using namespace zantir;
 namespace {
 
 class QuietConsole : public Console {
-public:
+  public:
     void clear() override {}
     void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
     void progress(std::string_view) override {}
@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
         double one = renderSeconds(params, 1);
         double many = renderSeconds(params, all);
         double speedUp = one / many;
-        std::printf("%-10s %9.2fs %9.2fs %9.2f %11.2f\n", name, one, many, speedUp,
-                    speedUp / all);
+        std::printf("%-10s %9.2fs %9.2fs %9.2f %11.2f\n", name, one, many, speedUp, speedUp / all);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

@@ -59,9 +59,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     if (output.interrupted()) {
         checkpoints.stopped();
         output.close();
-        console.note(format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
-                            "finish it.\n",
-                            output.cursorY, output.height, output.fileName().c_str()));
+        console.note(
+            format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
+                   "finish it.\n",
+                   output.cursorY, output.height, output.fileName().c_str()));
         return 1;
     }
     // Everything is on the disk before the run calls itself done.

@@ -8,7 +8,7 @@ namespace zantir {
 // Between the world (outer system) and the view frame turned by yaw, pitch and roll (own
 // system). The rays of the renderer run parallel to axisZ.
 class RotationFrame : public Transform {
-public:
+  public:
     // Angles in degrees.
     RotationFrame(double yaw, double pitch, double roll);
 

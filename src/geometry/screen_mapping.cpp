@@ -14,8 +14,8 @@ ScreenMapping ScreenMapping::fromCorners(int width, int height, const Vec3& topR
     return m;
 }
 
-ScreenMapping ScreenMapping::fromCentre(int width, int height, const Vec3& center,
-                                        double realWidth, double realHeight) {
+ScreenMapping ScreenMapping::fromCentre(int width, int height, const Vec3& center, double realWidth,
+                                        double realHeight) {
     ScreenMapping m;
     m.halfWidth = width / 2;
     m.halfHeight = height / 2;

@@ -6,7 +6,7 @@ namespace zantir {
 
 // A mapping between an outer coordinate system and the transform's own one.
 class Transform {
-public:
+  public:
     virtual ~Transform() = default;
     // Outer system to own system.
     virtual Vec3 forward(const Vec3& p) const = 0;

@@ -9,7 +9,7 @@ namespace zantir {
 // Colours a point by its direction from the origin: columns follow the z component (column 0
 // at z = -1), rows the x component (row 0 at x = -1); y is not used.
 class SphericalMap final : public TextureMap {
-public:
+  public:
     SphericalMap(const std::string& fileName, Console& console);
     Color lookup(const Vec3& p) const override;
 };

@@ -13,7 +13,7 @@ namespace zantir {
 // A colour source read from a 24-bit uncompressed TGA file. The whole file is held in memory
 // and addressed by file offsets, so sampling is const and safe from many threads.
 class TextureMap {
-public:
+  public:
     virtual ~TextureMap() = default;
     // The colour for a point in space.
     virtual Color lookup(const Vec3& p) const = 0;
@@ -27,12 +27,12 @@ public:
     int width = 0;   // texels per row
     int height = 0;  // rows; row 0 is the first stored row
 
-protected:
+  protected:
     // Reads the file and checks that its header describes texels this reader addresses
     // correctly; on failure prints why and leaves isOk() false.
     void open(const std::string& fileName, Console& console);
 
-private:
+  private:
     // Bytes at or past the end of the file count as 255.
     std::uint8_t byteAt(std::uint64_t offset) const {
         return offset < bytes.size() ? bytes[offset] : std::uint8_t{255};

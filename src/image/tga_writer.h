@@ -17,7 +17,7 @@ namespace zantir {
 // Owns the pixel cursor that drives rendering. A resumed file continues at its first line
 // that is not complete.
 class TgaWriter {
-public:
+  public:
     TgaWriter(std::string fileName, int width, int height, const Transform* mapping, bool resume,
               Console& console);
     ~TgaWriter();
@@ -62,7 +62,7 @@ public:
     // The 18 header bytes this writer puts in front of a width x height image.
     static std::array<std::uint8_t, 18> header(int width, int height);
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

@@ -4,7 +4,7 @@ namespace zantir {
 
 // Elapsed time for the calculation report.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on a monotonic clock, in whole seconds.
     virtual long long seconds() const = 0;

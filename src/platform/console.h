@@ -7,7 +7,7 @@ namespace zantir {
 
 // The text console: messages on standard output, the progress line straight to the terminal.
 class Console {
-public:
+  public:
     virtual ~Console() = default;
     // Clears the screen (only where there is a screen to clear).
     virtual void clear() = 0;

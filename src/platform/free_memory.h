@@ -6,7 +6,7 @@ namespace zantir {
 
 // The number of bytes still free for heap allocation.
 class FreeMemory {
-public:
+  public:
     virtual ~FreeMemory() = default;
     virtual std::uint64_t bytes() const = 0;
 };

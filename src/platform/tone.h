@@ -4,7 +4,7 @@ namespace zantir {
 
 // A speaker that plays one tone at a time.
 class Tone {
-public:
+  public:
     virtual ~Tone() = default;
     // Starts a tone of the given frequency in hertz (replacing any tone playing).
     virtual void start(int hertz) = 0;

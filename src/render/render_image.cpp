@@ -15,7 +15,9 @@ namespace zantir {
 
 namespace {
 
-bool stillWanted(const TgaWriter& out) { return !out.done && !out.interrupted() && !out.failed(); }
+bool stillWanted(const TgaWriter& out) {
+    return !out.done && !out.interrupted() && !out.failed();
+}
 
 // The mean of the n x n rays of each pixel of one line, in single precision.
 void boxFilter(const Color* rays, int n, int width, std::vector<Color>& line) {
@@ -40,7 +42,7 @@ void boxFilter(const Color* rays, int n, int width, std::vector<Color>& line) {
 // into chunks of columns, each traced top to bottom by one thread. A line beyond the band may
 // restart it, which couples every column; such lines are traced one grid row at a time.
 class ParallelRenderer {
-public:
+  public:
     ParallelRenderer(RenderContext& context, Console& console, const RenderOptions& options)
         : context(context),
           out(*context.output),
@@ -56,8 +58,8 @@ public:
           line(out.width) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
-        maxLines = static_cast<int>(std::clamp<std::size_t>(
-            (std::size_t{64} << 20) / (lineRays * sizeof(Color)), 1, 256));
+        maxLines = static_cast<int>(
+            std::clamp<std::size_t>((std::size_t{64} << 20) / (lineRays * sizeof(Color)), 1, 256));
         if (options.maxBlockLines > 0) maxLines = std::min(maxLines, options.maxBlockLines);
         rays.resize(lineRays * maxLines);
     }
@@ -97,7 +99,7 @@ public:
         return 1;
     }
 
-private:
+  private:
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows) {
         const int chunks = (gridWidth + chunk - 1) / chunk;
@@ -122,7 +124,8 @@ private:
             bool carved = false;
             sweep.beginRow(row);
 #pragma omp parallel for num_threads(threads) schedule(dynamic, chunk) \
-    reduction(|| : carved, noBackground)
+    reduction(||                                                       \
+              : carved, noBackground)
             for (int c = 0; c < gridWidth; ++c) {
                 PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
                 rowRays[c] = trace.colour;

@@ -18,8 +18,8 @@ int renderImage(RenderContext& context, Console& console);
 using LinesDone = std::function<void(int nextLine)>;
 
 struct RenderOptions {
-    int threads = 0;        // 0: as many as OpenMP offers (OMP_NUM_THREADS sets it)
-    int maxBlockLines = 0;  // lines traced between two hand-overs; 0: sized from their cost
+    int threads = 0;               // 0: as many as OpenMP offers (OMP_NUM_THREADS sets it)
+    int maxBlockLines = 0;         // lines traced between two hand-overs; 0: sized from their cost
     const Clock* clock = nullptr;  // for the elapsed and remaining time of the progress line
     LinesDone linesDone;
 };

@@ -8,7 +8,7 @@ namespace zantir {
 // Between the view plane and a grid of rays n times finer than the pixels: the n x n rays of
 // pixel (px, py) sit at px + (i - (n - 1) / 2) / n, centred on the pixel's own view-plane point.
 class SampleMapping : public Transform {
-public:
+  public:
     SampleMapping(const ScreenMapping& screen, int samplesPerSide)
         : screen(screen), n(samplesPerSide), offset((samplesPerSide - 1) / 2.0) {}
 
@@ -20,7 +20,7 @@ public:
         return screen.inverse(Vec3{(p.x - offset) / n, (p.y - offset) / n, p.z});
     }
 
-private:
+  private:
     const ScreenMapping& screen;
     double n;
     double offset;

@@ -53,9 +53,13 @@ void SweepBuffer::allocate(Console& console) {
     pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
 }
 
-float SweepBuffer::startDepth() const { return startDepth(writer->cursorX, writer->cursorY); }
+float SweepBuffer::startDepth() const {
+    return startDepth(writer->cursorX, writer->cursorY);
+}
 
-void SweepBuffer::carve(double d) { carve(writer->cursorX, writer->cursorY, d); }
+void SweepBuffer::carve(double d) {
+    carve(writer->cursorX, writer->cursorY, d);
+}
 
 void SweepBuffer::restart(int row) {
     firstRow = row;
@@ -82,15 +86,15 @@ void SweepBuffer::carve(int column, int row, double d) {
     Vec3 centre = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
     centre.z = cell[k];
     // The quotient only overflows where the clamps below would cut it anyway.
-    double quotient = (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep)
-                          ? radius / pixelStep
-                          : DBL_MAX;
+    double quotient =
+        (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep) ? radius / pixelStep : DBL_MAX;
     double count = std::floor(quotient);
     count = std::min(count, static_cast<double>(height - row));
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
     for (int j = 0; j < n; ++j) {
-        Vec3 p = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row + j), 0});
+        Vec3 p =
+            mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row + j), 0});
         p.z = cell[k + j];
         double dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
         if (std::sqrt(dx * dx + dy * dy + dz * dz) < radius) {

@@ -15,7 +15,7 @@ class TgaWriter;
 // proven by the rays of earlier rows reach into the rows below. Cells are floats so that as
 // many rows as possible fit; the band restarts, refilled, at the first carve beyond it.
 class SweepBuffer {
-public:
+  public:
     // A band of `rowCount` rows of a `width` x `height` grid of rays starting at `firstRow`.
     SweepBuffer(const Transform& mapping, int width, int height, int firstRow, float initialDepth,
                 int rowCount, Console& console);
@@ -59,7 +59,7 @@ public:
     int width;
     int height;
 
-private:
+  private:
     std::size_t cellIndex(int column, int k) const {
         return static_cast<std::size_t>(column) * static_cast<std::size_t>(rowCount) +
                static_cast<std::size_t>(k);
@@ -75,7 +75,7 @@ private:
     bool ok = true;
     // Every cell holds the initial depth. Atomic: carves of one row run in parallel.
     std::atomic<bool> pristine{true};
-    int rowBandStart = 0;        // firstRow before beginRow moved it
+    int rowBandStart = 0;  // firstRow before beginRow moved it
     bool rowRestarted = false;
 };
 

@@ -36,8 +36,8 @@ struct RenderContext {
     Color backgroundBottom;
     int backgroundMode = 0;  // 2: the vertical blend of the two background colours
     int textureFlag = 0;
-    Vec3 lightVector;        // towards the light, view-frame coordinates; zero for no light
-    int antialias = 1;       // rays per pixel along each side
+    Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;  // rays per pixel along each side
 
     // The ray grid: the image size times antialias.
     int gridWidth() const { return output->width * antialias; }

@@ -11,33 +11,33 @@ namespace zantir {
 
 // The parameters of one image, as the parameter file gives them.
 struct SceneParams {
-    std::string outputFile;    // OUTPUT_TGAFILE, used exactly as written
-    std::int16_t width = 0;    // XWIDTH_PIXELS, pixels
-    std::int16_t height = 0;   // YWIDTH_PIXELS, pixels
-    Vec3 topRight;             // TOPRIGHT_CORNER, view-plane coordinates
-    Vec3 bottomLeft;           // BOTTOMLEFT_CORNER
-    Vec3 center;               // CENTER_POSITION
-    double realWidth = 0.0;    // XWIDTH_REAL, view-plane units
-    double realHeight = 0.0;   // YWIDTH_REAL, view-plane units
-    std::int16_t viewFlags = 0;  // OR of 1 (corners given) and 2 (centre and widths given)
-    Quaternion juliaConstant;  // QUAT_CONSTANT
-    double nearSurface = 0.0;  // NEAR_SURFACE, world units
-    double nearQuality = 0.0;  // NEAR_QUALITY, percent of nearSurface
+    std::string outputFile;          // OUTPUT_TGAFILE, used exactly as written
+    std::int16_t width = 0;          // XWIDTH_PIXELS, pixels
+    std::int16_t height = 0;         // YWIDTH_PIXELS, pixels
+    Vec3 topRight;                   // TOPRIGHT_CORNER, view-plane coordinates
+    Vec3 bottomLeft;                 // BOTTOMLEFT_CORNER
+    Vec3 center;                     // CENTER_POSITION
+    double realWidth = 0.0;          // XWIDTH_REAL, view-plane units
+    double realHeight = 0.0;         // YWIDTH_REAL, view-plane units
+    std::int16_t viewFlags = 0;      // OR of 1 (corners given) and 2 (centre and widths given)
+    Quaternion juliaConstant;        // QUAT_CONSTANT
+    double nearSurface = 0.0;        // NEAR_SURFACE, world units
+    double nearQuality = 0.0;        // NEAR_QUALITY, percent of nearSurface
     std::int16_t maxIterations = 0;  // MAX_ITERATIONS
-    Color ambient;             // COLOR_AMBIENT
-    Color diffuse;             // COLOR_DIFFUSE
-    std::string textureFile;   // SPHERICAL_TGAMAP
+    Color ambient;                   // COLOR_AMBIENT
+    Color diffuse;                   // COLOR_DIFFUSE
+    std::string textureFile;         // SPHERICAL_TGAMAP
     std::int16_t textureFlag = 0;
-    Color backgroundTop;       // BACKGROUND_TOP
-    Color backgroundBottom;    // BACKGROUND_BOTTOM
+    Color backgroundTop;               // BACKGROUND_TOP
+    Color backgroundBottom;            // BACKGROUND_BOTTOM
     std::int16_t backgroundFlags = 0;  // 2 when a background keyword was given
-    Vec3 lightDirection;       // LIGHT_DIRECTION: where the light travels, view-frame coordinates
-    double yaw = 0.0;          // YAW_ANGLE, degrees
-    double pitch = 0.0;        // PITCH_ANGLE, degrees
-    double roll = 0.0;         // ROLL_ANGLE, degrees
+    Vec3 lightDirection;  // LIGHT_DIRECTION: where the light travels, view-frame coordinates
+    double yaw = 0.0;     // YAW_ANGLE, degrees
+    double pitch = 0.0;   // PITCH_ANGLE, degrees
+    double roll = 0.0;    // ROLL_ANGLE, degrees
     std::int16_t continueFlag = 0;  // 1 when "-continue" was given
-    std::string pngFile;       // OUTPUT_PNGFILE: when named, the finished image is also a PNG
-    std::int16_t antialias = 1;  // ANTIALIAS: n x n rays per pixel, 1 to 8
+    std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
+    std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
 };
 
 }  // namespace zantir

@@ -47,9 +47,8 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         context.screen = std::make_unique<ScreenMapping>(ScreenMapping::fromCorners(
             params.width, params.height, params.topRight, params.bottomLeft));
     } else if (params.viewFlags == 2) {
-        context.screen = std::make_unique<ScreenMapping>(
-            ScreenMapping::fromCentre(params.width, params.height, params.center,
-                                      params.realWidth, params.realHeight));
+        context.screen = std::make_unique<ScreenMapping>(ScreenMapping::fromCentre(
+            params.width, params.height, params.center, params.realWidth, params.realHeight));
     } else {
         return 0;
     }
@@ -71,24 +70,25 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     int gridHeight = params.height * context.antialias;
     int rows = sweepBandRows(platform.memory.bytes(), gridWidth, gridHeight);
     if (rows < 1) {
-        console.print(format("\nNot enough free memory for the sweep buffer: one row of %d rays "
-                             "needs %d bytes",
-                             gridWidth, gridWidth * 4));
+        console.print(
+            format("\nNot enough free memory for the sweep buffer: one row of %d rays "
+                   "needs %d bytes",
+                   gridWidth, gridWidth * 4));
         return 0;
     }
 
-    context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                                 context.screen.get(), params.continueFlag != 0,
-                                                 console);
+    context.output =
+        std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                    context.screen.get(), params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
 
     if (context.antialias == 1) {
         context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
                                                       kInitialDepth, rows, console);
     } else {
-        context.sweep = std::make_unique<SweepBuffer>(
-            context.gridMapping(), gridWidth, gridHeight,
-            context.output->cursorY * context.antialias, kInitialDepth, rows, console);
+        context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
+                                                      context.output->cursorY * context.antialias,
+                                                      kInitialDepth, rows, console);
     }
     return context.sweep->isOk() ? 1 : 0;
 }

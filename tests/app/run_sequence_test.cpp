@@ -33,9 +33,11 @@ TEST_F(RunFixture, ASuccessfulRunPrintsTheDesignedSequenceAndSoundsTheTone) {
               "\nGenerating 8x6 image"
               "\n"
               "\n"
-              "\nDone, image saved as '" + params.outputFile + "'"
-              "\nCalculation time: 01:02:05"
-              "\n");
+              "\nDone, image saved as '" +
+                  params.outputFile +
+                  "'"
+                  "\nCalculation time: 01:02:05"
+                  "\n");
     std::string progress;
     for (int left = 6; left >= 0; --left) progress += format("Lines left:%5d/6\r", left);
     EXPECT_EQ(fake.console.progressText, progress);

@@ -13,8 +13,7 @@ namespace {
 
 // An 8 x 8 grid over a 3 x 3 window: a pixel step of 0.375 in x and y.
 struct SweepFixture : ::testing::Test {
-    ScreenMapping mapping =
-        ScreenMapping::fromCentre(8, 8, Vec3{0, 0, 0}, 3.0, 3.0);
+    ScreenMapping mapping = ScreenMapping::fromCentre(8, 8, Vec3{0, 0, 0}, 3.0, 3.0);
     RecordingConsole console;
 
     SweepBuffer make(int firstRow, int rows) {

@@ -33,8 +33,8 @@ TEST_F(SetupFixture, TheViewAndBackgroundKeywordsChooseTheForm) {
         int expected;
     } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {3, 2, 0}, {2, 0, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "view " << c.viewFlags << " background "
-                                          << c.backgroundFlags);
+        SCOPED_TRACE(::testing::Message()
+                     << "view " << c.viewFlags << " background " << c.backgroundFlags);
         SceneParams params = smallScene(dir.path("flags.tga"));
         params.viewFlags = static_cast<std::int16_t>(c.viewFlags);
         params.topRight = Vec3{1.6, 1.2, 0};  // corner form: bottom-left stays (0, 0, 0)
@@ -110,8 +110,8 @@ TEST_F(SetupFixture, RefusesParametersThatLeaveTheImageUndefined) {
          "TOPRIGHT_CORNER"},
         {"subnormal window", [](SceneParams& p) { p.realWidth = 1e-310; }, "XWIDTH_REAL"},
         {"nan centre", [](SceneParams& p) { p.center.y = std::nan(""); }, "CENTER_POSITION"},
-        {"infinite constant",
-         [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; }, "QUAT_CONSTANT"},
+        {"infinite constant", [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; },
+         "QUAT_CONSTANT"},
         {"infinite colour", [](SceneParams& p) { p.diffuse.g = HUGE_VALF; }, "COLOR_DIFFUSE"},
         {"huge light", [](SceneParams& p) { p.lightDirection.x = 1e200; }, "LIGHT_DIRECTION"},
         {"nan angle", [](SceneParams& p) { p.roll = std::nan(""); }, "ROLL_ANGLE"},
