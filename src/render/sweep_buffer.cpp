@@ -42,15 +42,20 @@ SweepBuffer::SweepBuffer(const TgaWriter& writer, const Transform& mapping, floa
 }
 
 void SweepBuffer::allocate(Console& console) {
+    // A mirrored window has a negative step; the carve needs the width of a pixel.
+    pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
     try {
         cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
                      initialDepth);
+        rowY.resize(static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         console.print("Memory allocation error for sweep\n");
         ok = false;
+        return;
     }
-    // A mirrored window has a negative step; the carve needs the width of a pixel.
-    pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
+    for (int r = 0; r < height; ++r) {
+        rowY[r] = mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y;
+    }
 }
 
 float SweepBuffer::startDepth() const {
@@ -83,8 +88,9 @@ void SweepBuffer::carve(int column, int row, double d) {
 
     // Sphere carve: where each neighbour's ray leaves the empty sphere on its far side.
     double radius = std::min(d, kMaxCarveRadius);
-    Vec3 centre = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
-    centre.z = cell[k];
+    // Neighbours lie in the same column, at the same view-plane x: only y and depth differ.
+    const double centreY = rowY[row];
+    const double centreZ = cell[k];
     // The quotient only overflows where the clamps below would cut it anyway.
     double quotient =
         (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep) ? radius / pixelStep : DBL_MAX;
@@ -93,14 +99,12 @@ void SweepBuffer::carve(int column, int row, double d) {
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
     for (int j = 0; j < n; ++j) {
-        Vec3 p =
-            mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row + j), 0});
-        p.z = cell[k + j];
-        double dx = p.x - centre.x, dy = p.y - centre.y, dz = p.z - centre.z;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) < radius) {
+        double dy = rowY[row + j] - centreY;
+        double dz = cell[k + j] - centreZ;
+        if (std::sqrt(dy * dy + dz * dz) < radius) {
             // Rounding can leave the radicand a hair below 0 at the sphere's rim.
-            double radicand = std::max(0.0, radius * radius - (dx * dx + dy * dy));
-            cell[k + j] = toCell(centre.z - std::sqrt(radicand));
+            double radicand = std::max(0.0, radius * radius - dy * dy);
+            cell[k + j] = toCell(centreZ - std::sqrt(radicand));
         }
     }
 }

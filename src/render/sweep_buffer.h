@@ -69,6 +69,9 @@ class SweepBuffer {
 
     const Transform& mapping;
     const TgaWriter* writer = nullptr;
+    // View-plane y of every grid row. The mappings of the renderer take y from the row alone
+    // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
+    std::vector<double> rowY;
     std::vector<float> cells;  // column-major: a column's band rows are contiguous
     int firstRow;
     int rowCount;
