@@ -42,6 +42,9 @@ docs: build
 	./build/release/make_docs man docs/zantir.1
 	./build/release/make_docs readme README.md
 
+fuzz:
+	fuzz/run
+
 bench: build
 	./build/release/distance_estimate_bench
 

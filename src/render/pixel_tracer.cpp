@@ -13,6 +13,10 @@ constexpr double kBackLimit = -2.5;
 constexpr float kHalf = 0.5f;
 // Far past double precision: the bisection has stopped moving long before.
 constexpr int kMaxHalvings = 100;
+// Back-off steps of nearSurface before the step grows; far more than a start point within
+// nearSurface of the surface needs. The grown step stays far from overflowing.
+constexpr int kPlainBackOffSteps = 1024;
+constexpr double kMaxBackOff = 1e200;
 
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
@@ -92,9 +96,14 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     }
 
     if (hit) {
-        // Back off until the current point is clear of the surface.
-        while (d1 < nearSurface) {
-            double backedOff = current.z + nearSurface;
+        // Back off until the current point is clear of the surface. Beyond a few steps the
+        // point lies deep inside a region where the estimate is 0 (a low iteration limit makes
+        // one of radius up to 100), which steps of a tiny nearSurface would take practically
+        // for ever to leave: from there on the step doubles each time.
+        double backOff = nearSurface;
+        for (int steps = 0; d1 < nearSurface; ++steps) {
+            if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
+            double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
             d1 = estimate(context, current, world, gradient);

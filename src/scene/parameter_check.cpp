@@ -11,7 +11,7 @@ namespace zantir {
 namespace {
 
 class Checker {
-public:
+  public:
     explicit Checker(Console& console) : console(console) {}
 
     void require(bool condition, const char* keyword, const char* accepted) {
@@ -20,31 +20,36 @@ public:
         ok = false;
     }
 
-    // Every real value: a finite number of sane magnitude (NaN fails both comparisons).
-    void real(std::initializer_list<double> values, const char* keyword) {
+    // Every real value: a finite number of sane magnitude. The comparison is the quiet one: an
+    // ordered comparison with NaN raises the invalid-operation trap the run is armed with.
+    void real(std::initializer_list<double> values, const char* keyword,
+              double bound = kMaxMagnitude) {
         bool good = true;
-        for (double v : values) good = good && std::fabs(v) <= kMaxMagnitude;
+        for (double v : values) good = good && std::islessequal(std::fabs(v), bound);
         require(good, keyword, "every value must be a finite number from -1e30 to 1e30");
     }
     void vec3(const Vec3& v, const char* keyword) { real({v.x, v.y, v.z}, keyword); }
-    void color(const Color& c, const char* keyword) { real({c.r, c.g, c.b}, keyword); }
+    // A colour written as 1e30 is read as the float just above it.
+    void color(const Color& c, const char* keyword) {
+        real({c.r, c.g, c.b}, keyword, static_cast<float>(kMaxMagnitude));
+    }
 
     bool ok = true;
 
-private:
+  private:
     Console& console;
 };
 
 // Whether the window maps onto the pixels with finite, non-zero scales.
 bool windowMaps(const SceneParams& p) {
     FpTrapMask mask;
-    ScreenMapping m = p.viewFlags == 1
-                          ? ScreenMapping::fromCorners(p.width, p.height, p.topRight, p.bottomLeft)
-                          : ScreenMapping::fromCentre(p.width, p.height, p.center, p.realWidth,
-                                                      p.realHeight);
+    ScreenMapping m =
+        p.viewFlags == 1
+            ? ScreenMapping::fromCorners(p.width, p.height, p.topRight, p.bottomLeft)
+            : ScreenMapping::fromCentre(p.width, p.height, p.center, p.realWidth, p.realHeight);
     Vec3 corner = m.inverse(Vec3{static_cast<double>(p.width), static_cast<double>(p.height), 0});
-    return !mask.faulted() && std::isfinite(m.scaleX) && std::isfinite(m.scaleY) &&
-           m.scaleX != 0 && m.scaleY != 0 && std::isfinite(corner.x) && std::isfinite(corner.y);
+    return !mask.faulted() && std::isfinite(m.scaleX) && std::isfinite(m.scaleY) && m.scaleX != 0 &&
+           m.scaleY != 0 && std::isfinite(corner.x) && std::isfinite(corner.y);
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ bool checkParameters(const SceneParams& p, Console& console) {
     check.real({p.pitch}, "PITCH_ANGLE");
     check.real({p.roll}, "ROLL_ANGLE");
 
-    check.require(p.nearSurface > 0, "NEAR_SURFACE", "must be above 0");
+    check.require(std::isgreater(p.nearSurface, 0.0), "NEAR_SURFACE", "must be above 0");
     // With a limit of 1 every point counts as inside, and no ray could ever leave the surface.
     check.require(p.maxIterations >= 2, "MAX_ITERATIONS", "must be from 2 to 32767");
     check.require(p.antialias >= 1 && p.antialias <= 8, "ANTIALIAS", "must be from 1 to 8");
