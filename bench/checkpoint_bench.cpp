@@ -12,47 +12,17 @@
 #include <filesystem>
 #include <string>
 
+#include "example_scene.h"
 #include "platform/monotonic_clock.h"
+#include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/system_free_memory.h"
 #include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
-#include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
 
 namespace zantir {
 namespace {
-
-class QuietConsole : public Console {
-  public:
-    void clear() override {}
-    void print(std::string_view) override {}
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view) override {}
-};
-
-SceneParams exampleScene(const std::string& output) {
-    SceneParams p;
-    applyDefaults(p);
-    p.outputFile = output;
-    p.width = 1920;
-    p.height = 1080;
-    p.viewFlags = 2;
-    p.realWidth = 3.2 * 1920 / 1080 * 0.75;
-    p.realHeight = 2.4;
-    p.juliaConstant = Quaternion{-0.2, 0.8, 0, 0};
-    p.nearSurface = 0.002;
-    p.ambient = Color{0.08f, 0.06f, 0.12f};
-    p.diffuse = Color{0.95f, 0.75f, 0.35f};
-    p.backgroundTop = Color{0.05f, 0.07f, 0.2f};
-    p.backgroundBottom = Color{0.55f, 0.6f, 0.8f};
-    p.backgroundFlags = 2;
-    p.lightDirection = Vec3{1, -1, -1};
-    p.yaw = 30;
-    p.pitch = 20;
-    return p;
-}
 
 void render(benchmark::State& state, bool checkpoints) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zantir_ckpt_XXXXXX").string();
@@ -61,8 +31,9 @@ void render(benchmark::State& state, bool checkpoints) {
         return;
     }
     const std::filesystem::path dir = pattern;
-    const SceneParams params = exampleScene((dir / "bench.tga").string());
-    QuietConsole console;
+    goToSourceTree();
+    const SceneParams params = exampleScene("julia", dir, 1920, 1080);
+    SilentConsole console;
     MonotonicClock clock;
     SpeakerTone tone;
     SystemFreeMemory memory;

@@ -14,50 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "example_scene.h"
 #include "image/tga_writer.h"
 #include "platform/monotonic_clock.h"
+#include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/system_free_memory.h"
 #include "platform/terminal_console.h"
 #include "render/render_image.h"
-#include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
 
 using namespace zantir;
 
 namespace {
 
-class QuietConsole : public Console {
-  public:
-    void clear() override {}
-    void print(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), stderr); }
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view) override {}
-};
-
-// An example of the tree at the benchmark's size, its window widened to the new aspect.
-SceneParams exampleScene(const char* name, const std::filesystem::path& output, int width,
-                         int height) {
-    SceneParams p;
-    applyDefaults(p);
-    std::string path = std::string("examples/") + name + ".par";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
-                                                         &std::fclose);
-    if (!file || readParameterFile(file.get(), p) != 0 || p.viewFlags != 2) {
-        std::fprintf(stderr, "cannot use %s\n", path.c_str());
-        std::exit(1);
-    }
-    p.outputFile = (output / (std::string(name) + ".tga")).string();
-    p.pngFile.clear();
-    p.realWidth = p.realHeight * width / height;
-    p.width = static_cast<std::int16_t>(width);
-    p.height = static_cast<std::int16_t>(height);
-    return p;
-}
-
 double renderSeconds(const SceneParams& params, int threads) {
-    QuietConsole console;
+    SilentConsole console;
     MonotonicClock clock;
     SpeakerTone tone;
     SystemFreeMemory memory;
@@ -84,8 +56,7 @@ int main(int argc, char** argv) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() / "zantir_scaling";
     std::filesystem::create_directories(dir);
 
-    // The example files name their texture relative to the top of the tree.
-    std::filesystem::current_path(ZANTIR_SOURCE_DIR);
+    goToSourceTree();
     const char* scenes[] = {"julia", "zoom", "marble"};
     const int all = omp_get_max_threads();
     std::printf("%d x %d, %d threads available\n", width, height, all);

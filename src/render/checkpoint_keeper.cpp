@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/silent_console.h"
 #include "render/image_fingerprint.h"
 
 namespace zantir {
@@ -19,16 +20,6 @@ namespace {
 // Above this the cells are written straight from the band, with rendering held up meanwhile,
 // rather than doubled in memory.
 constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{64} << 20;
-
-// For trial allocations whose failure is reported by the caller in its own words.
-class SilentConsole : public Console {
-  public:
-    void clear() override {}
-    void print(std::string_view) override {}
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view) override {}
-};
 
 std::string describe(int err) {
     return std::strerror(err != 0 ? err : EIO);

@@ -59,7 +59,7 @@ double refNorm2(const Q4& a) {
     return a[0] * a[0] + a[1] * a[1] + a[2] * a[2] + a[3] * a[3];
 }
 
-// conj(a)·b by the four sums of the design.
+// conj(a)·b by the four sums the estimate forms.
 Q4 refConjProduct(const Q4& a, const Q4& b) {
     return {a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3],
             a[0] * b[1] - a[1] * b[0] - a[2] * b[3] + a[3] * b[2],
