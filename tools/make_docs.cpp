@@ -97,8 +97,8 @@ Show the command line, every keyword, the exit status and the environment, and e
 .B \-\-version
 Show the version and exit.
 .PP
-Ctrl\-C stops a render after the line in progress; the output file then holds every complete
-line, ready for
+Ctrl\-C or SIGTERM stops a render once the lines being traced are written (well within a
+second); the output file then holds every complete line, ready for
 .BR \-continue .
 .SH PARAMETER FILE
 The parameter file is plain text: keywords, each followed by its values, separated by any
