@@ -29,20 +29,7 @@ namespace {
 // the mode switches and flag reads around the calls.
 [[gnu::noinline]] ScaledOrbit plainOrbit(const Quaternion& start, const Quaternion& c,
                                          int maxIterations, double bailout) {
-    Quaternion z = start;
-    Quaternion dz{1.0, 0.0, 0.0, 0.0};
-    Quaternion ddz{};
-    int n = 1;
-    while (n < maxIterations) {
-        if (normSquared(z) >= bailout) break;
-        ++n;
-        // All three from the values before this step.
-        Quaternion ddzNext = 2.0 * (square(dz) + multiply(z, ddz));
-        dz = multiply(2.0 * z, dz);
-        ddz = ddzNext;
-        z = square(z) + c;
-    }
-    return ScaledOrbit{n, 0, z, dz, ddz};
+    return iterateOrbit(start, c, maxIterations, bailout, [](Quaternion&, Quaternion&, int&) {});
 }
 
 // The estimate and gradient from the end of the orbit, as designed.

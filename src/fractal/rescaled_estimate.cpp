@@ -81,23 +81,8 @@ void keepInRange(Quaternion& dz, Quaternion& ddz, int& e) {
 
 ScaledOrbit iterateScaled(const Quaternion& start, const Quaternion& juliaConstant,
                           int maxIterations, double bailout) {
-    const Quaternion c = juliaConstant;
-    Quaternion z = start;
-    Quaternion dz{1.0, 0.0, 0.0, 0.0};
-    Quaternion ddz{};
-    int e = 0;
-    int n = 1;
     // The same steps and tests as the plain computation, so z and n come out the same.
-    while (n < maxIterations) {
-        if (normSquared(z) >= bailout) break;
-        ++n;
-        Quaternion ddzNext = 2.0 * (square(dz) + multiply(z, ddz));
-        dz = multiply(2.0 * z, dz);
-        ddz = ddzNext;
-        z = square(z) + c;
-        keepInRange(dz, ddz, e);
-    }
-    return ScaledOrbit{n, e, z, dz, ddz};
+    return iterateOrbit(start, juliaConstant, maxIterations, bailout, keepInRange);
 }
 
 double finishScaled(const ScaledOrbit& orbit, const Quaternion& start, Quaternion& gradient,

@@ -12,6 +12,28 @@ struct ScaledOrbit {
     Quaternion z, dz, ddz;
 };
 
+// The iteration of distanceEstimate: z, z' and z'' each step from the values before it, with
+// the orbit point always the left factor. `afterStep(dz, ddz, exponent)` runs after every step.
+template <typename AfterStep>
+inline ScaledOrbit iterateOrbit(const Quaternion& start, const Quaternion& c, int maxIterations,
+                                double bailout, AfterStep afterStep) {
+    Quaternion z = start;
+    Quaternion dz{1.0, 0.0, 0.0, 0.0};
+    Quaternion ddz{};
+    int e = 0;
+    int n = 1;
+    while (n < maxIterations) {
+        if (normSquared(z) >= bailout) break;
+        ++n;
+        Quaternion ddzNext = 2.0 * (square(dz) + multiply(z, ddz));
+        dz = multiply(2.0 * z, dz);
+        ddz = ddzNext;
+        z = square(z) + c;
+        afterStep(dz, ddz, e);
+    }
+    return ScaledOrbit{n, e, z, dz, ddz};
+}
+
 // The iteration of distanceEstimate with z' and z'' rescaled by exact powers of two whenever
 // they leave a safe range, so that no step can overflow. z and n come out exactly as in the
 // plain iteration.
