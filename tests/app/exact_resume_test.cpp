@@ -372,17 +372,17 @@ TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
         trail += std::to_string(wholeLines()) + " ";
         Process run(scene, resume, 2, log);
         std::this_thread::sleep_for(delay);
-        if (!run.running()) {
-            // Finished before the kill came: the image must be whole and exact.
-            ASSERT_EQ(run.wait(), 0) << readLog();
+        if (run.running()) run.signal(SIGKILL);
+        const int status = run.wait();
+        if (status == 0) {
+            // Finished before the kill came (or just as it came): whole and exact.
             ASSERT_TRUE(readBytes(image) == reference) << trail;
             EXPECT_FALSE(exists(checkpoint));
             ++completed;
             resume = false;
             continue;
         }
-        run.signal(SIGKILL);
-        ASSERT_EQ(run.wait(), 128 + SIGKILL);
+        ASSERT_EQ(status, 128 + SIGKILL) << readLog();
         ++kills;
         ASSERT_TRUE(linesMatchReference()) << "after kill " << kills << ", lines " << trail;
         // Killed before the image file had its header: there is nothing to resume.
