@@ -123,9 +123,10 @@ class ParallelRenderer {
             Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
             bool carved = false;
             sweep.beginRow(row);
+            // clang-format off
 #pragma omp parallel for num_threads(threads) schedule(dynamic, chunk) \
-    reduction(||                                                       \
-              : carved, noBackground)
+    reduction(|| : carved, noBackground)
+            // clang-format on
             for (int c = 0; c < gridWidth; ++c) {
                 PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
                 rowRays[c] = trace.colour;
