@@ -121,44 +121,35 @@ int readInt(std::FILE* file, std::int16_t& value) {
 
 // The real readers parse with traps masked: the C library signals the overflow of a value such
 // as 1e999 by raising the exception, and scene setup, not a fault, is to refuse it.
+namespace {
+template <typename... Values>
+int scanMasked(std::FILE* file, const char* format, Values*... values) {
+    FpTrapMask mask;
+    return std::fscanf(file, format, values...);
+}
+}  // namespace
 
 int readDouble(std::FILE* file, double& value) {
-    FpTrapMask mask;
-    return std::fscanf(file, "%lf", &value) == 1 ? 1 : 0;
+    return scanMasked(file, "%lf", &value) == 1 ? 1 : 0;
 }
 
 int readVec3(std::FILE* file, Vec3& value) {
     double x, y, z;
-    int converted;
-    {
-        FpTrapMask mask;
-        converted = std::fscanf(file, "%lf%lf%lf", &x, &y, &z);
-    }
-    if (converted != 3) return 0;
+    if (scanMasked(file, "%lf%lf%lf", &x, &y, &z) != 3) return 0;
     value = Vec3{x, y, z};
     return 1;
 }
 
 int readColor(std::FILE* file, Color& value) {
     float r, g, b;
-    int converted;
-    {
-        FpTrapMask mask;
-        converted = std::fscanf(file, "%f%f%f", &r, &g, &b);
-    }
-    if (converted != 3) return 0;
+    if (scanMasked(file, "%f%f%f", &r, &g, &b) != 3) return 0;
     value = Color{r, g, b};
     return 1;
 }
 
 int readQuaternion(std::FILE* file, Quaternion& value) {
     double r, i, j, k;
-    int converted;
-    {
-        FpTrapMask mask;
-        converted = std::fscanf(file, "%lf%lf%lf%lf", &r, &i, &j, &k);
-    }
-    if (converted != 4) return 0;
+    if (scanMasked(file, "%lf%lf%lf%lf", &r, &i, &j, &k) != 4) return 0;
     value = Quaternion{r, i, j, k};
     return 1;
 }
