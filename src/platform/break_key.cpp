@@ -9,11 +9,11 @@ namespace zantir {
 namespace {
 
 // A signal handler may only touch a lock-free atomic.
-std::atomic<int> breakFlag{0};
+std::atomic<int> flag{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onBreakSignal(int) {
-    breakFlag.store(1, std::memory_order_relaxed);
+    flag.store(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -30,15 +30,19 @@ void installBreakHandlers() {
 }
 
 bool breakRequested() {
-    return breakFlag.load(std::memory_order_relaxed) != 0;
+    return flag.load(std::memory_order_relaxed) != 0;
 }
 
 void requestBreak() {
-    breakFlag.store(1, std::memory_order_relaxed);
+    flag.store(1, std::memory_order_relaxed);
 }
 
 void clearBreak() {
-    breakFlag.store(0, std::memory_order_relaxed);
+    flag.store(0, std::memory_order_relaxed);
+}
+
+const std::atomic<int>& breakFlag() {
+    return flag;
 }
 
 }  // namespace zantir

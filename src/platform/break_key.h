@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace zantir {
 
 // Ctrl-C (SIGINT) and SIGTERM play the part of the break key: the handler only sets a flag,
@@ -8,5 +10,7 @@ void installBreakHandlers();
 bool breakRequested();
 void requestBreak();
 void clearBreak();
+// The flag itself, for those that poll it as a stop request.
+const std::atomic<int>& breakFlag();
 
 }  // namespace zantir
