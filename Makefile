@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/julia.par
 
-.PHONY: all build run test asan tsan bench fuzz gallery examples docs install clean
+.PHONY: all build run test asan tsan bench fuzz gallery examples docs format format-check install clean
 
 all: build
 
@@ -44,6 +44,14 @@ docs: build
 
 fuzz:
 	fuzz/run
+
+# Every C++ file of the tree in the form .clang-format gives it.
+FORMAT_FILES = $(shell git ls-files --cached --others --exclude-standard 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' \
+	'bench/*.h' 'tools/*.cpp' 'tools/*.h' 'fuzz/*.cpp' 'fuzz/*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
 
 bench: build
 	./build/release/distance_estimate_bench
