@@ -7,6 +7,7 @@ EXAMPLE ?= examples/julia.par
 all: build
 
 build:
+	@tools/install_deps.sh build
 	cmake --preset release >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
