@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "app/run_sequence.h"
+#include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_params.h"
@@ -12,11 +12,6 @@
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kContinueSwitch = "-continue";
 
@@ -91,7 +86,7 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     const char* parameterFile = argv[1];
     // Opened before the switch is looked at, and open until the run is over.
-    File file(std::fopen(parameterFile, "r"));
+    FileHandle file = FileHandle::open(parameterFile, "r");
     if (!file) {
         console.print(format("\nCannot open parameter file '%s'", parameterFile));
         console.print("\n");

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/color.h"
 #include "geometry/transform.h"
+#include "image/tga_format.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -24,7 +23,19 @@ class TgaWriter {
     TgaWriter(const TgaWriter&) = delete;
     TgaWriter& operator=(const TgaWriter&) = delete;
 
+    // Where the writer stands after construction; `done` mirrors State::complete for the
+    // renderer.
+    enum class State {
+        collecting,   // pixels are taken
+        complete,     // every line is written (or was already in the resumed file)
+        interrupted,  // the break key stopped it; every completed line is on disk
+        failed,       // a write failed, the message is printed; no more pixels are taken
+        closed,       // closed, or never opened: no more pixels are taken
+    };
+
+    // Whether construction succeeded; a writer that is not ok is never used.
     bool isOk() const { return ok; }
+    State currentState() const { return state; }
     // Stores the pixel at the cursor and moves the cursor on; a completed line is written at
     // once, then the break flag is polled.
     void putPixel(const Color& c);
@@ -45,9 +56,9 @@ class TgaWriter {
     bool pollsBreak = true;
 
     // True once the break key stopped the writer; every completed line is then on disk.
-    bool interrupted() const { return breakSeen; }
+    bool interrupted() const { return state == State::interrupted; }
     // True once a write failed; the message has been printed.
-    bool failed() const { return writeFailed; }
+    bool failed() const { return state == State::failed; }
 
     const Transform* mapping;
     int width;
@@ -59,31 +70,24 @@ class TgaWriter {
 
     const std::string& fileName() const { return name; }
 
-    // The 18 header bytes this writer puts in front of a width x height image.
-    static std::array<std::uint8_t, 18> header(int width, int height);
-
   private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    using File = std::unique_ptr<std::FILE, FileCloser>;
-
     void createFile();
     void reopenFile();
     void writeLine();
     // Reports a failed write, flush or sync of the open file and stops taking pixels.
     void fail(int err);
     bool flushToDisk();
+    void enter(State next);
+    // Construction failed: nothing is taken.
+    void refuse();
 
     std::string name;
     Console& console;
-    File file;
+    FileHandle file;
     std::vector<std::uint8_t> lineBuffer;
     std::size_t lineBytes = 0;
     bool ok = true;
-    bool accepting = false;  // pixels are still stored: open, not failed, not interrupted
-    bool breakSeen = false;
-    bool writeFailed = false;
+    State state = State::collecting;
 };
 
 }  // namespace zantir

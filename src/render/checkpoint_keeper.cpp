@@ -21,10 +21,6 @@ namespace {
 // rather than doubled in memory.
 constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{64} << 20;
 
-std::string describe(int err) {
-    return std::strerror(err != 0 ? err : EIO);
-}
-
 }  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const SceneParams& params, RenderContext& context,
@@ -49,7 +45,7 @@ void CheckpointKeeper::begin() {
 
     prefix =
         std::make_unique<ImagePrefixHash>(out.fileName(), static_cast<std::size_t>(out.width) * 3);
-    imageFile.reset(std::fopen(out.fileName().c_str(), "rb"));
+    imageFile = FileHandle::open(out.fileName(), "rb");
     std::optional<std::uint64_t> print = imageFingerprint(params);
     if (!prefix->isOk() || !imageFile || !print) {
         console.note(format(
@@ -236,8 +232,8 @@ CheckpointKeeper::Outcome CheckpointKeeper::write(SweepCheckpoint checkpoint) {
     const Clock::time_point start = Clock::now();
     Outcome outcome;
     // The writer hands every completed line to the system at once; this makes them durable.
-    if (::fsync(::fileno(imageFile.get())) != 0 && errno != EINVAL) {
-        outcome.error = describe(errno);
+    if (!syncToDisk(::fileno(imageFile.get()))) {
+        outcome.error = errorText(errno);
     } else if (!prefix->extendTo(checkpoint.header.line)) {
         outcome.error = "the image file cannot be read back";
     } else {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "render/image_prefix_hash.h"
 #include "render/sweep_checkpoint.h"
 #include "scene/render_context.h"
@@ -62,9 +63,6 @@ class CheckpointKeeper {
         std::string error;
         double seconds = 0.0;
     };
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
 
     bool continueFromCheckpoint();
     bool ignore(const std::string& reason);
@@ -89,7 +87,7 @@ class CheckpointKeeper {
     std::string checkpointFile;
     // Reads the image back; used by one thread at a time (the writing one while in flight).
     std::unique_ptr<ImagePrefixHash> prefix;
-    std::unique_ptr<std::FILE, FileCloser> imageFile;  // to make the image durable
+    FileHandle imageFile;  // to make the image durable
     std::uint64_t fingerprint = 0;
     bool besideImage = false;  // the image is a regular file, with room for a checkpoint
     bool active = false;

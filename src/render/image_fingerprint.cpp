@@ -1,18 +1,14 @@
 #include "render/image_fingerprint.h"
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "render/hash64.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void addVec(Hash64& h, const Vec3& v) {
     h.addDouble(v.x);
@@ -27,7 +23,7 @@ void addColor(Hash64& h, const Color& c) {
 }
 
 bool addFileBytes(Hash64& h, const std::string& name) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+    FileHandle file = FileHandle::open(name, "rb");
     if (!file) return false;
     std::vector<unsigned char> chunk(1 << 16);
     std::size_t got;

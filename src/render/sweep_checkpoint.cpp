@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/file_handle.h"
 #include "render/hash64.h"
 
 namespace zantir {
@@ -23,11 +24,6 @@ constexpr char kMagic[8] = {'Z', 'A', 'N', 'T', 'S', 'W', 'E', 'P'};
 constexpr int kChecksumOffset = kCheckpointHeaderBytes - 8;
 
 using HeaderBytes = std::array<unsigned char, kCheckpointHeaderBytes>;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void put32(HeaderBytes& b, int at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
@@ -133,60 +129,38 @@ bool writeFloats(std::FILE* f, const float* values, std::size_t count, Hash64& c
     }
 }
 
-std::string directoryOf(const std::string& path) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
-
-// A directory that cannot be synchronised (some file systems say EINVAL) loses nothing here.
-bool syncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool good = ::fsync(fd) == 0 || errno == EINVAL;
-    int err = errno;
-    ::close(fd);
-    errno = err;
-    return good;
-}
-
-std::string describe(int err) {
-    return std::strerror(err != 0 ? err : EIO);
-}
-
 // Column c's kept cells are the `cellCount / gridWidth` floats at cells + c * stride.
 bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header,
                          const float* cells, std::size_t stride, std::string& error) {
-    const std::string temporary = path + ".tmp";
+    AtomicReplacement file(path);
     auto failed = [&](int err) {
-        error = describe(err);
-        std::remove(temporary.c_str());
+        error = errorText(err);
         return false;
     };
-    File file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) return failed(errno);
+    if (!file.isOk()) {
+        error = file.error();
+        return false;
+    }
 
     // The header goes in last, once the checksum of the cells is known.
     HeaderBytes placeholder{};
-    if (std::fwrite(placeholder.data(), 1, placeholder.size(), file.get()) != placeholder.size()) {
+    if (std::fwrite(placeholder.data(), 1, placeholder.size(), file.stream()) !=
+        placeholder.size()) {
         return failed(errno);
     }
     Hash64 checksum;
     const std::size_t columns = static_cast<std::size_t>(header.gridWidth);
     const std::size_t keep = header.cellCount == 0 ? 0 : header.cellCount / columns;
     for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
-        if (!writeFloats(file.get(), cells + c * stride, keep, checksum)) return failed(errno);
+        if (!writeFloats(file.stream(), cells + c * stride, keep, checksum)) return failed(errno);
     }
     const HeaderBytes bytes = encode(header, checksum.value());
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0 ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0) {
+    if (std::fseek(file.stream(), 0, SEEK_SET) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
         return failed(errno);
     }
-    if (std::fclose(file.release()) != 0) return failed(errno);
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
-    // The rename itself must survive a power cut; the old checkpoint is gone either way.
-    if (!syncDirectory(directoryOf(path))) {
-        error = describe(errno);
+    if (!file.commit()) {
+        error = file.error();
         return false;
     }
     return true;
@@ -280,21 +254,29 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
         return result;
     };
 
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    // Neither a link nor a FIFO planted at the name is followed or waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT) return result;
-        return damaged("it cannot be read (" + describe(errno) + ")");
+        if (errno == ELOOP) return damaged("it is a symbolic link");
+        return damaged("it cannot be read (" + errorText(errno) + ")");
+    }
+    FileHandle file(::fdopen(fd, "rb"));
+    if (!file) {
+        const std::string reason = errorText(errno);
+        ::close(fd);
+        return damaged("it cannot be read (" + reason + ")");
     }
     struct stat info {};
     if (::fstat(::fileno(file.get()), &info) != 0) {
-        return damaged("it cannot be read (" + describe(errno) + ")");
+        return damaged("it cannot be read (" + errorText(errno) + ")");
     }
     if (!S_ISREG(info.st_mode)) return damaged("it is not a regular file");
     const long long length = info.st_size;
 
     HeaderBytes bytes{};
     std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file.get());
-    if (std::ferror(file.get())) return damaged("it cannot be read (" + describe(errno) + ")");
+    if (std::ferror(file.get())) return damaged("it cannot be read (" + errorText(errno) + ")");
     if (got >= sizeof kMagic && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         return damaged("it is not a sweep checkpoint");
     }
@@ -376,9 +358,9 @@ bool restoreSweep(const SweepCheckpoint& checkpoint, SweepBuffer& sweep) {
 
 bool removeSweepCheckpoint(const std::string& path, std::string& error) {
     // A temporary file left by a kill in the middle of a write goes too.
-    std::remove((path + ".tmp").c_str());
+    AtomicReplacement::removeLeftovers(path);
     if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
-    error = describe(errno);
+    error = errorText(errno);
     return false;
 }
 

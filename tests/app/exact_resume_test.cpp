@@ -391,7 +391,7 @@ TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
     ASSERT_EQ(Process(scene, resume, 2, log).wait(), 0) << readLog();
     EXPECT_TRUE(readBytes(image) == reference) << "lines at each start: " << trail;
     EXPECT_FALSE(exists(checkpoint));
-    EXPECT_FALSE(exists(checkpoint + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(checkpoint));
     RecordProperty("completedBetweenKills", completed);
     RecordProperty("linesAtEachStart", trail);
 }

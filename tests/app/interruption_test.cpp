@@ -143,7 +143,7 @@ TEST_F(Interruption, RandomKillsLoseNoLineAndEachLineIsTheOneItsResumeRenders) {
     constexpr int kKills = 24;
     const std::string image = dir.path("killed.tga");
     const std::string scene = sceneFor(image);
-    const auto header = TgaWriter::header(kWidth, kHeight);
+    const auto header = buildTgaHeader(kWidth, kHeight);
     std::mt19937 random(20240611);
     auto uniform = [&](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);

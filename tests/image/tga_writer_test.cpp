@@ -39,7 +39,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 
 // A header as the writer writes it for width x height, followed by `bodyBytes` bytes 0, 1, 2, ...
 Bytes partialImage(int width, int height, std::size_t bodyBytes) {
-    auto header = TgaWriter::header(width, height);
+    auto header = buildTgaHeader(width, height);
     Bytes bytes(header.begin(), header.end());
     for (std::size_t i = 0; i < bodyBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
     return bytes;
@@ -119,7 +119,7 @@ TEST_F(TgaWriterTest, SizesAreStoredLowByteFirst) {
     };
     for (Case c : {Case{300, 1, 44, 1, 1, 0}, Case{1, 258, 1, 0, 2, 1},
                    Case{32767, 32767, 0xFF, 0x7F, 0xFF, 0x7F}}) {
-        auto h = TgaWriter::header(c.width, c.height);
+        auto h = buildTgaHeader(c.width, c.height);
         EXPECT_EQ(h[12], c.w0) << c.width;
         EXPECT_EQ(h[13], c.w1) << c.width;
         EXPECT_EQ(h[14], c.h0) << c.height;
@@ -196,7 +196,7 @@ TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
     const std::uint64_t offset = 18 + line * 25000;
     ASSERT_GT(offset, 1ull << 31);
     {
-        auto header = TgaWriter::header(32767, 32767);
+        auto header = buildTgaHeader(32767, 32767);
         writeFile(path, Bytes(header.begin(), header.end()));
     }
     std::error_code error;

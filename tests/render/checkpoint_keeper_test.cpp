@@ -228,12 +228,12 @@ TEST_F(KeeperFixture, AResumeOfACompleteImageClearsWhatAKillLeftBesideIt) {
     ASSERT_FALSE(leftover.empty());
     // Killed after the last line was written, before the checkpoint was removed.
     writeBytes(checkpoint, leftover);
-    writeBytes(checkpoint + ".tmp", {1, 2, 3});
+    writeBytes(checkpoint + ".tmp.k1lLed", {1, 2, 3});
     RunResult run = render(resumed(params), {});
     EXPECT_EQ(run.checkpointLine, -1) << "nothing to render, nothing to continue from";
     EXPECT_TRUE(readBytes(params.outputFile) == full);
     EXPECT_FALSE(std::filesystem::exists(checkpoint));
-    EXPECT_FALSE(std::filesystem::exists(checkpoint + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(checkpoint));
 }
 
 }  // namespace

@@ -182,13 +182,13 @@ TEST_F(CheckpointFixture, ReplacesTheOldFileWholeAndLeavesNoTemporaryBehind) {
     std::vector<unsigned char> second = saved(*sweep, 3);
     EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.line, 3);
     EXPECT_EQ(second.size(), 88u + 2 * 6 * 4);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(path));
 
     std::string error;
-    writeBytes(path + ".tmp", {1, 2, 3});  // as a kill during a write leaves it
+    writeBytes(path + ".tmp.a1B2c3", {1, 2, 3});  // as a kill during a write leaves it
     EXPECT_TRUE(removeSweepCheckpoint(path, error));
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(path));
     EXPECT_TRUE(removeSweepCheckpoint(path, error)) << "nothing to remove is no failure";
 }
 
@@ -197,7 +197,8 @@ TEST_F(CheckpointFixture, AFailedWriteSaysWhyAndLeavesNothing) {
     const std::string nowhere = dir.path("missing/image.tga.sweep");
     std::string error;
     EXPECT_FALSE(saveSweepCheckpoint(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(error, "cannot create a temporary file in " + dir.path("missing") +
+                         ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
 }
 
