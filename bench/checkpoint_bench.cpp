@@ -17,8 +17,8 @@
 #include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/system_free_memory.h"
-#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
 
 namespace zantir {

@@ -105,6 +105,7 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
         params.continueFlag = 0;
     }
 
+    params.parameterFile = parameterFile;
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
     applyDefaults(params);
     int entry = readParameterFile(file.get(), params);

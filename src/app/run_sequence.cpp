@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "image/png_writer.h"
-#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_keeper.h"
 #include "scene/render_context.h"
 #include "scene/scene_setup.h"
 
@@ -39,7 +39,11 @@ int runSequence(SceneParams& params, Platform& platform) {
     TgaWriter& output = *context.output;
     // Part of setting up: a resume picks up the sweep state it was stopped in.
     CheckpointKeeper checkpoints(params, context, console);
-    checkpoints.begin();
+    if (!checkpoints.begin()) {
+        console.print("\nError: resource allocation failed");
+        console.print("\n");
+        return 1;
+    }
 
     long long start = platform.clock.seconds();
     console.print("\n");
@@ -66,6 +70,7 @@ int runSequence(SceneParams& params, Platform& platform) {
         return 1;
     }
     // Everything is on the disk before the run calls itself done.
+    checkpoints.waitForWrite();
     if (!output.close()) return 1;
     checkpoints.finished();
     if (!params.pngFile.empty() && !writePngFromTga(params.outputFile, params.pngFile, console)) {

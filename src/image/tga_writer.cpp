@@ -75,6 +75,7 @@ TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transfor
 void TgaWriter::refuse() {
     ok = false;
     file.reset();
+    descriptor = -1;
     enter(State::closed);
 }
 
@@ -95,6 +96,7 @@ void TgaWriter::createFile() {
         refuse();
         return;
     }
+    descriptor = ::fileno(file.get());
     const TgaHeaderBytes bytes = buildTgaHeader(width, height);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
         std::fflush(file.get()) != 0) {
@@ -155,6 +157,7 @@ void TgaWriter::reopenFile() {
 
     file = FileHandle::open(name, "rb+");
     const off_t offset = static_cast<off_t>(tgaLineOffset(width, cursorY));
+    if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
         const std::string reason = errorText(errno);
         console.print(
@@ -225,10 +228,16 @@ bool TgaWriter::sync() {
     return flushToDisk();
 }
 
+bool TgaWriter::syncLinesWritten() const {
+    if (descriptor < 0) return true;
+    return syncToDisk(descriptor);
+}
+
 bool TgaWriter::close() {
     if (state == State::collecting) enter(State::closed);
     if (!file) return !failed();
     bool good = !failed() && flushToDisk();
+    descriptor = -1;
     if (!file.close() && good) {
         fail(errno);
         good = false;

@@ -41,6 +41,10 @@ class TgaWriter {
     void putPixel(const Color& c);
     // Writes buffered lines through to the file and the disk; false (with a message) on failure.
     bool sync();
+    // Makes the lines already handed to the system durable, without a message; callable from
+    // another thread while lines are written (each line is handed over as it is completed).
+    // False with errno set on failure.
+    bool syncLinesWritten() const;
     // Flushes and closes the file; false (with a message) when that fails.
     bool close();
     // Moves the cursor back to the start of an earlier (or the present) line, so that the lines
@@ -84,6 +88,7 @@ class TgaWriter {
     std::string name;
     Console& console;
     FileHandle file;
+    int descriptor = -1;  // the file's, for syncLinesWritten; fixed while it is open
     std::vector<std::uint8_t> lineBuffer;
     std::size_t lineBytes = 0;
     bool ok = true;

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <new>
 
-#include "image/tga_writer.h"
-
 namespace zantir {
 
 namespace {
@@ -34,13 +32,6 @@ SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int fi
     allocate(console);
 }
 
-SweepBuffer::SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth,
-                         int rowCount, Console& console)
-    : SweepBuffer(mapping, writer.width, writer.height, writer.cursorY, initialDepth, rowCount,
-                  console) {
-    this->writer = &writer;
-}
-
 void SweepBuffer::allocate(Console& console) {
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
@@ -56,14 +47,6 @@ void SweepBuffer::allocate(Console& console) {
     for (int r = 0; r < height; ++r) {
         rowY[r] = mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y;
     }
-}
-
-float SweepBuffer::startDepth() const {
-    return startDepth(writer->cursorX, writer->cursorY);
-}
-
-void SweepBuffer::carve(double d) {
-    carve(writer->cursorX, writer->cursorY, d);
 }
 
 void SweepBuffer::restart(int row) {

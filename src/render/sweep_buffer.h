@@ -9,8 +9,6 @@
 
 namespace zantir {
 
-class TgaWriter;
-
 // For a band of image rows, the depth at which each pixel's ray may start: the empty spheres
 // proven by the rays of earlier rows reach into the rows below. Cells are floats so that as
 // many rows as possible fit; the band restarts, refilled, at the first carve beyond it.
@@ -19,9 +17,6 @@ class SweepBuffer {
     // A band of `rowCount` rows of a `width` x `height` grid of rays starting at `firstRow`.
     SweepBuffer(const Transform& mapping, int width, int height, int firstRow, float initialDepth,
                 int rowCount, Console& console);
-    // The band of the writer's image, starting at the writer's current line.
-    SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth, int rowCount,
-                Console& console);
 
     bool isOk() const { return ok; }
 
@@ -33,10 +28,6 @@ class SweepBuffer {
     // Records that the ray of pixel (column, row) advanced by the estimate `d` from its current
     // depth: the empty sphere of radius d carves this column from this row downward.
     void carve(int column, int row, double d);
-
-    // The cursor-driven forms, for the pixel under the writer's cursor.
-    float startDepth() const;
-    void carve(double d);
 
     // Before the rows of a parallel render: a row beyond the band is traced as if the band had
     // restarted at it (every pixel reads the initial depth either way). endRow keeps that
@@ -68,7 +59,6 @@ class SweepBuffer {
     void allocate(Console& console);
 
     const Transform& mapping;
-    const TgaWriter* writer = nullptr;
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;

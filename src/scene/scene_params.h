@@ -38,6 +38,7 @@ struct SceneParams {
     std::int16_t continueFlag = 0;  // 1 when "-continue" was given
     std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
+    std::string parameterFile;      // the file these were read from (no keyword), never written
 };
 
 }  // namespace zantir

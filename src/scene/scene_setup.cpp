@@ -4,6 +4,7 @@
 
 #include "image/spherical_map.h"
 #include "render/sample_mapping.h"
+#include "scene/output_files_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
@@ -21,9 +22,17 @@ int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
     return static_cast<int>(bandBytes / lineBytes);
 }
 
+std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float initialDepth,
+                                             int rows, Console& console) {
+    return std::make_unique<SweepBuffer>(
+        context.gridMapping(), context.gridWidth(), context.gridHeight(),
+        context.output->cursorY * context.antialias, initialDepth, rows, console);
+}
+
 int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
     Console& console = platform.console;
     if (!checkParameters(params, console)) return 0;
+    if (!checkOutputFiles(params, console)) return 0;
 
     context.juliaConstant = params.juliaConstant;
     context.nearSurface = params.nearSurface;
@@ -82,14 +91,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
                                     context.screen.get(), params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
 
-    if (context.antialias == 1) {
-        context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
-                                                      kInitialDepth, rows, console);
-    } else {
-        context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
-                                                      context.output->cursorY * context.antialias,
-                                                      kInitialDepth, rows, console);
-    }
+    context.sweep = makeSweepBuffer(context, kInitialDepth, rows, console);
     return context.sweep->isOk() ? 1 : 0;
 }
 

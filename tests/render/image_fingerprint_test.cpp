@@ -16,7 +16,7 @@ namespace {
 // A parameter added to SceneParams and left out of the fingerprint would let a checkpoint of
 // another image through: the record's size is the reminder to look.
 TEST(ImageFingerprint, KnowsEveryParameter) {
-    EXPECT_EQ(sizeof(SceneParams), 376u)
+    EXPECT_EQ(sizeof(SceneParams), 408u)
         << "SceneParams changed: add the new field to imageFingerprint and to the table below";
 }
 
@@ -71,6 +71,7 @@ TEST(ImageFingerprint, IgnoresTheFileNamesAndTheResumeSwitch) {
     SceneParams p = base;
     p.outputFile = "elsewhere/other.tga";
     p.pngFile = "picture.png";
+    p.parameterFile = "scene.par";
     p.continueFlag = 1;
     EXPECT_EQ(imageFingerprint(p), imageFingerprint(base));
 }

@@ -1,4 +1,4 @@
-#include "render/sweep_checkpoint.h"
+#include "resume/checkpoint_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/screen_mapping.h"
+#include "resume/sweep_snapshot.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -42,11 +43,12 @@ struct CheckpointFixture : ::testing::Test {
         h.line = line;
         h.fingerprint = 0x1234567890abcdefULL;
         h.prefixHash = 42;
+        h.keywords = {{"QUAT_CONSTANT", 7}, {"MAX_ITERATIONS", 0xfedcba9876543210ULL}};
         return h;
     }
     std::vector<unsigned char> saved(const SweepBuffer& sweep, int line) {
         std::string error;
-        EXPECT_TRUE(saveSweepCheckpoint(path, describeSweep(identity(line), sweep), sweep, error))
+        EXPECT_TRUE(saveSweepBand(path, describeSweep(identity(line), sweep), sweep, error))
             << error;
         return readBytes(path);
     }
@@ -63,6 +65,7 @@ TEST_F(CheckpointFixture, RestoresEveryCellFromTheLineOn) {
         EXPECT_EQ(h.line, line);
         EXPECT_EQ(h.fingerprint, 0x1234567890abcdefULL);
         EXPECT_EQ(h.prefixHash, 42u);
+        EXPECT_EQ(h.keywords, identity(line).keywords);
         EXPECT_EQ(h.bandFirstRow, 2);
         EXPECT_EQ(h.bandRowCount, 6);
         EXPECT_EQ(h.cellCount, 6u * (8 - 2 * line))
@@ -104,7 +107,7 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
     EXPECT_EQ(describeSweep(identity(1), *sweep).cellCount, 3u * 6);
     EXPECT_EQ(describeSweep(identity(2), *sweep).cellCount, 1u * 6) << "row 4 alone";
     EXPECT_EQ(describeSweep(identity(3), *sweep).cellCount, 0u) << "nothing carved from row 6";
-    EXPECT_EQ(saved(*sweep, 3).size(), static_cast<std::size_t>(kCheckpointHeaderBytes));
+    EXPECT_EQ(saved(*sweep, 3).size(), identity(3).headerBytes());
 
     saved(*sweep, 1);
     CheckpointLoad load = loadSweepCheckpoint(path);
@@ -120,7 +123,8 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
 
 TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const std::vector<unsigned char> good = saved(*carvedBand(), 1);
-    ASSERT_EQ(good.size(), 88u + 36 * 4);
+    // The fixed header, two keyword entries, the cells.
+    ASSERT_EQ(good.size(), 96u + 2 * 32 + 36 * 4);
     auto flipped = [&](std::size_t at) {
         std::vector<unsigned char> b = good;
         b[at] ^= 0x10;
@@ -138,16 +142,20 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const Case cases[] = {
         {cut(0), "it is truncated"},
         {cut(5), "it is truncated"},
-        {cut(87), "it is truncated"},
-        {cut(88), "it is truncated"},
+        {cut(95), "it is truncated"},
+        {cut(96), "it is truncated"},
+        {cut(159), "it is truncated"},
+        {cut(160), "it is truncated"},
         {cut(good.size() - 1), "it is truncated"},
         {longer, "it has 1 bytes beyond its data"},
         {flipped(3), "it is not a sweep checkpoint"},
-        {flipped(8), "it has format version 17, this program reads version 1"},
-        {flipped(13), "its header is damaged"},  // the image width
-        {flipped(41), "its header is damaged"},  // the line
-        {flipped(87), "its header is damaged"},  // the checksum itself
-        {flipped(88), "its data is damaged"},
+        {flipped(8), "it has format version 18, this program reads version 2"},
+        {flipped(13), "its header is damaged"},   // the image width
+        {flipped(41), "its header is damaged"},   // the line
+        {flipped(95), "its header is damaged"},   // the checksum itself
+        {flipped(100), "its header is damaged"},  // a keyword's name
+        {flipped(158), "its header is damaged"},  // a keyword's digest
+        {flipped(160), "its data is damaged"},
         {flipped(good.size() - 1), "its data is damaged"},
     };
     for (const Case& c : cases) {
@@ -157,7 +165,7 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
         EXPECT_EQ(load.problem, c.problem);
     }
     // Every single bit of the header is covered.
-    for (std::size_t at = 0; at < 88; ++at) {
+    for (std::size_t at = 0; at < 160; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             std::vector<unsigned char> b = good;
             b[at] ^= static_cast<unsigned char>(1 << bit);
@@ -181,7 +189,7 @@ TEST_F(CheckpointFixture, ReplacesTheOldFileWholeAndLeavesNoTemporaryBehind) {
     saved(*sweep, 1);
     std::vector<unsigned char> second = saved(*sweep, 3);
     EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.line, 3);
-    EXPECT_EQ(second.size(), 88u + 2 * 6 * 4);
+    EXPECT_EQ(second.size(), 160u + 2 * 6 * 4);
     EXPECT_FALSE(temporaryLeftBeside(path));
 
     std::string error;
@@ -196,7 +204,7 @@ TEST_F(CheckpointFixture, AFailedWriteSaysWhyAndLeavesNothing) {
     const auto sweep = carvedBand();
     const std::string nowhere = dir.path("missing/image.tga.sweep");
     std::string error;
-    EXPECT_FALSE(saveSweepCheckpoint(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
+    EXPECT_FALSE(saveSweepBand(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
     EXPECT_EQ(error, "cannot create a temporary file in " + dir.path("missing") +
                          ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));

@@ -1,4 +1,4 @@
-#include "render/checkpoint_keeper.h"
+#include "resume/checkpoint_keeper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/break_key.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_file.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"

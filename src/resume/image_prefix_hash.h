@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/file_handle.h"
-#include "render/hash64.h"
+#include "resume/hash64.h"
 
 namespace zantir {
 

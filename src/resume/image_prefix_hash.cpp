@@ -1,4 +1,4 @@
-#include "render/image_prefix_hash.h"
+#include "resume/image_prefix_hash.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
