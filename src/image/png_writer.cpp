@@ -139,7 +139,7 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     const std::string problem = pngFileProblem(tgaFile, pngFile);
     if (!problem.empty()) return fail(problem);
 
-    AtomicReplacement out(pngFile);
+    AtomicReplacement out(pngFile, AtomicReplacement::Link::writeThrough);
     if (!out.isOk()) return fail(out.error());
 
     PngFailure failure;

@@ -35,10 +35,11 @@ bool syncDirectory(const std::string& dir) {
     return good;
 }
 
-// The permissions a file created by fopen would get; the file replaced keeps its own.
+// The permissions a file created by fopen would get; the file replaced keeps its own (a link
+// in its place is not looked through).
 mode_t modeFor(const std::string& target) {
     struct stat info {};
-    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
     // Read once, before any other thread creates files: umask can only be read by setting it.
     static const mode_t mask = [] {
         const mode_t m = ::umask(022);
@@ -106,7 +107,8 @@ bool FileHandle::close() {
     return std::fclose(release()) == 0;
 }
 
-AtomicReplacement::AtomicReplacement(const std::string& target) : destination(linkTarget(target)) {
+AtomicReplacement::AtomicReplacement(const std::string& target, Link link)
+    : destination(link == Link::writeThrough ? linkTarget(target) : target) {
     std::string pattern = temporaryPrefix(destination) + std::string(kUniqueChars, 'X');
     // O_CREAT | O_EXCL under a fresh name: nothing planted at that name is opened or followed.
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -163,8 +165,8 @@ std::string AtomicReplacement::temporaryPrefix(const std::string& target) {
     return target + kTemporaryInfix;
 }
 
-void AtomicReplacement::removeLeftovers(const std::string& target) {
-    const std::string destination = linkTarget(target);
+void AtomicReplacement::removeLeftovers(const std::string& target, Link link) {
+    const std::string destination = link == Link::writeThrough ? linkTarget(target) : target;
     const std::string dir = directoryOf(destination);
     const std::string prefix =
         std::filesystem::path(temporaryPrefix(destination)).filename().string();

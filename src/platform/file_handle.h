@@ -52,11 +52,15 @@ class FileHandle {
 // Replaces a file as a whole or not at all: the new bytes go to a temporary file created
 // exclusively, under a unique name, in the target's directory (so a link planted there is never
 // followed); commit() makes them durable and renames the file over the target. Unless committed
-// the temporary file is removed. A target that is a symbolic link is replaced at the file the
-// link points to, the link itself stays.
+// the temporary file is removed.
 class AtomicReplacement {
   public:
-    explicit AtomicReplacement(const std::string& target);
+    // What a target that is a symbolic link means.
+    enum class Link {
+        writeThrough,  // a file the user named: the file the link points to is replaced
+        replace,       // a name of the program's own: the link itself is replaced
+    };
+    AtomicReplacement(const std::string& target, Link link);
     ~AtomicReplacement();
     AtomicReplacement(const AtomicReplacement&) = delete;
     AtomicReplacement& operator=(const AtomicReplacement&) = delete;
@@ -77,7 +81,7 @@ class AtomicReplacement {
     static std::string temporaryPrefix(const std::string& target);
     // Removes the temporary files that a process killed in the middle of a replacement of
     // `target` left behind.
-    static void removeLeftovers(const std::string& target);
+    static void removeLeftovers(const std::string& target, Link link);
 
   private:
     bool fail(const std::string& what, int err);

@@ -37,7 +37,8 @@ bool writeCells(std::FILE* f, const float* cells, std::size_t count, Hash64& che
 // Column c's kept cells are the `cellCount / gridWidth` floats at cells + c * stride.
 bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header,
                          const float* cells, std::size_t stride, std::string& error) {
-    AtomicReplacement file(path);
+    // A link planted at the checkpoint's name is replaced, never written through.
+    AtomicReplacement file(path, AtomicReplacement::Link::replace);
     if (!file.isOk()) {
         error = file.error();
         return false;
@@ -177,7 +178,7 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
 
 bool removeSweepCheckpoint(const std::string& path, std::string& error) {
     // A temporary file left by a kill in the middle of a write goes too.
-    AtomicReplacement::removeLeftovers(path);
+    AtomicReplacement::removeLeftovers(path, AtomicReplacement::Link::replace);
     if (std::remove(path.c_str()) == 0 || errno == ENOENT) return true;
     error = errorText(errno);
     return false;

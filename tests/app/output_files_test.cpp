@@ -132,5 +132,39 @@ TEST_F(OutputFilesFixture, AnImageThatCannotBeCreatedSaysWhyOnStandardError) {
         << end.describe();
 }
 
+// Another user who can write to the directory plants links at every name a temporary file or
+// the checkpoint could take, pointing at a file of theirs (as root, at any file): none is
+// followed, the links' target keeps its bytes, and the image and its PNG come out whole.
+TEST_F(OutputFilesFixture, LinksPlantedInASharedDirectoryAreNeverFollowed) {
+    const std::string victim = dir.path("victim");
+    const Bytes kept = {'m', 'i', 'n', 'e'};
+    writeBytes(victim, kept);
+    const std::string tga = dir.path("out.tga");
+    const std::string png = dir.path("out.png");
+    for (const std::string& name :
+         {tga + ".sweep.tmp", tga + ".sweep.tmp.XXXXXX", png + ".tmp", png + ".tmp.XXXXXX"}) {
+        std::filesystem::create_symlink(victim, name);
+    }
+    const std::string par =
+        parameterFile("scene.par", "OUTPUT_TGAFILE " + tga + "\nOUTPUT_PNGFILE " + png + "\n");
+    ProcessEnd end = run({par});
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_EQ(readBytes(victim), kept);
+    EXPECT_EQ(fileLength(tga), kTgaHeaderBytes + 8 * 6 * 3);
+    EXPECT_TRUE(std::filesystem::is_regular_file(png));
+
+    // A link in place of the checkpoint itself: a resume does not read through it, and the
+    // checkpoint written then replaces the link instead of writing through it.
+    std::filesystem::resize_file(tga, kTgaHeaderBytes + 2 * 8 * 3);
+    std::filesystem::create_symlink(victim, tga + ".sweep");
+    end = run({par, "-continue"});
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_NE(end.out.find("Ignoring checkpoint '" + tga + ".sweep': it is a symbolic link"),
+              std::string::npos)
+        << end.describe();
+    EXPECT_EQ(readBytes(victim), kept);
+    EXPECT_EQ(fileLength(tga), kTgaHeaderBytes + 8 * 6 * 3);
+}
+
 }  // namespace
 }  // namespace zantir

@@ -15,8 +15,11 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool replaceWith(const std::string& target, const std::string& text, std::string* error = nullptr) {
-    AtomicReplacement file(target);
+using Link = AtomicReplacement::Link;
+
+bool replaceWith(const std::string& target, const std::string& text, std::string* error = nullptr,
+                 Link link = Link::writeThrough) {
+    AtomicReplacement file(target, link);
     if (file.isOk()) std::fputs(text.c_str(), file.stream());
     const bool done = file.isOk() && file.commit();
     if (error != nullptr) *error = file.error();
@@ -84,7 +87,7 @@ TEST(AtomicReplacement, AFailureLeavesTheTargetAndNoTemporary) {
     EXPECT_TRUE(std::filesystem::is_directory(taken));
     EXPECT_FALSE(temporaryLeftBeside(taken));
     {
-        AtomicReplacement abandoned(dir.path("never"));
+        AtomicReplacement abandoned(dir.path("never"), Link::replace);
         ASSERT_TRUE(abandoned.isOk());
         EXPECT_TRUE(std::filesystem::exists(abandoned.temporaryPath()));
     }
@@ -110,6 +113,14 @@ TEST(AtomicReplacement, NeverFollowsAPlantedLinkAndWritesThroughTheTargetsLink) 
     ASSERT_TRUE(replaceWith(link, "through"));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(readBytes(target).size(), 7u);
+
+    // A name of the program's own: the link planted there is replaced, its target kept.
+    const std::string own = dir.path("own");
+    std::filesystem::create_symlink(victim, own);
+    ASSERT_TRUE(replaceWith(own, "mine", nullptr, Link::replace));
+    EXPECT_FALSE(std::filesystem::is_symlink(own));
+    EXPECT_EQ(readBytes(own).size(), 4u);
+    EXPECT_EQ(readBytes(victim), Bytes{'v'});
 }
 
 TEST(AtomicReplacement, RemovesOnlyTheLeftoversOfItsTarget) {
@@ -119,7 +130,7 @@ TEST(AtomicReplacement, RemovesOnlyTheLeftoversOfItsTarget) {
     writeBytes(target + ".tmp.longer1", {1});  // not a name it makes
     writeBytes(dir.path("other.tmp.k1lLed"), {1});
     std::filesystem::create_symlink(dir.path("other.tmp.k1lLed"), target + ".tmp.linked");
-    AtomicReplacement::removeLeftovers(target);
+    AtomicReplacement::removeLeftovers(target, Link::replace);
     EXPECT_FALSE(std::filesystem::exists(target + ".tmp.k1lLed"));
     EXPECT_TRUE(std::filesystem::exists(target + ".tmp.longer1"));
     EXPECT_TRUE(std::filesystem::exists(dir.path("other.tmp.k1lLed")));
