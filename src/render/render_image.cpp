@@ -83,14 +83,12 @@ class ParallelRenderer {
             const int y = out.cursorY;
             int lines = std::min(blockLines, out.height - y);
             lines = std::min(lines, (sweep.bandEnd() - y * n) / n);
-            // Without a background a miss ends the render; only the row-by-row path sees it.
-            if (context.backgroundMode != 2) lines = 0;
             auto start = std::chrono::steady_clock::now();
             if (lines >= 1) {
                 traceBlock(y * n, lines * n);
             } else {
                 lines = 1;
-                if (!traceRowsOneByOne(y * n, n)) return 0;
+                traceRowsOneByOne(y * n, n);
             }
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, start);
@@ -116,8 +114,7 @@ class ParallelRenderer {
     }
 
     // Rows at or beyond the band's end, each traced as the serial order would see it.
-    bool traceRowsOneByOne(int firstRow, int rows) {
-        bool noBackground = false;
+    void traceRowsOneByOne(int firstRow, int rows) {
         for (int j = 0; j < rows; ++j) {
             const int row = firstRow + j;
             Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
@@ -125,17 +122,15 @@ class ParallelRenderer {
             sweep.beginRow(row);
             // clang-format off
 #pragma omp parallel for num_threads(threads) schedule(dynamic, chunk) \
-    reduction(|| : carved, noBackground)
+    reduction(|| : carved)
             // clang-format on
             for (int c = 0; c < gridWidth; ++c) {
                 PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
                 rowRays[c] = trace.colour;
                 carved = carved || trace.carved;
-                noBackground = noBackground || trace.noBackground;
             }
             sweep.endRow(carved);
         }
-        return !noBackground;
     }
 
     // Hands the traced lines to the writer in order; false once it takes no more.
@@ -190,7 +185,6 @@ int renderImage(RenderContext& context, Console& console) {
         if (out.cursorX == 0) progress.show(out.cursorY);
         PixelTrace trace =
             tracePixel(context, *context.sweep, *out.mapping, out.cursorX, out.cursorY);
-        if (trace.noBackground) return 0;
         out.putPixel(trace.colour);
     }
     if (out.done) progress.finish();
