@@ -72,9 +72,17 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
 
     Vec3 current = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
     current.z = sweep.startDepth(column, row);
-    double d1 = estimate(context, current, world, gradient, scope);
-    Vec3 probe{current.x, current.y, current.z - d1};
-    double d2 = estimate(context, probe, probeWorld, gradient, scope);
+    double d1 = 0.0;
+    double d2 = 0.0;
+    Vec3 probe = current;
+    // A start at or below the back limit ends the march before it begins: the two opening
+    // estimates would never be read, and for the finite points of the view they cannot fault,
+    // so leaving them out changes nothing that can be seen.
+    if (current.z > kBackLimit) {
+        d1 = estimate(context, current, world, gradient, scope);
+        probe.z = current.z - d1;
+        d2 = estimate(context, probe, probeWorld, gradient, scope);
+    }
 
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
