@@ -32,10 +32,11 @@ inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
 
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
-                       Quaternion& gradient) {
+                       Quaternion& gradient, EstimateScope& scope) {
     world = worldFromView(context, p);
     Quaternion q{world.x, world.y, world.z, 0.0};
-    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout);
+    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
+                            scope);
 }
 
 // A unit normal; an enormous gradient is scaled down first so that its square stays finite.
@@ -77,17 +78,26 @@ Color background(const RenderContext& context, double fractionDown) {
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row) {
     PixelTrace result;
+    EstimateScope scope;
     const double nearSurface = context.nearSurface;
     Quaternion gradient;
     Vec3 world, probeWorld;
 
-    // The estimate at the current point is the radius of a sphere free of the set: the ray
-    // may advance by it. The probe is the point that far down the ray.
+    // The estimate at the current point (its clearance) is the radius of a sphere free of the
+    // set: the ray may advance by it. The probe is the point that far down the ray.
     Vec3 current = viewFromGrid(mapping, column, row);
     current.z = sweep.startDepth(column, row);
-    double clearance = estimate(context, current, world, gradient);
-    Vec3 probe{current.x, current.y, current.z - clearance};
-    double probeClearance = estimate(context, probe, probeWorld, gradient);
+    double clearance = 0.0;
+    double probeClearance = 0.0;
+    Vec3 probe = current;
+    // A start at or below the back limit ends the march before it begins: the two opening
+    // estimates would never be read, and for the finite points of the view they cannot fault,
+    // so leaving them out changes nothing that can be seen.
+    if (current.z > kBackLimit) {
+        clearance = estimate(context, current, world, gradient, scope);
+        probe.z = current.z - clearance;
+        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+    }
 
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
@@ -104,7 +114,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 hit = true;
                 break;
             }
-            probeClearance = estimate(context, probe, probeWorld, gradient);
+            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
         } else {
             hit = true;
         }
@@ -121,14 +131,14 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            clearance = estimate(context, current, world, gradient);
+            clearance = estimate(context, current, world, gradient, scope);
         }
         // Bisect between the current point and one estimate below it: the probe's depth below
         // the current point moves by a halving step towards where the estimate is nearSurface.
         double probeDepth = clearance;
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
-        probeClearance = estimate(context, probe, probeWorld, gradient);
+        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
         for (int halvings = 0; std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
                                halvings < kMaxHalvings;
              ++halvings) {
@@ -139,7 +149,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 probeDepth = probeDepth + halvingStep;
             }
             probe.z = current.z - probeDepth;
-            probeClearance = estimate(context, probe, probeWorld, gradient);
+            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
         }
         result.colour = shade(context, probeWorld, gradient);
         return result;
