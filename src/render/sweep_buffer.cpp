@@ -17,9 +17,9 @@ float toCell(double depth) {
     return static_cast<float>(depth);
 }
 
-// Beyond this radius the sphere reaches past anything the view can hold; its square must
-// stay finite.
-constexpr double kMaxCarveRadius = 1e150;
+// The largest radius whose square is finite: a larger one would overflow (a floating-point
+// fault), while the sphere already reaches past anything the view can hold.
+constexpr double kMaxCarveRadius = 1.3407807929942596e154;
 
 }  // namespace
 
