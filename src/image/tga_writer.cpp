@@ -7,8 +7,6 @@
 #include <new>
 #include <utility>
 
-#include "platform/break_key.h"
-
 namespace zantir {
 
 namespace {
@@ -46,9 +44,8 @@ std::string headerMismatch(const TgaHeaderBytes& found, int width, int height) {
 
 }  // namespace
 
-TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transform* mapping,
-                     bool resume, Console& console)
-    : mapping(mapping), width(width), height(height), name(std::move(fileName)), console(console) {
+TgaWriter::TgaWriter(std::string fileName, int width, int height, bool resume, Console& console)
+    : width(width), height(height), name(std::move(fileName)), console(console) {
     if (width < 1 || width > kTgaMaxSide || height < 1 || height > kTgaMaxSide) {
         console.print(
             format("\nCannot write tgafile '%s': a %dx%d image is outside the sizes 1x1 "
@@ -187,7 +184,6 @@ void TgaWriter::writeLine() {
         enter(State::complete);
         return;  // the image is complete: a break now has nothing left to stop
     }
-    if (pollsBreak && breakRequested()) stopForBreak();
 }
 
 bool TgaWriter::rewindTo(int line) {

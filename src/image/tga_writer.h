@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "geometry/color.h"
-#include "geometry/transform.h"
 #include "image/tga_format.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
@@ -17,8 +16,7 @@ namespace zantir {
 // that is not complete.
 class TgaWriter {
   public:
-    TgaWriter(std::string fileName, int width, int height, const Transform* mapping, bool resume,
-              Console& console);
+    TgaWriter(std::string fileName, int width, int height, bool resume, Console& console);
     ~TgaWriter();
     TgaWriter(const TgaWriter&) = delete;
     TgaWriter& operator=(const TgaWriter&) = delete;
@@ -37,7 +35,7 @@ class TgaWriter {
     bool isOk() const { return ok; }
     State currentState() const { return state; }
     // Stores the pixel at the cursor and moves the cursor on; a completed line is written at
-    // once, then the break flag is polled.
+    // once.
     void putPixel(const Color& c);
     // Writes buffered lines through to the file and the disk; false (with a message) on failure.
     bool sync();
@@ -53,18 +51,15 @@ class TgaWriter {
     // failed (then reported, as any failed write).
     bool rewindTo(int line);
 
-    // Takes no more pixels, as the break key does; every completed line is then on disk.
+    // Takes no more pixels: the renderer saw a stop request between lines, where its state is
+    // whole. Every completed line is then on disk.
     void stopForBreak();
-    // Whether putPixel polls the break flag after each line. A renderer that traces many
-    // lines at once polls it itself between them, so that it stops where its state is whole.
-    bool pollsBreak = true;
 
     // True once the break key stopped the writer; every completed line is then on disk.
     bool interrupted() const { return state == State::interrupted; }
     // True once a write failed; the message has been printed.
     bool failed() const { return state == State::failed; }
 
-    const Transform* mapping;
     int width;
     int height;
     int cursorX = 0;

@@ -101,9 +101,8 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         return 0;
     }
 
-    context.output =
-        std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                    context.screen.get(), params.continueFlag != 0, console);
+    context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                                 params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
 
     context.sweep = makeSweepBuffer(context, kInitialDepth, rows, console);

@@ -46,7 +46,7 @@ PngImage readPng(const std::string& name) {
 // neighbours, so that swapped channels, lines or columns all show.
 std::string writePattern(const std::string& name, int width, int height) {
     RecordingConsole console;
-    TgaWriter tga(name, width, height, nullptr, false, console);
+    TgaWriter tga(name, width, height, false, console);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             tga.putPixel(Color{((x * 7 + y) % 256) / 255.0f, ((y * 11 + 3) % 256) / 255.0f,
