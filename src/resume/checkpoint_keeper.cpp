@@ -84,7 +84,8 @@ bool CheckpointKeeper::begin() {
 }
 
 CheckpointKeeper::Resumed CheckpointKeeper::ignore(const std::string& reason) {
-    console.print(format("\nIgnoring checkpoint '%s': %s", checkpointFile.c_str(), reason.c_str()));
+    console.note(
+        format("\nIgnoring checkpoint '%s': %s\n", checkpointFile.c_str(), reason.c_str()));
     return Resumed::fromFirstMissingLine;
 }
 

@@ -198,10 +198,12 @@ TEST_F(FallbackFixture, ACheckpointThatDoesNotFitIsIgnoredAndThePlainResumeHappe
 
         Outcome resume = run(resumed());
         EXPECT_EQ(resume.status, 0);
-        const std::string line = "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason;
-        EXPECT_EQ(resume.console, "\nSetting up resources..." + line +
-                                      "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
-                                      params.outputFile + "'\nCalculation time: 00:00:00\n");
+        // On standard error: the console's own text is as without a checkpoint.
+        EXPECT_EQ(resume.notes, "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason + "\n");
+        EXPECT_EQ(resume.console,
+                  "\nSetting up resources..."
+                  "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
+                      params.outputFile + "'\nCalculation time: 00:00:00\n");
         EXPECT_TRUE(readBytes(params.outputFile) == plainResume(image));
         EXPECT_FALSE(exists(checkpoint));
     }

@@ -159,7 +159,7 @@ TEST_F(OutputFilesFixture, LinksPlantedInASharedDirectoryAreNeverFollowed) {
     std::filesystem::create_symlink(victim, tga + ".sweep");
     end = run({par, "-continue"});
     EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
-    EXPECT_NE(end.out.find("Ignoring checkpoint '" + tga + ".sweep': it is a symbolic link"),
+    EXPECT_NE(end.err.find("Ignoring checkpoint '" + tga + ".sweep': it is a symbolic link"),
               std::string::npos)
         << end.describe();
     EXPECT_EQ(readBytes(victim), kept);
