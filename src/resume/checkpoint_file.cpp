@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,20 +19,123 @@ namespace zantir {
 
 namespace {
 
-constexpr std::size_t kChunkCells = std::size_t{1} << 16;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+// Fast: the write runs beside rendering.
+constexpr int kCompressionLevel = 1;
 
-// Streams `count` cells as stored, adding them to the checksum.
-bool writeCells(std::FILE* f, const float* cells, std::size_t count, Hash64& checksum,
-                std::vector<std::uint8_t>& buffer) {
-    while (count > 0) {
-        const std::size_t n = std::min(count, kChunkCells);
-        storeCells(cells, n, buffer.data());
-        checksum.add(buffer.data(), n * 4);
-        if (std::fwrite(buffer.data(), 1, n * 4, f) != n * 4) return false;
-        cells += n;
-        count -= n;
+// The cells compressed column by column as one zlib stream into a file, its bytes added to the
+// checksum.
+class CellWriter {
+  public:
+    CellWriter(std::FILE* file, std::size_t keep, Hash64& checksum)
+        : file(file), checksum(checksum), column(keep * 4), out(kChunkBytes) {
+        ok = deflateInit(&stream, kCompressionLevel) == Z_OK;
+        if (!ok) err = ENOMEM;
     }
-    return true;
+    ~CellWriter() { deflateEnd(&stream); }
+    CellWriter(const CellWriter&) = delete;
+    CellWriter& operator=(const CellWriter&) = delete;
+
+    // One column's kept cells: `keep` of them.
+    bool add(const float* cells) {
+        if (!ok) return false;
+        storeCells(cells, column.size() / 4, column.data());
+        stream.next_in = column.data();
+        stream.avail_in = static_cast<uInt>(column.size());
+        pump(Z_NO_FLUSH);
+        return ok;
+    }
+    bool finish() {
+        if (ok) pump(Z_FINISH);
+        return ok;
+    }
+    std::uint64_t bytesWritten() const { return written; }
+    int error() const { return err; }
+
+  private:
+    void pump(int flush) {
+        int status = Z_OK;
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&stream, flush);
+            const std::size_t have = out.size() - stream.avail_out;
+            checksum.add(out.data(), have);
+            written += have;
+            if (have > 0 && std::fwrite(out.data(), 1, have, file) != have) {
+                err = errno;
+                ok = false;
+                return;
+            }
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+    }
+
+    std::FILE* file;
+    Hash64& checksum;
+    z_stream stream{};
+    std::vector<std::uint8_t> column;
+    std::vector<std::uint8_t> out;
+    std::uint64_t written = 0;
+    bool ok = true;
+    int err = 0;
+};
+
+// Reads the `stored` compressed bytes of `columns` columns of `keep` cells each into `cells`,
+// column after column, and takes their checksum; false when they do not come out as exactly
+// those cells.
+bool readCells(std::FILE* file, std::uint64_t stored, std::size_t columns, std::size_t keep,
+               std::vector<float>& cells, std::uint64_t& checksumOut) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    struct End {
+        z_stream& s;
+        ~End() { inflateEnd(&s); }
+    } end{stream};
+    std::vector<std::uint8_t> in(kChunkBytes);
+    Hash64 checksum;
+    auto refill = [&] {
+        if (stored == 0) return false;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(stored, in.size()));
+        if (std::fread(in.data(), 1, n, file) != n) return false;
+        checksum.add(in.data(), n);
+        stored -= n;
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(n);
+        return true;
+    };
+    bool ended = false;
+    // Inflates until `size` bytes are at `out`; with `endsHere`, until the stream ends with
+    // nothing more.
+    auto inflateInto = [&](std::uint8_t* out, std::size_t size, bool endsHere) {
+        if (ended) return endsHere;
+        stream.next_out = out;
+        stream.avail_out = static_cast<uInt>(size);
+        while (true) {
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                ended = true;
+                return endsHere ? stream.avail_out == size : stream.avail_out == 0;
+            }
+            if (status == Z_BUF_ERROR) {  // no progress: it needs more input
+                if (stream.avail_in == 0 && refill()) continue;
+                return false;
+            }
+            if (status != Z_OK) return false;
+            if (!endsHere && stream.avail_out == 0) return true;
+            if (endsHere && stream.avail_out != size) return false;  // more than promised
+        }
+    };
+    if (keep > 0) {
+        std::vector<std::uint8_t> column(keep * 4);
+        for (std::size_t c = 0; c < columns; ++c) {
+            if (!inflateInto(column.data(), column.size(), false)) return false;
+            loadCells(column.data(), keep, cells.data() + c * keep);
+        }
+    }
+    std::uint8_t beyond = 0;
+    if (!inflateInto(&beyond, 1, true)) return false;
+    checksumOut = checksum.value();
+    return stored == 0 && stream.avail_in == 0;
 }
 
 // Column c's kept cells are the `cellCount / gridWidth` floats at cells + c * stride.
@@ -56,18 +160,18 @@ bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header
     Hash64 checksum;
     const std::size_t columns = static_cast<std::size_t>(header.gridWidth);
     const std::size_t keep = header.cellCount == 0 ? 0 : header.cellCount / columns;
-    std::vector<std::uint8_t> buffer;
+    CheckpointHeader stored = header;
     try {
-        buffer.resize(std::min(keep, kChunkCells) * 4);
+        CellWriter writer(file.stream(), keep, checksum);
+        for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
+            if (!writer.add(cells + c * stride)) return failed(writer.error());
+        }
+        if (!writer.finish()) return failed(writer.error());
+        stored.storedBytes = writer.bytesWritten();
     } catch (const std::bad_alloc&) {
         return failed(ENOMEM);
     }
-    for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
-        if (!writeCells(file.stream(), cells + c * stride, keep, checksum, buffer)) {
-            return failed(errno);
-        }
-    }
-    const std::vector<std::uint8_t> bytes = encodeCheckpointHeader(header, checksum.value());
+    const std::vector<std::uint8_t> bytes = encodeCheckpointHeader(stored, checksum.value());
     if (std::fseek(file.stream(), 0, SEEK_SET) != 0 ||
         std::fwrite(bytes.data(), 1, bytes.size(), file.stream()) != bytes.size()) {
         return failed(errno);
@@ -143,32 +247,25 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
     const CheckpointHeader& header = decoded.header;
 
     const long long dataBytes = length - static_cast<long long>(decoded.headerBytes);
-    const long long expected = static_cast<long long>(header.cellCount) * 4;
+    const long long expected = static_cast<long long>(header.storedBytes);
     if (dataBytes < expected) return damaged("it is truncated");
     if (dataBytes > expected) {
         return damaged(format("it has %lld bytes beyond its data", dataBytes - expected));
     }
 
     std::vector<float> cells;
-    std::vector<std::uint8_t> bytes;
     try {
         cells.resize(static_cast<std::size_t>(header.cellCount));
-        bytes.resize(std::min<std::size_t>(cells.size(), kChunkCells) * 4);
     } catch (const std::bad_alloc&) {
         return damaged("its cells do not fit in memory");
     }
-    // The checksum was taken over the cells as stored.
-    Hash64 checksum;
-    for (std::size_t at = 0; at < cells.size();) {
-        const std::size_t n = std::min(cells.size() - at, kChunkCells);
-        if (std::fread(bytes.data(), 1, n * 4, file.get()) != n * 4) {
-            return damaged("it is truncated");
-        }
-        checksum.add(bytes.data(), n * 4);
-        loadCells(bytes.data(), n, cells.data() + at);
-        at += n;
-    }
-    if (checksum.value() != decoded.dataChecksum) return damaged("its data is damaged");
+    std::uint64_t checksum = 0;
+    const std::size_t columns = static_cast<std::size_t>(header.gridWidth);
+    const bool whole =
+        readCells(file.get(), header.storedBytes, columns, cells.size() / columns, cells, checksum);
+    if (std::ferror(file.get())) return damaged("it cannot be read (" + errorText(errno) + ")");
+    // The checksum first: it tells damage from a stream this program did not write.
+    if (checksum != decoded.dataChecksum || !whole) return damaged("its data is damaged");
 
     result.status = CheckpointLoad::Status::ok;
     result.checkpoint.header = header;

@@ -16,8 +16,10 @@ namespace {
 constexpr char kMagic[8] = {'Z', 'A', 'N', 'T', 'S', 'W', 'E', 'P'};
 constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kKeywordCountAt = 72;
-constexpr std::size_t kDataChecksumAt = 80;
-constexpr std::size_t kHeaderChecksumAt = 88;
+constexpr std::size_t kCompressionAt = 76;  // 1: one zlib stream; the only kind written
+constexpr std::size_t kDataChecksumAt = 88;
+constexpr std::size_t kHeaderChecksumAt = 96;
+constexpr std::uint32_t kZlib = 1;
 constexpr long long kMaxSide = 32767;
 constexpr int kMaxAntialias = 64;
 
@@ -46,6 +48,7 @@ void eachField(Header& h, Visit&& visit) {
     visit(48, h.fingerprint);
     visit(56, h.prefixHash);
     visit(64, h.cellCount);
+    visit(80, h.storedBytes);
 }
 
 struct Writer {
@@ -114,6 +117,7 @@ std::vector<std::uint8_t> encodeCheckpointHeader(const CheckpointHeader& header,
     put(b.data() + kVersionAt, kCheckpointVersion, 4);
     eachField(header, Writer{b.data()});
     put(b.data() + kKeywordCountAt, header.keywords.size(), 4);
+    put(b.data() + kCompressionAt, kZlib, 4);
     put(b.data() + kDataChecksumAt, dataChecksum, 8);
     std::uint8_t* entry = b.data() + kCheckpointFixedBytes;
     for (const KeywordDigest& k : header.keywords) {
@@ -150,6 +154,9 @@ DecodedHeader decodeCheckpointHeader(const std::uint8_t* bytes, std::size_t size
     if (get(bytes + kHeaderChecksumAt, 8) != headerChecksum(bytes, d.headerBytes)) {
         return problem("its header is damaged");
     }
+    if (get(bytes + kCompressionAt, 4) != kZlib) {
+        return problem("its cells are stored in a way this program does not read");
+    }
     eachField(d.header, Reader{bytes});
     d.dataChecksum = get(bytes + kDataChecksumAt, 8);
     const std::uint8_t* entry = bytes + kCheckpointFixedBytes;
@@ -164,22 +171,21 @@ DecodedHeader decodeCheckpointHeader(const std::uint8_t* bytes, std::size_t size
 }
 
 void storeCells(const float* cells, std::size_t count, std::uint8_t* out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, cells, count * sizeof(float));
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            put(out + 4 * i, std::bit_cast<std::uint32_t>(cells[i]), 4);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t word = std::bit_cast<std::uint32_t>(cells[i]);
+        for (std::size_t p = 0; p < 4; ++p) {
+            out[p * count + i] = static_cast<std::uint8_t>(word >> (8 * p));
         }
     }
 }
 
 void loadCells(const std::uint8_t* bytes, std::size_t count, float* out) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, bytes, count * sizeof(float));
-    } else {
-        for (std::size_t i = 0; i < count; ++i) {
-            out[i] = std::bit_cast<float>(static_cast<std::uint32_t>(get(bytes + 4 * i, 4)));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t word = 0;
+        for (std::size_t p = 0; p < 4; ++p) {
+            word |= static_cast<std::uint32_t>(bytes[p * count + i]) << (8 * p);
         }
+        out[i] = std::bit_cast<float>(word);
     }
 }
 

@@ -14,12 +14,14 @@ namespace zantir {
 // numbers are little-endian.
 //
 // Layout: a fixed header of kCheckpointFixedBytes, one entry of kCheckpointKeywordBytes per
-// keyword digest (its name, zero-padded, then its digest), then the cells as 32-bit floats: for
-// each grid column, the same number of band rows from the line's first grid row on. Rows above
-// the line are never read again and are not kept, nor are the rows below the deepest one that
-// carves have reached (they hold the initial depth); none are kept when the line lies beyond
-// the band (the next carve restarts the band anyway). The header checksum covers the fixed
-// header and the keyword entries, the data checksum the cells as stored.
+// keyword digest (its name, zero-padded, then its digest), then the cells as 32-bit floats,
+// split into byte planes per column and compressed as one zlib stream: for each grid column, the
+// same number of band rows from the line's first grid row on. Rows above the line are never read
+// again and are not kept, nor are the rows below the deepest one that carves have reached (they
+// hold the initial depth); none are kept when the line lies beyond the band (the next carve
+// restarts the band anyway). Most cells kept still hold the initial depth or lie past the back
+// limit, which compresses well. The header checksum covers the fixed header and the keyword
+// entries, the data checksum the cell bytes as stored.
 struct CheckpointHeader {
     int imageWidth = 0;
     int imageHeight = 0;
@@ -33,6 +35,7 @@ struct CheckpointHeader {
     std::uint64_t fingerprint = 0;  // imageFingerprint of the parameters
     std::uint64_t prefixHash = 0;   // ImagePrefixHash of the image's lines before `line`
     std::uint64_t cellCount = 0;    // cells stored after the header: a multiple of gridWidth
+    std::uint64_t storedBytes = 0;  // bytes of the compressed cells after the header
     KeywordDigests keywords;        // which keyword held what, to name the ones that changed
 
     int lineRow() const { return line * antialias; }
@@ -49,7 +52,7 @@ struct SweepCheckpoint {
 };
 
 constexpr std::uint32_t kCheckpointVersion = 2;
-constexpr std::size_t kCheckpointFixedBytes = 96;
+constexpr std::size_t kCheckpointFixedBytes = 104;
 constexpr std::size_t kCheckpointKeywordBytes = 32;
 constexpr std::size_t kCheckpointMaxKeywords = 64;
 constexpr std::size_t kCheckpointKeywordNameBytes = 24;
@@ -74,8 +77,10 @@ struct DecodedHeader {
 // checked.
 DecodedHeader decodeCheckpointHeader(const std::uint8_t* bytes, std::size_t size);
 
-// The cells as stored (little-endian 32-bit words) and back: the only place that knows the
-// byte order of a cell.
+// One column's cells as the bytes that are compressed, and back: the only place that knows the
+// byte order of a cell. The cells are little-endian 32-bit words split into four byte planes
+// (every cell's lowest byte, then every cell's second byte, ...): neighbouring cells share
+// their high bytes, which then compress far better. `out` and `bytes` hold count * 4 bytes.
 void storeCells(const float* cells, std::size_t count, std::uint8_t* out);
 void loadCells(const std::uint8_t* bytes, std::size_t count, float* out);
 

@@ -83,6 +83,31 @@ TEST_F(CheckpointFixture, RestoresEveryCellFromTheLineOn) {
     }
 }
 
+// Far more bytes than one read or write of the compressed stream holds, and cells that do
+// not compress: every one comes back.
+TEST_F(CheckpointFixture, ALargeBandComesBackWhole) {
+    const int width = 700, height = 500;
+    ScreenMapping wide = ScreenMapping::fromCentre(width, height, Vec3{}, 3.0, 2.0);
+    SweepBuffer sweep(wide, width, height, 0, kInitial, height, console);
+    std::vector<float> cells(static_cast<std::size_t>(width) * height);
+    std::uint32_t state = 12345;
+    for (float& v : cells) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f * 5.0f - 2.5f;
+    }
+    ASSERT_TRUE(sweep.restoreBand(0, cells));
+    CheckpointHeader identity;
+    identity.imageWidth = width;
+    identity.imageHeight = height;
+    identity.line = 0;
+    std::string error;
+    ASSERT_TRUE(saveSweepBand(path, describeSweep(identity, sweep), sweep, error)) << error;
+    const CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    EXPECT_GT(load.checkpoint.header.storedBytes, 1u << 20);
+    EXPECT_TRUE(load.checkpoint.cells == cells);
+}
+
 TEST_F(CheckpointFixture, ACopyIsWrittenAsTheBandItself) {
     const auto sweep = carvedBand();
     std::vector<unsigned char> direct = saved(*sweep, 2);
@@ -107,7 +132,8 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
     EXPECT_EQ(describeSweep(identity(1), *sweep).cellCount, 3u * 6);
     EXPECT_EQ(describeSweep(identity(2), *sweep).cellCount, 1u * 6) << "row 4 alone";
     EXPECT_EQ(describeSweep(identity(3), *sweep).cellCount, 0u) << "nothing carved from row 6";
-    EXPECT_EQ(saved(*sweep, 3).size(), identity(3).headerBytes());
+    saved(*sweep, 3);
+    EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.cellCount, 0u);
 
     saved(*sweep, 1);
     CheckpointLoad load = loadSweepCheckpoint(path);
@@ -123,8 +149,9 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
 
 TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const std::vector<unsigned char> good = saved(*carvedBand(), 1);
-    // The fixed header, two keyword entries, the cells.
-    ASSERT_EQ(good.size(), 96u + 2 * 32 + 36 * 4);
+    // The fixed header, two keyword entries, the compressed cells.
+    const std::size_t header = 104 + 2 * 32;
+    ASSERT_EQ(good.size(), header + loadSweepCheckpoint(path).checkpoint.header.storedBytes);
     auto flipped = [&](std::size_t at) {
         std::vector<unsigned char> b = good;
         b[at] ^= 0x10;
@@ -142,20 +169,22 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const Case cases[] = {
         {cut(0), "it is truncated"},
         {cut(5), "it is truncated"},
-        {cut(95), "it is truncated"},
-        {cut(96), "it is truncated"},
-        {cut(159), "it is truncated"},
-        {cut(160), "it is truncated"},
+        {cut(103), "it is truncated"},
+        {cut(104), "it is truncated"},
+        {cut(167), "it is truncated"},
+        {cut(168), "it is truncated"},
         {cut(good.size() - 1), "it is truncated"},
         {longer, "it has 1 bytes beyond its data"},
         {flipped(3), "it is not a sweep checkpoint"},
         {flipped(8), "it has format version 18, this program reads version 2"},
         {flipped(13), "its header is damaged"},   // the image width
         {flipped(41), "its header is damaged"},   // the line
-        {flipped(95), "its header is damaged"},   // the checksum itself
-        {flipped(100), "its header is damaged"},  // a keyword's name
-        {flipped(158), "its header is damaged"},  // a keyword's digest
-        {flipped(160), "its data is damaged"},
+        {flipped(76), "its header is damaged"},   // the kind of compression
+        {flipped(103), "its header is damaged"},  // the checksum itself
+        {flipped(108), "its header is damaged"},  // a keyword's name
+        {flipped(166), "its header is damaged"},  // a keyword's digest
+        {flipped(header), "its data is damaged"},
+        {flipped(header + 3), "its data is damaged"},
         {flipped(good.size() - 1), "its data is damaged"},
     };
     for (const Case& c : cases) {
@@ -165,7 +194,7 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
         EXPECT_EQ(load.problem, c.problem);
     }
     // Every single bit of the header is covered.
-    for (std::size_t at = 0; at < 160; ++at) {
+    for (std::size_t at = 0; at < header; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             std::vector<unsigned char> b = good;
             b[at] ^= static_cast<unsigned char>(1 << bit);
@@ -187,9 +216,10 @@ TEST_F(CheckpointFixture, AMissingFileIsNoCheckpointAndADirectoryIsNoFile) {
 TEST_F(CheckpointFixture, ReplacesTheOldFileWholeAndLeavesNoTemporaryBehind) {
     const auto sweep = carvedBand();
     saved(*sweep, 1);
-    std::vector<unsigned char> second = saved(*sweep, 3);
-    EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.line, 3);
-    EXPECT_EQ(second.size(), 160u + 2 * 6 * 4);
+    saved(*sweep, 3);
+    const CheckpointLoad second = loadSweepCheckpoint(path);
+    EXPECT_EQ(second.checkpoint.header.line, 3);
+    EXPECT_EQ(second.checkpoint.header.cellCount, 2u * 6);
     EXPECT_FALSE(temporaryLeftBeside(path));
 
     std::string error;

@@ -80,12 +80,12 @@ TEST(CheckpointFormat, AHeaderThatDescribesNoBandIsRefusedEvenWithItsChecksum) {
     }
 }
 
-TEST(CheckpointFormat, CellsAreLittleEndianWords) {
-    const std::vector<float> cells = {2.5f, -1.0f, 0.0f};
+TEST(CheckpointFormat, CellsAreLittleEndianWordsInBytePlanes) {
+    const std::vector<float> cells = {2.5f, -1.0f, 0.0f};  // 0x40200000, 0xbf800000, 0
     std::vector<std::uint8_t> bytes(cells.size() * 4);
     storeCells(cells.data(), cells.size(), bytes.data());
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 4),
-              (std::vector<std::uint8_t>{0x00, 0x00, 0x20, 0x40}));
+    EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x80,
+                                                0x00, 0x40, 0xbf, 0x00}));
     std::vector<float> back(cells.size());
     loadCells(bytes.data(), back.size(), back.data());
     EXPECT_EQ(back, cells);
