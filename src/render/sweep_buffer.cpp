@@ -122,6 +122,22 @@ void SweepBuffer::endRow(bool carved) {
     rowRestarted = false;
 }
 
+bool SweepBuffer::restoreColumns(int first, std::size_t from, std::size_t keep, const float* kept) {
+    const std::size_t rows = static_cast<std::size_t>(rowCount);
+    if (from > rows || keep > rows - from) return false;
+    firstRow = first;
+    std::fill(cells.begin(), cells.end(), initialDepth);
+    bool untouched = true;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(width); ++c) {
+        float* column = cells.data() + c * rows + from;
+        std::copy(kept + c * keep, kept + (c + 1) * keep, column);
+        untouched = untouched &&
+                    std::all_of(column, column + keep, [&](float v) { return v == initialDepth; });
+    }
+    pristine.store(untouched, std::memory_order_relaxed);
+    return true;
+}
+
 bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
     if (values.size() != cells.size()) return false;
     firstRow = first;

@@ -44,6 +44,10 @@ class SweepBuffer {
     int bandRowCount() const { return rowCount; }
     const std::vector<float>& bandCells() const { return cells; }
     bool restoreBand(int first, const std::vector<float>& values);
+    // The band restarted at `first` with every cell at the initial depth but the `keep` rows
+    // from band index `from` on, which take column c's values from kept + c * keep. In place:
+    // no second band is made. False (nothing changed) when those rows lie outside the band.
+    bool restoreColumns(int first, std::size_t from, std::size_t keep, const float* kept);
 
     double pixelStep = 0.0;  // view-plane width of one pixel, as a magnitude
     float initialDepth;

@@ -70,17 +70,10 @@ bool restoreSweep(const SweepCheckpoint& checkpoint, SweepBuffer& sweep) {
         checkpoint.cells.size() != h.cellCount) {
         return false;
     }
-    const std::size_t rowCount = static_cast<std::size_t>(h.bandRowCount);
-    std::vector<float> band(static_cast<std::size_t>(h.gridWidth) * rowCount, h.initialDepth);
-    if (h.cellCount > 0) {
-        const std::size_t first = static_cast<std::size_t>(h.lineRow() - h.bandFirstRow);
-        const std::size_t keep = static_cast<std::size_t>(h.cellCount / h.gridWidth);
-        for (std::size_t c = 0; c < static_cast<std::size_t>(h.gridWidth); ++c) {
-            std::memcpy(band.data() + c * rowCount + first, checkpoint.cells.data() + c * keep,
-                        keep * sizeof(float));
-        }
-    }
-    return sweep.restoreBand(h.bandFirstRow, band);
+    const std::size_t keep = static_cast<std::size_t>(h.cellCount / h.gridWidth);
+    const std::size_t first =
+        keep == 0 ? 0 : static_cast<std::size_t>(h.lineRow() - h.bandFirstRow);
+    return sweep.restoreColumns(h.bandFirstRow, first, keep, checkpoint.cells.data());
 }
 
 }  // namespace zantir
