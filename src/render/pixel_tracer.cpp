@@ -11,11 +11,11 @@ namespace {
 constexpr double kBailout = static_cast<float>(10000.0);
 constexpr double kBackLimit = -2.5;
 constexpr float kHalf = 0.5f;
-// Far past double precision: the bisection has stopped moving long before.
-constexpr int kMaxHalvings = 100;
-// Back-off steps of nearSurface before the step grows; far more than a start point within
-// nearSurface of the surface needs. The grown step stays far from overflowing.
-constexpr int kPlainBackOffSteps = 1024;
+// Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
+// never depend on the machine. Plain steps leave every region of estimate 0 that they can
+// leave within about a second; only a tiny nearSurface in such a region reaches the count.
+// The grown step stays far from overflowing.
+constexpr long kPlainBackOffSteps = long{1} << 20;
 constexpr double kMaxBackOff = 1e200;
 
 // The rotation's outer system is the world, its own one the view frame.
@@ -121,12 +121,13 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     }
 
     if (hit) {
-        // Back off until the current point is clear of the surface. Beyond a few steps the
+        // Back off until the current point is clear of the surface. After very many steps the
         // point lies deep inside a region where the estimate is 0 (a low iteration limit makes
         // one of radius up to 100), which steps of a tiny nearSurface would take practically
-        // for ever to leave: from there on the step doubles each time.
+        // for ever to leave: from there on the step doubles each time. A step too small to
+        // move the point would repeat the same estimate for ever.
         double backOff = nearSurface;
-        for (int steps = 0; clearance < nearSurface; ++steps) {
+        for (long steps = 0; clearance < nearSurface; ++steps) {
             if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
@@ -139,9 +140,10 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
         probeClearance = estimate(context, probe, probeWorld, gradient, scope);
-        for (int halvings = 0; std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
-                               halvings < kMaxHalvings;
-             ++halvings) {
+        // Once the step has halved to 0 the probe can never move again and the estimate never
+        // changes: the tolerance is out of reach, so the last probe is taken as it is.
+        while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
+               halvingStep != 0) {
             halvingStep = halvingStep * kHalf;
             if (probeClearance <= nearSurface) {
                 probeDepth = probeDepth - halvingStep;
