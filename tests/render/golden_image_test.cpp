@@ -64,5 +64,14 @@ TEST(GoldenImage, RendersAreByteForByteTheKeptImages) {
     }
 }
 
+TEST(GoldenImage, TheBandPinnedByTheEnvironmentRestartsAsAFullMemoryDoes) {
+    TempDir dir;
+    SceneParams band = smallScene(dir.path("pinned.tga"), 40, 30);
+    ASSERT_EQ(setenv("ZANTIR_BAND_ROWS", "3", 1), 0);
+    const std::vector<unsigned char> image = renderScene(band, 3, kPlenty).bytes;
+    unsetenv("ZANTIR_BAND_ROWS");
+    EXPECT_TRUE(image == readBytes(goldenPath("band_restart")));
+}
+
 }  // namespace
 }  // namespace zantir
