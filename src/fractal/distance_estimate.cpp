@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "fractal/rescaled_estimate.h"
+#include "math/correct_log.h"
 
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <xmmintrin.h>
@@ -44,7 +45,7 @@ namespace {
         gradient = Quaternion{};
         return 0.0;
     }
-    double l = std::log(r);
+    double l = math::log(r);
     double k = (1.0 + l) / ((2.0 * r) * rd);
     double m = (r * l) / (((2.0 * rd) * rd) * rd);
     Quaternion p = conjugateProduct(dz, z);
