@@ -165,17 +165,22 @@ double roundToDouble(const Fixed<L>& a) {
            detail::powerOfTwo(exponent - exponent / 2);
 }
 
-// The rounding of a value known to lie within `error` units of the last limb of `a`, or false
-// when the interval holds a rounding boundary (a wider computation must then decide).
+// The rounding of a value known to lie within `e` of `a`, or false when the interval holds a
+// rounding boundary (a wider computation must then decide).
 template <int L>
-bool roundInterval(const Fixed<L>& a, std::uint64_t error, double& result) {
-    Fixed<L> e = Fixed<L>::fromScaled(error, Fixed<L>::kFractionBits);
+bool roundInterval(const Fixed<L>& a, const Fixed<L>& e, double& result) {
     if (compare(a, e) <= 0) return false;
     double low = roundToDouble(a - e);
     double high = roundToDouble(a + e);
     if (low != high) return false;
     result = low;
     return true;
+}
+
+// The same with the error in units of the last limb.
+template <int L>
+bool roundInterval(const Fixed<L>& a, std::uint64_t error, double& result) {
+    return roundInterval(a, Fixed<L>::fromScaled(error, Fixed<L>::kFractionBits), result);
 }
 
 }  // namespace zantir::math
