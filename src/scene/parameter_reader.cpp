@@ -57,16 +57,12 @@ constexpr std::size_t kKeywordTokenKeep = 64;
 }  // namespace
 
 void applyDefaults(SceneParams& params) {
-    params.viewFlags = 0;
-    params.backgroundFlags = 0;
-    params.textureFlag = 0;
-    params.nearSurface = 0.005;
-    params.nearQuality = 50;
-    params.maxIterations = 30;
-    params.yaw = 0;
-    params.pitch = 0;
-    params.roll = 0;
-    params.antialias = 1;
+    for (const Keyword& keyword : keywordTable()) {
+        if (keyword.flagEffect.flag != nullptr) params.*keyword.flagEffect.flag = 0;
+        if (keyword.defaultValue.kind == DefaultKind::applied) {
+            setFieldNumbers(keyword, params, keyword.defaultValue.value);
+        }
+    }
 }
 
 int readParameterFile(std::FILE* file, SceneParams& params) {
@@ -131,6 +127,13 @@ int scanMasked(std::FILE* file, const char* format, Values*... values) {
 
 int readDouble(std::FILE* file, double& value) {
     return scanMasked(file, "%lf", &value) == 1 ? 1 : 0;
+}
+
+int readReal2(std::FILE* file, Real2& value) {
+    double a, b;
+    if (scanMasked(file, "%lf%lf", &a, &b) != 2) return 0;
+    value = Real2{a, b};
+    return 1;
 }
 
 int readVec3(std::FILE* file, Vec3& value) {

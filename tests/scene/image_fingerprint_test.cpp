@@ -1,4 +1,4 @@
-#include "render/image_fingerprint.h"
+#include "scene/image_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,34 @@
 #include <string>
 #include <vector>
 
+#include "scene/keyword_table.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
 
-// A parameter added to SceneParams and left out of the fingerprint would let a checkpoint of
-// another image through: the record's size is the reminder to look.
-TEST(ImageFingerprint, KnowsEveryParameter) {
-    EXPECT_EQ(sizeof(SceneParams), 376u)
-        << "SceneParams changed: add the new field to imageFingerprint and to the table below";
+// Every keyword the table marks as shaping the image moves the fingerprint; the others leave it.
+TEST(ImageFingerprint, FollowsTheKeywordTable) {
+    TempDir dir;
+    SceneParams base = smallScene("out.tga");
+    base.textureFile = dir.path("texture.tga");
+    writeBytes(base.textureFile, {1, 2, 3});
+    writeBytes(dir.path("other.tga"), {1, 2, 3});
+    const std::optional<std::uint64_t> before = imageFingerprint(base);
+    ASSERT_TRUE(before.has_value());
+    for (const Keyword& k : keywordTable()) {
+        if (endsFile(k)) continue;
+        SceneParams p = base;
+        if (takesName(k)) {
+            p.*std::get<std::string SceneParams::*>(k.field) = dir.path("other.tga");
+        } else {
+            FieldNumbers n = fieldNumbers(k, p);
+            for (double& v : n.value) v = v + 1;
+            setFieldNumbers(k, p, n.value);
+        }
+        EXPECT_EQ(imageFingerprint(p) != before, k.fingerprintRank > 0) << k.name;
+    }
 }
 
 // Stored checkpoints carry the fingerprint of the scene they were made from: the same scene
