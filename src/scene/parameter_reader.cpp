@@ -1,6 +1,8 @@
 #include "scene/parameter_reader.h"
 
 #include <climits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/fp_trap_mask.h"
@@ -9,6 +11,10 @@
 namespace zantir {
 
 namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 constexpr int kInt16Min = -32768;
 constexpr int kInt16Max = 32767;
@@ -81,6 +87,15 @@ int readParameterFile(std::FILE* file, SceneParams& params) {
         applyFlagEffect(*keyword, params);
         if (!ok) return entry;
     }
+}
+
+int parseParameterText(std::string_view text, SceneParams& params) {
+    // An empty stream cannot be opened in memory; it is the empty file.
+    if (text.empty()) return 1;
+    std::string copy(text);
+    std::unique_ptr<std::FILE, FileCloser> file(fmemopen(copy.data(), copy.size(), "r"));
+    if (!file) return 1;
+    return readParameterFile(file.get(), params);
 }
 
 int readString(std::FILE* file, std::string& value) {

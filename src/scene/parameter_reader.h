@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
@@ -20,6 +21,9 @@ void applyDefaults(SceneParams& params);
 // Reads keyword entries up to "END". Returns 0 on success, else the number of the entry at
 // which reading stopped (counting keyword tokens from 1). Values stored before a failure stay.
 int readParameterFile(std::FILE* file, SceneParams& params);
+
+// The same for a parameter file held in memory.
+int parseParameterText(std::string_view text, SceneParams& params);
 
 // The value readers, one per value format; each returns 1 on success and 0 on failure.
 // A word delimited by white space, of any length ("%s").
