@@ -167,9 +167,8 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoParameterFile) {
                            std::string(k.values) + "\n";
         EXPECT_NE(help.find(line), std::string::npos) << k.name;
         EXPECT_NE(help.find(k.meaning), std::string::npos) << k.name;
-        if (k.range.empty()) continue;
-        EXPECT_NE(help.find(std::string(k.range) + ". Default: " + std::string(k.defaultValue)),
-                  std::string::npos)
+        if (endsFile(k)) continue;
+        EXPECT_NE(help.find(rangeText(k) + ". Default: " + defaultText(k)), std::string::npos)
             << k.name;
     }
     for (const char* topic : {"-continue", "OMP_NUM_THREADS", "  0  ", "  1  ", "  3  "}) {
