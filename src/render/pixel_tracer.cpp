@@ -17,6 +17,8 @@ constexpr float kHalf = 0.5f;
 // The grown step stays far from overflowing.
 constexpr long kPlainBackOffSteps = long{1} << 20;
 constexpr double kMaxBackOff = 1e200;
+// Estimates between two looks at the stop request: a fraction of a millisecond.
+constexpr unsigned kStopPollMask = 1023;
 
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
@@ -63,8 +65,14 @@ Color background(const RenderContext& context, double t) {
 }  // namespace
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      int column, int row) {
+                      int column, int row, const StopRequest& stop) {
     PixelTrace result;
+    unsigned work = 0;
+    auto stopNow = [&] {
+        if ((++work & kStopPollMask) != 0 || !stop.raised()) return false;
+        result.stopped = true;
+        return true;
+    };
     EstimateScope scope;
     const double nearSurface = context.nearSurface;
     Quaternion gradient;
@@ -87,6 +95,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
     while (!hit && sweep.startDepth(column, row) > kBackLimit) {
+        if (stopNow()) return result;
         if (d2 > nearSurface) {
             sweep.carve(column, row, d1);
             result.carved = true;
@@ -113,6 +122,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         // move the point would repeat the same estimate for ever.
         double backOff = nearSurface;
         for (long steps = 0; d1 < nearSurface; ++steps) {
+            if (stopNow()) return result;
             if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
@@ -127,6 +137,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         // Once the step has halved to 0 the probe can never move again and the estimate never
         // changes: the tolerance is out of reach, so the last probe is taken as it is.
         while (std::fabs(d2 - nearSurface) > context.nearTolerance && s != 0) {
+            if (stopNow()) return result;
             s = s * kHalf;
             if (d2 <= nearSurface) {
                 t = t - s;

@@ -3,11 +3,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <chrono>
 #include <vector>
 
-#include "platform/break_key.h"
 #include "render/pixel_tracer.h"
 #include "render/progress_line.h"
 
@@ -55,7 +55,8 @@ class ParallelRenderer {
           // Small enough that a block of dear surface rays still spreads over every thread.
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           progress(console, options.clock, out.height, out.cursorY),
-          line(out.width) {
+          line(out.width),
+          stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
         maxLines = static_cast<int>(
@@ -76,7 +77,7 @@ class ParallelRenderer {
         out.pollsBreak = false;
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
         while (stillWanted(out)) {
-            if (breakRequested()) {
+            if (stop.raised()) {
                 out.stopForBreak();
                 break;
             }
@@ -90,7 +91,12 @@ class ParallelRenderer {
                 traceBlock(y * n, lines * n);
             } else {
                 lines = 1;
-                if (!traceRowsOneByOne(y * n, n)) return 0;
+                bool painted = traceRowsOneByOne(y * n, n);
+                if (!painted && !givenUp()) return 0;
+            }
+            if (givenUp()) {
+                out.stopForBreak();
+                return kStoppedInsideLines;
             }
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, start);
@@ -108,8 +114,10 @@ class ParallelRenderer {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
                 Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
-                for (int c = k * chunk; c < columnEnd; ++c) {
-                    rowRays[c] = tracePixel(context, sweep, mapping, c, firstRow + j).colour;
+                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, firstRow + j, stop);
+                    rowRays[c] = trace.colour;
+                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                 }
             }
         }
@@ -128,7 +136,9 @@ class ParallelRenderer {
     reduction(|| : carved, noBackground)
             // clang-format on
             for (int c = 0; c < gridWidth; ++c) {
-                PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
+                if (givenUp()) continue;
+                PixelTrace trace = tracePixel(context, sweep, mapping, c, row, stop);
+                if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                 rowRays[c] = trace.colour;
                 carved = carved || trace.carved;
                 noBackground = noBackground || trace.noBackground;
@@ -166,6 +176,11 @@ class ParallelRenderer {
         return blockLines;
     }
 
+    // Whether a ray of the lines being traced was given up on a stop request.
+    bool givenUp() const {
+        return abandoned.load(std::memory_order_relaxed);
+    }
+
     RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
@@ -179,6 +194,8 @@ class ParallelRenderer {
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
+    const StopRequest& stop;
+    std::atomic<bool> abandoned{false};
 };
 
 }  // namespace
@@ -188,8 +205,12 @@ int renderImage(RenderContext& context, Console& console) {
     ProgressLine progress(console, nullptr, out.height, out.cursorY);
     while (stillWanted(out)) {
         if (out.cursorX == 0) progress.show(out.cursorY);
-        PixelTrace trace =
-            tracePixel(context, *context.sweep, *out.mapping, out.cursorX, out.cursorY);
+        PixelTrace trace = tracePixel(context, *context.sweep, *out.mapping, out.cursorX,
+                                      out.cursorY, StopRequest());
+        if (trace.stopped) {
+            out.stopForBreak();
+            return kStoppedInsideLines;
+        }
         if (trace.noBackground) return 0;
         out.putPixel(trace.colour);
     }

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "render/stop_request.h"
 #include "scene/render_context.h"
 
 namespace zantir {
@@ -22,11 +23,17 @@ struct RenderOptions {
     int maxBlockLines = 0;         // lines traced between two hand-overs; 0: sized from their cost
     const Clock* clock = nullptr;  // for the elapsed and remaining time of the progress line
     LinesDone linesDone;
+    StopRequest stop;  // the break key unless told otherwise
 };
+
+// What renderImageParallel returns when a stop came while lines were being traced: those lines
+// were given up and not written, and the sweep buffer holds part of their carves, so it no
+// longer shows the state at the writer's line.
+inline constexpr int kStoppedInsideLines = 2;
 
 // The same image, byte for byte, as renderImage gives, with the rays traced by many threads.
 // Handles antialiasing: each image line is the box-filtered mean of antialias x antialias rays
-// per pixel.
+// per pixel. Returns as renderImage does, or kStoppedInsideLines.
 int renderImageParallel(RenderContext& context, Console& console,
                         const RenderOptions& options = {});
 
