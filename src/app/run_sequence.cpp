@@ -49,18 +49,13 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    const int rendered = renderImageParallel(context, console, options);
-    if (!rendered) {
-        console.print("\nError in calculating image");
-        console.print("\n");
-        return 1;
-    }
+    const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;
     if (output.interrupted()) {
         // Lines given up inside the tracer left their carves in the band: the checkpoint
         // already on disk, from an earlier line, is the one to continue from.
-        if (rendered != kStoppedInsideLines) checkpoints.stopped();
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
         output.close();
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "

@@ -11,10 +11,9 @@ namespace zantir {
 // What tracing one ray produced.
 struct PixelTrace {
     Color colour;
-    bool carved = false;        // the ray advanced at least once, carving the sweep buffer
-    bool noBackground = false;  // a miss with no background to paint: nothing to hand on
-    bool stopped = false;       // given up on a stop request: no colour, and the sweep cells of
-                                // this column may hold part of the ray's carves
+    bool carved = false;   // the ray advanced at least once, carving the sweep buffer
+    bool stopped = false;  // given up on a stop request: no colour, and the sweep cells of
+                           // this column may hold part of the ray's carves
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines
