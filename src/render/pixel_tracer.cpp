@@ -17,6 +17,8 @@ constexpr float kHalf = 0.5f;
 // The grown step stays far from overflowing.
 constexpr long kPlainBackOffSteps = long{1} << 20;
 constexpr double kMaxBackOff = 1e200;
+// Estimates between two looks at the stop request: a fraction of a millisecond.
+constexpr unsigned kStopPollMask = 1023;
 
 // The rotation's outer system is the world, its own one the view frame.
 inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
@@ -76,8 +78,14 @@ Color background(const RenderContext& context, double fractionDown) {
 }  // namespace
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      int column, int row) {
+                      int column, int row, const StopRequest& stop) {
     PixelTrace result;
+    unsigned work = 0;
+    auto stopNow = [&] {
+        if ((++work & kStopPollMask) != 0 || !stop.raised()) return false;
+        result.stopped = true;
+        return true;
+    };
     EstimateScope scope;
     const double nearSurface = context.nearSurface;
     Quaternion gradient;
@@ -101,6 +109,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
     while (!hit && sweep.startDepth(column, row) > kBackLimit) {
+        if (stopNow()) return result;
         if (probeClearance > nearSurface) {
             sweep.carve(column, row, clearance);
             result.carved = true;
@@ -127,6 +136,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         // move the point would repeat the same estimate for ever.
         double backOff = nearSurface;
         for (long steps = 0; clearance < nearSurface; ++steps) {
+            if (stopNow()) return result;
             if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
@@ -143,6 +153,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         // changes: the tolerance is out of reach, so the last probe is taken as it is.
         while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
                halvingStep != 0) {
+            if (stopNow()) return result;
             halvingStep = halvingStep * kHalf;
             if (probeClearance <= nearSurface) {
                 probeDepth = probeDepth - halvingStep;
