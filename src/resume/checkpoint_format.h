@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "resume/keyword_digests.h"
+#include "scene/image_fingerprint.h"
 
 namespace zantir {
 

@@ -12,10 +12,10 @@
 
 #include "platform/file_handle.h"
 #include "platform/silent_console.h"
-#include "render/image_fingerprint.h"
 #include "resume/checkpoint_file.h"
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
+#include "scene/image_fingerprint.h"
 #include "scene/scene_setup.h"
 
 namespace zantir {

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "resume/checkpoint_format.h"
 #include "resume/image_prefix_hash.h"
-#include "resume/keyword_digests.h"
+#include "scene/image_fingerprint.h"
 #include "scene/render_context.h"
 #include "scene/scene_params.h"
 
