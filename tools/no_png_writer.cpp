@@ -9,8 +9,4 @@ bool writePngFromTga(const std::string&, const std::string& pngFile, Console& co
     return false;
 }
 
-std::string temporaryPngName(const std::string& pngFile) {
-    return pngFile + ".tmp";
-}
-
 }  // namespace zantir

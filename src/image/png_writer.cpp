@@ -1,7 +1,6 @@
 #include "image/png_writer.h"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <array>
@@ -83,23 +82,6 @@ Encoded encodeLines(png_structp png, png_infop info, std::FILE* tga, std::FILE* 
 }
 
 }  // namespace
-
-std::string pngFileProblem(const std::string& tgaFile, const std::string& pngFile) {
-    // Renaming over the TGA would destroy the file that a later -continue run works from.
-    // Before the TGA exists only the paths can tell: the same file through "." or "..".
-    std::error_code tgaError, pngError;
-    const auto tgaPath = std::filesystem::weakly_canonical(linkTarget(tgaFile), tgaError);
-    const auto pngPath = std::filesystem::weakly_canonical(linkTarget(pngFile), pngError);
-    if (sameFile(tgaFile, pngFile) || (!tgaError && !pngError && tgaPath == pngPath)) {
-        return "it is the tgafile " + tgaFile + " itself";
-    }
-    // A device, a FIFO or a directory would be replaced by a plain file.
-    struct stat info {};
-    if (::stat(pngFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        return "it exists and is not a regular file";
-    }
-    return {};
-}
 
 bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console) {
     auto fail = [&](const std::string& reason) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if ZANTIR_HAVE_ZLIB
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,21 +22,67 @@ namespace zantir {
 namespace {
 
 constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+
+// The cells column by column as they are, into a file, their bytes added to the checksum.
+class RawCellWriter {
+  public:
+    RawCellWriter(std::FILE* file, std::size_t keep, Hash64& checksum)
+        : file(file), checksum(checksum), column(keep * 4) {}
+
+    // One column's kept cells: `keep` of them.
+    bool add(const float* cells) {
+        storeCells(cells, column.size() / 4, column.data());
+        checksum.add(column.data(), column.size());
+        written += column.size();
+        if (std::fwrite(column.data(), 1, column.size(), file) != column.size()) {
+            err = errno;
+            return false;
+        }
+        return true;
+    }
+    bool finish() { return true; }
+    std::uint64_t bytesWritten() const { return written; }
+    int error() const { return err; }
+
+  private:
+    std::FILE* file;
+    Hash64& checksum;
+    std::vector<std::uint8_t> column;
+    std::uint64_t written = 0;
+    int err = 0;
+};
+
+// Reads `columns` columns of `keep` cells each as they are stored into `cells` and takes their
+// checksum.
+bool readRawCells(std::FILE* file, std::size_t columns, std::size_t keep, std::vector<float>& cells,
+                  std::uint64_t& checksumOut) {
+    std::vector<std::uint8_t> column(keep * 4);
+    Hash64 checksum;
+    for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
+        if (std::fread(column.data(), 1, column.size(), file) != column.size()) return false;
+        checksum.add(column.data(), column.size());
+        loadCells(column.data(), keep, cells.data() + c * keep);
+    }
+    checksumOut = checksum.value();
+    return true;
+}
+
+#if ZANTIR_HAVE_ZLIB
 // Fast: the write runs beside rendering.
 constexpr int kCompressionLevel = 1;
 
 // The cells compressed column by column as one zlib stream into a file, its bytes added to the
 // checksum.
-class CellWriter {
+class ZlibCellWriter {
   public:
-    CellWriter(std::FILE* file, std::size_t keep, Hash64& checksum)
+    ZlibCellWriter(std::FILE* file, std::size_t keep, Hash64& checksum)
         : file(file), checksum(checksum), column(keep * 4), out(kChunkBytes) {
         ok = deflateInit(&stream, kCompressionLevel) == Z_OK;
         if (!ok) err = ENOMEM;
     }
-    ~CellWriter() { deflateEnd(&stream); }
-    CellWriter(const CellWriter&) = delete;
-    CellWriter& operator=(const CellWriter&) = delete;
+    ~ZlibCellWriter() { deflateEnd(&stream); }
+    ZlibCellWriter(const ZlibCellWriter&) = delete;
+    ZlibCellWriter& operator=(const ZlibCellWriter&) = delete;
 
     // One column's kept cells: `keep` of them.
     bool add(const float* cells) {
@@ -80,11 +128,11 @@ class CellWriter {
     int err = 0;
 };
 
-// Reads the `stored` compressed bytes of `columns` columns of `keep` cells each into `cells`,
+// Reads the `stored` zlib-compressed bytes of `columns` columns of `keep` cells each into `cells`,
 // column after column, and takes their checksum; false when they do not come out as exactly
 // those cells.
-bool readCells(std::FILE* file, std::uint64_t stored, std::size_t columns, std::size_t keep,
-               std::vector<float>& cells, std::uint64_t& checksumOut) {
+bool readZlibCells(std::FILE* file, std::uint64_t stored, std::size_t columns, std::size_t keep,
+                   std::vector<float>& cells, std::uint64_t& checksumOut) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     struct End {
@@ -138,6 +186,13 @@ bool readCells(std::FILE* file, std::uint64_t stored, std::size_t columns, std::
     return stored == 0 && stream.avail_in == 0;
 }
 
+using CellWriter = ZlibCellWriter;
+constexpr std::uint32_t kWrittenCompression = kCellsZlib;
+#else
+using CellWriter = RawCellWriter;
+constexpr std::uint32_t kWrittenCompression = kCellsRaw;
+#endif
+
 // Column c's kept cells are the `cellCount / gridWidth` floats at cells + c * stride.
 bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header,
                          const float* cells, std::size_t stride, std::string& error) {
@@ -161,6 +216,7 @@ bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header
     const std::size_t columns = static_cast<std::size_t>(header.gridWidth);
     const std::size_t keep = header.cellCount == 0 ? 0 : header.cellCount / columns;
     CheckpointHeader stored = header;
+    stored.compression = kWrittenCompression;
     try {
         CellWriter writer(file.stream(), keep, checksum);
         for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
@@ -261,8 +317,17 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
     }
     std::uint64_t checksum = 0;
     const std::size_t columns = static_cast<std::size_t>(header.gridWidth);
-    const bool whole =
-        readCells(file.get(), header.storedBytes, columns, cells.size() / columns, cells, checksum);
+    const std::size_t keep = cells.size() / columns;
+    bool whole = false;
+    if (header.compression == kCellsRaw) {
+        whole = readRawCells(file.get(), columns, keep, cells, checksum);
+    } else {
+#if ZANTIR_HAVE_ZLIB
+        whole = readZlibCells(file.get(), header.storedBytes, columns, keep, cells, checksum);
+#else
+        return damaged("its cells are compressed with zlib, which this build cannot read");
+#endif
+    }
     if (std::ferror(file.get())) return damaged("it cannot be read (" + errorText(errno) + ")");
     // The checksum first: it tells damage from a stream this program did not write.
     if (checksum != decoded.dataChecksum || !whole) return damaged("its data is damaged");

@@ -16,10 +16,9 @@ namespace {
 constexpr char kMagic[8] = {'Z', 'A', 'N', 'T', 'S', 'W', 'E', 'P'};
 constexpr std::size_t kVersionAt = 8;
 constexpr std::size_t kKeywordCountAt = 72;
-constexpr std::size_t kCompressionAt = 76;  // 1: one zlib stream; the only kind written
+constexpr std::size_t kCompressionAt = 76;
 constexpr std::size_t kDataChecksumAt = 88;
 constexpr std::size_t kHeaderChecksumAt = 96;
-constexpr std::uint32_t kZlib = 1;
 constexpr long long kMaxSide = 32767;
 constexpr int kMaxAntialias = 64;
 
@@ -93,6 +92,7 @@ bool consistent(const CheckpointHeader& h) {
     if (h.line < 0 || h.line >= h.imageHeight) return false;
     if (h.bandRowCount < 1 || h.bandRowCount > h.gridHeight) return false;
     if (h.bandFirstRow < 0 || h.bandFirstRow > h.lineRow()) return false;
+    if (h.compression == kCellsRaw && h.storedBytes != h.cellCount * 4) return false;
     return h.cellCount % static_cast<std::uint64_t>(h.gridWidth) == 0 &&
            h.cellCount <= h.tailCells();
 }
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> encodeCheckpointHeader(const CheckpointHeader& header,
     put(b.data() + kVersionAt, kCheckpointVersion, 4);
     eachField(header, Writer{b.data()});
     put(b.data() + kKeywordCountAt, header.keywords.size(), 4);
-    put(b.data() + kCompressionAt, kZlib, 4);
+    put(b.data() + kCompressionAt, header.compression, 4);
     put(b.data() + kDataChecksumAt, dataChecksum, 8);
     std::uint8_t* entry = b.data() + kCheckpointFixedBytes;
     for (const KeywordDigest& k : header.keywords) {
@@ -154,7 +154,8 @@ DecodedHeader decodeCheckpointHeader(const std::uint8_t* bytes, std::size_t size
     if (get(bytes + kHeaderChecksumAt, 8) != headerChecksum(bytes, d.headerBytes)) {
         return problem("its header is damaged");
     }
-    if (get(bytes + kCompressionAt, 4) != kZlib) {
+    d.header.compression = static_cast<std::uint32_t>(get(bytes + kCompressionAt, 4));
+    if (d.header.compression != kCellsRaw && d.header.compression != kCellsZlib) {
         return problem("its cells are stored in a way this program does not read");
     }
     eachField(d.header, Reader{bytes});

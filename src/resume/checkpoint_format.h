@@ -15,7 +15,8 @@ namespace zantir {
 //
 // Layout: a fixed header of kCheckpointFixedBytes, one entry of kCheckpointKeywordBytes per
 // keyword digest (its name, zero-padded, then its digest), then the cells as 32-bit floats,
-// split into byte planes per column and compressed as one zlib stream: for each grid column, the
+// split into byte planes per column and compressed as one zlib stream (stored as they are by a
+// build without zlib): for each grid column, the
 // same number of band rows from the line's first grid row on. Rows above the line are never read
 // again and are not kept, nor are the rows below the deepest one that carves have reached (they
 // hold the initial depth); none are kept when the line lies beyond the band (the next carve
@@ -35,7 +36,8 @@ struct CheckpointHeader {
     std::uint64_t fingerprint = 0;  // imageFingerprint of the parameters
     std::uint64_t prefixHash = 0;   // ImagePrefixHash of the image's lines before `line`
     std::uint64_t cellCount = 0;    // cells stored after the header: a multiple of gridWidth
-    std::uint64_t storedBytes = 0;  // bytes of the compressed cells after the header
+    std::uint64_t storedBytes = 0;  // bytes of the cells after the header, as stored
+    std::uint32_t compression = 0;  // how the cell bytes are stored: kCellsRaw or kCellsZlib
     KeywordDigests keywords;        // which keyword held what, to name the ones that changed
 
     int lineRow() const { return line * antialias; }
@@ -52,6 +54,8 @@ struct SweepCheckpoint {
 };
 
 constexpr std::uint32_t kCheckpointVersion = 2;
+constexpr std::uint32_t kCellsRaw = 0;   // the byte planes as they are
+constexpr std::uint32_t kCellsZlib = 1;  // the byte planes as one zlib stream
 constexpr std::size_t kCheckpointFixedBytes = 104;
 constexpr std::size_t kCheckpointKeywordBytes = 32;
 constexpr std::size_t kCheckpointMaxKeywords = 64;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/screen_mapping.h"
+#include "resume/hash64.h"
 #include "resume/sweep_snapshot.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -106,6 +107,30 @@ TEST_F(CheckpointFixture, ALargeBandComesBackWhole) {
     ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
     EXPECT_GT(load.checkpoint.header.storedBytes, 1u << 20);
     EXPECT_TRUE(load.checkpoint.cells == cells);
+}
+
+// As a build without zlib writes it: the byte planes as they are.
+TEST_F(CheckpointFixture, AnUncompressedCheckpointIsReadToo) {
+    const auto sweep = carvedBand();
+    CheckpointHeader h = describeSweep(identity(1), *sweep);
+    ASSERT_EQ(h.cellCount, 36u);
+    const SweepCheckpoint copy = captureSweep(identity(1), *sweep);
+    h.compression = kCellsRaw;
+    h.storedBytes = h.cellCount * 4;
+    std::vector<std::uint8_t> cells;
+    for (int c = 0; c < 6; ++c) {
+        std::vector<std::uint8_t> column(6 * 4);
+        storeCells(copy.cells.data() + c * 6, 6, column.data());
+        cells.insert(cells.end(), column.begin(), column.end());
+    }
+    Hash64 checksum;
+    checksum.add(cells.data(), cells.size());
+    std::vector<std::uint8_t> bytes = encodeCheckpointHeader(h, checksum.value());
+    bytes.insert(bytes.end(), cells.begin(), cells.end());
+    writeBytes(path, bytes);
+    const CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    EXPECT_EQ(load.checkpoint.cells, copy.cells);
 }
 
 TEST_F(CheckpointFixture, ACopyIsWrittenAsTheBandItself) {

@@ -22,6 +22,8 @@ CheckpointHeader sample() {
     h.fingerprint = 0x0123456789abcdefULL;
     h.prefixHash = 0xfedcba9876543210ULL;
     h.cellCount = 600 * 3;
+    h.storedBytes = 1234;
+    h.compression = kCellsZlib;
     h.keywords = {{"QUAT_CONSTANT", 1}, {"SPHERICAL_TGAMAP", ~std::uint64_t{0}}};
     return h;
 }
@@ -49,6 +51,8 @@ TEST(CheckpointFormat, EveryFieldComesBackAsItWent) {
     EXPECT_EQ(back.fingerprint, h.fingerprint);
     EXPECT_EQ(back.prefixHash, h.prefixHash);
     EXPECT_EQ(back.cellCount, h.cellCount);
+    EXPECT_EQ(back.storedBytes, h.storedBytes);
+    EXPECT_EQ(back.compression, h.compression);
     EXPECT_EQ(back.keywords, h.keywords);
 }
 
@@ -69,6 +73,8 @@ TEST(CheckpointFormat, AHeaderThatDescribesNoBandIsRefusedEvenWithItsChecksum) {
         [](CheckpointHeader& h) { h.cellCount += 1; },  // not whole rows
         [](CheckpointHeader& h) { h.cellCount = h.tailCells() + h.gridWidth; },
         [](CheckpointHeader& h) { h.antialias = 0; },
+        // Uncompressed cells take exactly four bytes each.
+        [](CheckpointHeader& h) { h.compression = kCellsRaw; },
     };
     for (Change change : changes) {
         CheckpointHeader h = sample();
