@@ -53,6 +53,7 @@ void render(benchmark::State& state, bool checkpoints) {
             options.linesDone = [&keeper](int nextLine) { keeper.linesDone(nextLine); };
         }
         renderImage(context, console, options);
+        keeper.waitForWrite();
         context.output->close();
         if (checkpoints) keeper.finished();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -41,7 +41,8 @@ class CheckpointKeeper {
     void linesDone(int nextLine);
     // After the break key stopped the render: records the state at the writer's line.
     void stopped();
-    // Waits for a checkpoint being written in the background; before the image is closed.
+    // Waits for a checkpoint being written in the background, which makes the image's lines
+    // durable through the writer: call it before the image is closed.
     void waitForWrite();
     // After the complete image was closed: the checkpoint has served its purpose.
     void finished();

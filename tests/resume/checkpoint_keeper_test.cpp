@@ -75,6 +75,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         EXPECT_TRUE(context.output->close());
         run.checkpointLine = keeper.checkpointLine();
     } else {
+        keeper.waitForWrite();  // it may be making the image's lines durable
         EXPECT_TRUE(context.output->close());
         keeper.finished();
     }
