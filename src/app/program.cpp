@@ -7,16 +7,12 @@
 #include "app/run_sequence.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
+#include "scene/parameter_source.h"
 #include "scene/scene_params.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kContinueSwitch = "-continue";
 
@@ -93,8 +89,8 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     const char* parameterFile = argv[1];
     // Opened before the switch is looked at, and open until the run is over.
-    File file(std::fopen(parameterFile, "r"));
-    if (!file) {
+    ParameterSource source(parameterFile, StopRequest());
+    if (source.stream() == nullptr) {
         console.print(format("\nCannot open parameter file '%s'", parameterFile));
         console.print("\n");
         return 1;
@@ -114,9 +110,16 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
     applyDefaults(params);
-    int entry = readParameterFile(file.get(), params);
+    ReadFailure failure;
+    int entry = readParameterFile(source.stream(), params, &failure);
+    if (entry != 0 && source.stopped()) {
+        console.note(format("\nStopped while reading parameter file '%s'\n", parameterFile));
+        return 1;
+    }
     if (entry != 0) {
         console.print(format("\nError in parameter file '%s' at line %d", parameterFile, entry));
+        const std::string why = source.problem();
+        console.note(format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
         console.print("\n");
         return 1;
     }
