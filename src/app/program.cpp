@@ -39,8 +39,8 @@ std::string helpText() {
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
-        "Ctrl-C or SIGTERM stops the render once the lines being traced are written (well\n"
-        "within a second); the file then holds every complete line, ready for -continue.\n"
+        "Ctrl-C, SIGTERM or SIGHUP stops the render at once (well within a second); the file\n"
+        "then holds every complete line, ready for -continue.\n"
         "\n"
         "The parameter file holds keywords, each followed by its values, separated by any\n"
         "white space and ended by END. Keywords are matched exactly (upper case) and may\n"
@@ -60,7 +60,8 @@ std::string helpText() {
         "Environment:\n"
         "  OMP_NUM_THREADS  the number of rendering threads (default: one per processor)\n"
         "  ZANTIR_BAND_ROWS the ray rows of the band of start depths (default: as many as fit\n"
-        "                   into the free memory); pins the image bytes of a large render\n";
+        "                   into the free memory); pins the image bytes of a large render\n"
+        "  ZANTIR_NO_TONE   any value but an empty one: no falling tone at the end\n";
     return text;
 }
 
