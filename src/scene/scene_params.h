@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
@@ -39,6 +40,10 @@ struct SceneParams {
     std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
     std::string parameterFile;      // the file these were read from (no keyword), never written
+    // Where each keyword last stood in the parameter file, by its row in the keyword table: the
+    // entry number, or 0 when not given. Empty when the record was not read from a file. Only
+    // messages use it.
+    std::vector<int> entries;
 };
 
 }  // namespace zantir
