@@ -68,6 +68,13 @@ std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
     h.addDouble(p.pitch);
     h.addDouble(p.roll);
     h.addInt(p.antialias);
+    h.addDouble(p.specular[0]);
+    h.addDouble(p.specular[1]);
+    addColor(h, p.specularColor);
+    h.addDouble(p.shadows);
+    h.addDouble(p.occlusion[0]);
+    h.addDouble(p.occlusion[1]);
+    h.addInt(p.pngBits);
     // The texture's pixels shade the image; its name alone would miss an edited file.
     if (p.textureFlag != 0 && !addFileBytes(h, p.textureFile)) return std::nullopt;
     return h.value();

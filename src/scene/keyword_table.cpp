@@ -19,7 +19,7 @@ constexpr FlagEffect kTextureFlag{&P::textureFlag, false, 1};
 constexpr std::string_view kRealRange = "-1e30 to 1e30";
 constexpr std::string_view kColorRange = "-1e30 to 1e30 each, 0 to 1 being black to full";
 
-constexpr std::array<Keyword, 24> kKeywords = {{
+constexpr std::array<Keyword, 29> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, "<file>",
      "a file name without white space; required", "none",
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -75,12 +75,27 @@ constexpr std::array<Keyword, 24> kKeywords = {{
      "none (no PNG)", "Also writes the finished image to this PNG file."},
     {"ANTIALIAS", "%d", &P::antialias, kNoFlag, "<integer>", "1 to 8", "1",
      "Rays per pixel along each side: n x n rays are averaged into each pixel."},
+    {"SPECULAR", "%lf%lf", &P::specular, kNoFlag, "<k> <exponent>",
+     "0 to 10000 each; the exponent a whole number", "0 0 (no highlight)",
+     "Highlight k x max(0, r.v)^exponent, r the light reflected about the normal, v toward "
+     "the viewer."},
+    {"SPECULAR_COLOR", "%f%f%f", &P::specularColor, kNoFlag, "<r> <g> <b>", kColorRange, "1 1 1",
+     "Colour of the highlight; each channel is added in proportion to it."},
+    {"SHADOWS", "%lf", &P::shadows, kNoFlag, "<s>", "0, or 1 to 1000", "0 (no shadows)",
+     "A point whose way to the light meets the set gets only the ambient term; 1 gives hard "
+     "shadows, above 1 soft ones whose penumbra widens with s."},
+    {"AMBIENT_OCCLUSION", "%lf%lf", &P::occlusion, kNoFlag, "<n> <strength>",
+     "0 to 64 each; n a whole number", "0 0 (none)",
+     "Darkens the ambient term where the surface is enclosed, from n estimates along the "
+     "normal."},
+    {"OUTPUT_PNGBITS", "%d", &P::pngBits, kNoFlag, "<bits>", "8 or 16", "8",
+     "Bits per channel of the PNG; 16 keeps the colour before it is rounded to the TGA's 8."},
     {"END", "", std::monostate{}, kNoFlag, "", "", "", "Ends the file; nothing after it is read."},
 }};
 
 // The conversions each kind of field is read with, by the index of its KeywordField type.
 constexpr std::array<std::string_view, std::variant_size_v<KeywordField>> kFormatOfField = {
-    "", "%s", "%d", "%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
+    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
 
 // The listed format of every keyword is the one its field's reader really uses, and no name
 // stands twice (lookup would never reach the second).
@@ -122,6 +137,7 @@ int readKeywordValues(const Keyword& keyword, std::FILE* file, SceneParams& para
             [&](std::string SceneParams::*field) { return readString(file, params.*field); },
             [&](std::int16_t SceneParams::*field) { return readInt(file, params.*field); },
             [&](double SceneParams::*field) { return readDouble(file, params.*field); },
+            [&](Real2 SceneParams::*field) { return readReal2(file, params.*field); },
             [&](Vec3 SceneParams::*field) { return readVec3(file, params.*field); },
             [&](Color SceneParams::*field) { return readColor(file, params.*field); },
             [&](Quaternion SceneParams::*field) { return readQuaternion(file, params.*field); },

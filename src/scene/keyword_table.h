@@ -15,12 +15,12 @@
 namespace zantir {
 
 // The field a keyword fills. Its type picks the value reader: std::string is read by
-// readString, std::int16_t by readInt, double by readDouble, Vec3 by readVec3, Color by
-// readColor and Quaternion by readQuaternion; END fills nothing.
+// readString, std::int16_t by readInt, double by readDouble, Real2 by readReal2, Vec3 by
+// readVec3, Color by readColor and Quaternion by readQuaternion; END fills nothing.
 using KeywordField =
     std::variant<std::monostate, std::string SceneParams::*, std::int16_t SceneParams::*,
-                 double SceneParams::*, Vec3 SceneParams::*, Color SceneParams::*,
-                 Quaternion SceneParams::*>;
+                 double SceneParams::*, Real2 SceneParams::*, Vec3 SceneParams::*,
+                 Color SceneParams::*, Quaternion SceneParams::*>;
 
 // What a keyword does to a flag field after its values were read (whether or not they were).
 struct FlagEffect {

@@ -10,6 +10,18 @@ namespace zantir {
 
 namespace {
 
+// Whether every value lies from `low` to `high`, by quiet comparisons (NaN is outside).
+bool within(std::initializer_list<double> values, double low, double high) {
+    bool good = true;
+    for (double v : values) good = good && std::isgreaterequal(v, low) && std::islessequal(v, high);
+    return good;
+}
+
+// Whether a value that lies within a range is a whole number.
+bool whole(double v) {
+    return std::trunc(v) == v;
+}
+
 class Checker {
   public:
     explicit Checker(Console& console) : console(console) {}
@@ -77,11 +89,23 @@ bool checkParameters(const SceneParams& p, Console& console) {
     check.real({p.yaw}, "YAW_ANGLE");
     check.real({p.pitch}, "PITCH_ANGLE");
     check.real({p.roll}, "ROLL_ANGLE");
+    check.real({p.specular[0], p.specular[1]}, "SPECULAR");
+    check.color(p.specularColor, "SPECULAR_COLOR");
+    check.real({p.shadows}, "SHADOWS");
+    check.real({p.occlusion[0], p.occlusion[1]}, "AMBIENT_OCCLUSION");
 
     check.require(std::isgreater(p.nearSurface, 0.0), "NEAR_SURFACE", "must be above 0");
     // With a limit of 1 every point counts as inside, and no ray could ever leave the surface.
     check.require(p.maxIterations >= 2, "MAX_ITERATIONS", "must be from 2 to 32767");
     check.require(p.antialias >= 1 && p.antialias <= 8, "ANTIALIAS", "must be from 1 to 8");
+    // The bounds keep every highlight and occlusion sum finite in single precision.
+    check.require(within({p.specular[0], p.specular[1]}, 0, 10000) && whole(p.specular[1]),
+                  "SPECULAR", "must be from 0 to 10000 each, the exponent a whole number");
+    check.require(p.shadows == 0 || within({p.shadows}, 1, 1000), "SHADOWS",
+                  "must be 0, or from 1 to 1000");
+    check.require(within({p.occlusion[0], p.occlusion[1]}, 0, 64) && whole(p.occlusion[0]),
+                  "AMBIENT_OCCLUSION", "must be from 0 to 64 each, the samples a whole number");
+    check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
 
     // The window is examined only when exactly one form of it was given; the other
     // combinations are refused by setup itself.

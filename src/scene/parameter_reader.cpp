@@ -67,6 +67,8 @@ void applyDefaults(SceneParams& params) {
     params.pitch = 0;
     params.roll = 0;
     params.antialias = 1;
+    params.specularColor = Color{1, 1, 1};
+    params.pngBits = 8;
 }
 
 int readParameterFile(std::FILE* file, SceneParams& params) {
@@ -131,6 +133,13 @@ int scanMasked(std::FILE* file, const char* format, Values*... values) {
 
 int readDouble(std::FILE* file, double& value) {
     return scanMasked(file, "%lf", &value) == 1 ? 1 : 0;
+}
+
+int readReal2(std::FILE* file, Real2& value) {
+    double a, b;
+    if (scanMasked(file, "%lf%lf", &a, &b) != 2) return 0;
+    value = Real2{a, b};
+    return 1;
 }
 
 int readVec3(std::FILE* file, Vec3& value) {

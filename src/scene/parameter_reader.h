@@ -12,7 +12,8 @@
 namespace zantir {
 
 // Sets the flags to 0, nearSurface to 0.005, nearQuality to 50, maxIterations to 30, the three
-// view angles to 0 and antialias to 1; touches no other field.
+// view angles to 0, antialias to 1, the highlight colour to white and the PNG to 8 bits;
+// touches no other field.
 void applyDefaults(SceneParams& params);
 
 // Reads keyword entries up to "END". Returns 0 on success, else the number of the entry at
@@ -26,7 +27,8 @@ int readString(std::FILE* file, std::string& value);
 int readInt(std::FILE* file, std::int16_t& value);
 // A real as C formatted input reads it ("%lf"); "nan", "inf" and overflowing values included.
 int readDouble(std::FILE* file, double& value);
-// Three or four reals; the field changes only when all of them were read.
+// Two, three or four reals; the field changes only when all of them were read.
+int readReal2(std::FILE* file, Real2& value);
 int readVec3(std::FILE* file, Vec3& value);
 int readColor(std::FILE* file, Color& value);
 int readQuaternion(std::FILE* file, Quaternion& value);

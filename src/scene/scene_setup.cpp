@@ -39,6 +39,13 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     Vec3 towardsLight = normalised(params.lightDirection);
     context.lightVector = Vec3{-towardsLight.x, -towardsLight.y, -towardsLight.z};
 
+    context.lighting.specular = params.specular[0];
+    context.lighting.specularExponent = static_cast<int>(params.specular[1]);
+    context.lighting.specularColor = params.specularColor;
+    context.lighting.shadows = params.shadows;
+    context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
+    context.lighting.occlusionStrength = params.occlusion[1];
+
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
 

@@ -16,7 +16,7 @@ namespace {
 // A parameter added to SceneParams and left out of the fingerprint would let a checkpoint of
 // another image through: the record's size is the reminder to look.
 TEST(ImageFingerprint, KnowsEveryParameter) {
-    EXPECT_EQ(sizeof(SceneParams), 376u)
+    EXPECT_EQ(sizeof(SceneParams), 440u)
         << "SceneParams changed: add the new field to imageFingerprint and to the table below";
 }
 
@@ -51,6 +51,13 @@ TEST(ImageFingerprint, ChangesWithEveryValueThatShapesTheImage) {
         {"pitch", [](SceneParams& p) { p.pitch += 1e-9; }},
         {"roll", [](SceneParams& p) { p.roll = -0.0; }},  // same value, other bits: kept apart
         {"antialias", [](SceneParams& p) { p.antialias = 2; }},
+        {"specular k", [](SceneParams& p) { p.specular[0] = 0.5; }},
+        {"specular exponent", [](SceneParams& p) { p.specular[1] = 2; }},
+        {"specularColor", [](SceneParams& p) { p.specularColor.g += 0.001f; }},
+        {"shadows", [](SceneParams& p) { p.shadows = 1; }},
+        {"occlusion samples", [](SceneParams& p) { p.occlusion[0] = 4; }},
+        {"occlusion strength", [](SceneParams& p) { p.occlusion[1] = 1; }},
+        {"pngBits", [](SceneParams& p) { p.pngBits = 16; }},
     };
     TempDir dir;
     const std::string texture = dir.path("texture.tga");
