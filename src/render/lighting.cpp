@@ -20,6 +20,9 @@ constexpr int kShadowSteps = 512;
 constexpr double kSoftness = 32.0;
 // Occlusion samples lie at 1, 2, ... n times this many nearSurface along the normal.
 constexpr double kOcclusionSpacing = 4.0;
+// Off an open surface the estimate grows by half the distance: r log r / (2 |z'|) is about
+// (r - 1) / 2 just outside the unit ball, and the Julia sets' estimates keep that scale.
+constexpr double kEstimateSlope = 0.5;
 
 Vec3 along(const Vec3& from, const Vec3& direction, double distance) {
     return Vec3{from.x + direction.x * distance, from.y + direction.y * distance,
@@ -74,14 +77,15 @@ double ambientAccess(const RenderContext& context, const Vec3& surfaceView, cons
     double occluded = 0.0;
     double weights = 0.0;
     for (int i = 1; i <= lighting.occlusionSamples; ++i) {
-        // Off an open surface the estimate grows as fast as the distance from it; what it falls
-        // short of that, relative to the distance, is the share of the sample that is enclosed.
+        // What the estimate falls short of its growth off an open surface, relative to that
+        // growth, is the share of the sample that other parts of the set enclose.
         const double distance = spacing * i;
         const double clearance =
             estimateAt(context, along(surfaceView, normal, distance), world, gradient, scope);
-        const double shortfall = nearSurface + distance - std::max(clearance, 0.0);
+        const double growth = kEstimateSlope * distance;
+        const double shortfall = nearSurface + growth - std::max(clearance, 0.0);
         const double weight = 1.0 / i;  // near samples tell most about the point itself
-        if (shortfall > 0) occluded += weight * std::min(1.0, shortfall / distance);
+        if (shortfall > 0) occluded += weight * std::min(1.0, shortfall / growth);
         weights += weight;
     }
     const double access = 1.0 - lighting.occlusionStrength * (occluded / weights);
