@@ -103,6 +103,10 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
                                     context.screen.get(), params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
+    if (params.pngBits == 16 && !params.pngFile.empty() &&
+        !context.output->keepDeepLines(params.continueFlag != 0)) {
+        return 0;
+    }
 
     if (context.antialias == 1) {
         context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
