@@ -47,13 +47,12 @@ double lightFraction(const RenderContext& context, const Vec3& surfaceView, cons
     const double lift = kShadowLift * nearSurface;
     const Vec3 start = along(surfaceView, normal, lift);
     const double width = (context.lighting.shadows - 1) / kSoftness;  // 0 for hard shadows
-    Vec3 world;
     Quaternion gradient;
     double fraction = 1.0;
     double travelled = 0.0;
     for (int step = 0; step < kShadowSteps && travelled < kShadowReach; ++step) {
-        const double clearance = estimateAt(context, along(start, context.lightVector, travelled),
-                                            world, gradient, scope);
+        const double clearance =
+            estimateAt(context, along(start, context.lightVector, travelled), gradient, scope);
         if (clearance <= nearSurface) return 0.0;
         // The gap to the surface seen against the cone of the penumbra; only a gap narrower
         // than the cone dims the light, so the quotient stays below 1.
@@ -72,7 +71,6 @@ double ambientAccess(const RenderContext& context, const Vec3& surfaceView, cons
     const Lighting& lighting = context.lighting;
     const double nearSurface = context.nearSurface;
     const double spacing = kOcclusionSpacing * nearSurface;
-    Vec3 world;
     Quaternion gradient;
     double occluded = 0.0;
     double weights = 0.0;
@@ -81,7 +79,7 @@ double ambientAccess(const RenderContext& context, const Vec3& surfaceView, cons
         // growth, is the share of the sample that other parts of the set enclose.
         const double distance = spacing * i;
         const double clearance =
-            estimateAt(context, along(surfaceView, normal, distance), world, gradient, scope);
+            estimateAt(context, along(surfaceView, normal, distance), gradient, scope);
         const double growth = kEstimateSlope * distance;
         const double shortfall = nearSurface + growth - std::max(clearance, 0.0);
         const double weight = 1.0 / i;  // near samples tell most about the point itself

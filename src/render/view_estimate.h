@@ -10,10 +10,10 @@ namespace zantir {
 // The squared norm past which an orbit counts as escaped, for every estimate of the renderer.
 inline constexpr double kBailout = static_cast<float>(10000.0);
 
-// The estimate at view-frame point p, with its world point and the gradient there.
-inline double estimateAt(const RenderContext& context, const Vec3& p, Vec3& world,
-                         Quaternion& gradient, EstimateScope& scope) {
-    world = context.rotation->inverse(p);
+// The estimate at view-frame point p, with the gradient there.
+inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
+                         EstimateScope& scope) {
+    const Vec3 world = context.rotation->inverse(p);
     Quaternion q{world.x, world.y, world.z, 0.0};
     return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
                             scope);
