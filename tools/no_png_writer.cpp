@@ -4,7 +4,8 @@
 
 namespace zantir {
 
-bool writePngFromTga(const std::string&, const std::string& pngFile, Console& console) {
+bool writePngFromTga(const std::string&, const std::string& pngFile, Console& console,
+                     const std::string&) {
     console.print("\nError: this build writes no PNG files (" + pngFile + ")");
     return false;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/color.h"
+#include "image/deep_lines.h"
 #include "image/tga_format.h"
 #include "platform/console.h"
 #include "platform/file_handle.h"
@@ -51,6 +52,12 @@ class TgaWriter {
     // failed (then reported, as any failed write).
     bool rewindTo(int line);
 
+    // Keeps every line also at 16 bits a channel, in DeepLines::pathFor(fileName()); called
+    // right after construction. A resumed writer whose 16-bit file holds fewer lines than the
+    // TGA moves its cursor back to the first line, so that the two are completed together.
+    // False (with a message) when that file cannot be opened or written.
+    bool keepDeepLines(bool resume);
+
     // Takes no more pixels: the renderer saw a stop request between lines, where its state is
     // whole. Every completed line is then on disk.
     void stopForBreak();
@@ -75,6 +82,10 @@ class TgaWriter {
     void writeLine();
     // Reports a failed write, flush or sync of the open file and stops taking pixels.
     void fail(int err);
+    // The same for the 16-bit lines.
+    void failDeep(int err);
+    // Reopens the file for writing at the start of `line`, before the lines it already holds.
+    bool reopenAt(int line);
     bool flushToDisk();
     void enter(State next);
     // Construction failed: nothing is taken.
@@ -85,6 +96,7 @@ class TgaWriter {
     FileHandle file;
     int descriptor = -1;  // the file's, for syncLinesWritten; fixed while it is open
     std::vector<std::uint8_t> lineBuffer;
+    std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept
     std::size_t lineBytes = 0;
     bool ok = true;
     State state = State::collecting;
