@@ -10,6 +10,7 @@
 #include "geometry/vec3.h"
 #include "image/texture_map.h"
 #include "image/tga_writer.h"
+#include "render/lighting.h"
 #include "render/sweep_buffer.h"
 
 namespace zantir {
@@ -36,8 +37,9 @@ struct RenderContext {
     Color backgroundBottom;
     int backgroundMode = 0;  // 2: the vertical blend of the two background colours
     int textureFlag = 0;
-    Vec3 lightVector;    // towards the light, view-frame coordinates; zero for no light
-    int antialias = 1;   // rays per pixel along each side
+    Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;  // rays per pixel along each side
+    Lighting lighting;  // highlights, shadows and occlusion; all off by default
     int imageWidth = 0;  // pixels, as the output has them
     int imageHeight = 0;
 

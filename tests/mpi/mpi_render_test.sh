@@ -60,6 +60,7 @@ cases=(
     "band_restart|3|julia|48|40"
     "texture||marble|56|42"
     "antialias|5|julia|40|30|ANTIALIAS 3"
+    "lighting|4|julia|40|30|SPECULAR 0.8 20 SHADOWS 6 AMBIENT_OCCLUSION 8 2"
     "zoom_band|2|zoom|40|30"
 )
 for entry in "${cases[@]}"; do
