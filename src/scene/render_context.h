@@ -37,9 +37,9 @@ struct RenderContext {
     Color backgroundBottom;
     int backgroundMode = 0;  // 2: the vertical blend of the two background colours
     int textureFlag = 0;
-    Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
-    int antialias = 1;  // rays per pixel along each side
-    Lighting lighting;  // highlights, shadows and occlusion; all off by default
+    Vec3 lightVector;    // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;   // rays per pixel along each side
+    Lighting lighting;   // highlights, shadows and occlusion; all off by default
     int imageWidth = 0;  // pixels, as the output has them
     int imageHeight = 0;
 
