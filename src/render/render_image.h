@@ -4,7 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
 #include "scene/render_context.h"
 
 namespace zantir {
