@@ -68,6 +68,16 @@ std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
     h.addDouble(p.pitch);
     h.addDouble(p.roll);
     h.addInt(p.antialias);
+    // Only a slice other than k = 0 is added, so that the images of earlier versions keep
+    // their fingerprints.
+    const Quaternion& n = p.sliceNormal;
+    if (n.r != 0 || n.i != 0 || n.j != 0 || n.k != 1 || p.sliceOffset != 0) {
+        h.addDouble(n.r);
+        h.addDouble(n.i);
+        h.addDouble(n.j);
+        h.addDouble(n.k);
+        h.addDouble(p.sliceOffset);
+    }
     // The texture's pixels shade the image; its name alone would miss an edited file.
     if (p.textureFlag != 0 && !addFileBytes(h, p.textureFile)) return std::nullopt;
     return h.value();

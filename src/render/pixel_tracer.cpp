@@ -22,7 +22,8 @@ constexpr double kMaxBackOff = 1e200;
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
                        Quaternion& gradient, EstimateScope& scope) {
     world = context.rotation->inverse(p);
-    Quaternion q{world.x, world.y, world.z, 0.0};
+    Quaternion q =
+        context.slice ? context.slice->point(world) : Quaternion{world.x, world.y, world.z, 0.0};
     return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
                             scope);
 }
@@ -37,7 +38,9 @@ inline Vec3 unitNormal(Vec3 n) {
 }
 
 Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
-    Vec3 normal = unitNormal(context.rotation->forward(Vec3{gradient.r, gradient.i, gradient.j}));
+    Vec3 inSlice =
+        context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
+    Vec3 normal = unitNormal(context.rotation->forward(inSlice));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
 
@@ -136,6 +139,8 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             d2 = estimate(context, probe, probeWorld, gradient, scope);
         }
         result.colour = shade(context, probeWorld, gradient);
+        result.hit = true;
+        result.depth = probe.z;
         return result;
     }
 

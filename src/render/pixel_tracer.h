@@ -12,6 +12,8 @@ struct PixelTrace {
     Color colour;
     bool carved = false;        // the ray advanced at least once, carving the sweep buffer
     bool noBackground = false;  // a miss with no background to paint: nothing to hand on
+    bool hit = false;           // the ray found the surface
+    double depth = 0.0;         // for a hit, the view-frame depth of the shaded point
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines

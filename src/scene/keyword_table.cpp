@@ -19,7 +19,7 @@ constexpr FlagEffect kTextureFlag{&P::textureFlag, false, 1};
 constexpr std::string_view kRealRange = "-1e30 to 1e30";
 constexpr std::string_view kColorRange = "-1e30 to 1e30 each, 0 to 1 being black to full";
 
-constexpr std::array<Keyword, 24> kKeywords = {{
+constexpr std::array<Keyword, 26> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, "<file>",
      "a file name without white space; required", "none",
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -75,6 +75,11 @@ constexpr std::array<Keyword, 24> kKeywords = {{
      "none (no PNG)", "Also writes the finished image to this PNG file."},
     {"ANTIALIAS", "%d", &P::antialias, kNoFlag, "<integer>", "1 to 8", "1",
      "Rays per pixel along each side: n x n rays are averaged into each pixel."},
+    {"SLICE_NORMAL", "%lf%lf%lf%lf", &P::sliceNormal, kNoFlag, "<r> <i> <j> <k>",
+     "-1e30 to 1e30 each, not all 0; any length", "0 0 0 1",
+     "Normal of the three-dimensional slice of quaternion space that is shown."},
+    {"SLICE_OFFSET", "%lf", &P::sliceOffset, kNoFlag, "<real>", kRealRange, "0",
+     "Distance of the slice from the origin, along SLICE_NORMAL."},
     {"END", "", std::monostate{}, kNoFlag, "", "", "", "Ends the file; nothing after it is read."},
 }};
 

@@ -77,10 +77,15 @@ bool checkParameters(const SceneParams& p, Console& console) {
     check.real({p.yaw}, "YAW_ANGLE");
     check.real({p.pitch}, "PITCH_ANGLE");
     check.real({p.roll}, "ROLL_ANGLE");
+    const Quaternion& n = p.sliceNormal;
+    check.real({n.r, n.i, n.j, n.k}, "SLICE_NORMAL");
+    check.real({p.sliceOffset}, "SLICE_OFFSET");
 
     check.require(std::isgreater(p.nearSurface, 0.0), "NEAR_SURFACE", "must be above 0");
     // With a limit of 1 every point counts as inside, and no ray could ever leave the surface.
     check.require(p.maxIterations >= 2, "MAX_ITERATIONS", "must be from 2 to 32767");
+    check.require(n.r != 0 || n.i != 0 || n.j != 0 || n.k != 0, "SLICE_NORMAL",
+                  "must not be 0 0 0 0");
     check.require(p.antialias >= 1 && p.antialias <= 8, "ANTIALIAS", "must be from 1 to 8");
 
     // The window is examined only when exactly one form of it was given; the other

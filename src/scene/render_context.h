@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
 #include "geometry/rotation_frame.h"
 #include "geometry/screen_mapping.h"
+#include "geometry/slice_frame.h"
 #include "geometry/transform.h"
 #include "geometry/vec3.h"
 #include "image/texture_map.h"
@@ -38,6 +40,8 @@ struct RenderContext {
     int textureFlag = 0;
     Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
     int antialias = 1;  // rays per pixel along each side
+    // The slice of quaternion space shown; none for k = 0, which takes the plain path.
+    std::optional<SliceFrame> slice;
 
     // The ray grid: the image size times antialias.
     int gridWidth() const { return output->width * antialias; }

@@ -38,6 +38,8 @@ struct SceneParams {
     std::int16_t continueFlag = 0;  // 1 when "-continue" was given
     std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
+    Quaternion sliceNormal{0.0, 0.0, 0.0, 1.0};  // SLICE_NORMAL: the hyperplane shown, any length
+    double sliceOffset = 0.0;                    // SLICE_OFFSET: its distance from the origin
 };
 
 }  // namespace zantir

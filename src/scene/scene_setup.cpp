@@ -60,6 +60,9 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     context.backgroundTop = params.backgroundTop;
     context.backgroundBottom = params.backgroundBottom;
 
+    std::optional<SliceFrame> slice = SliceFrame::from(params.sliceNormal, params.sliceOffset);
+    if (slice && !slice->isDefault()) context.slice = slice;
+
     context.antialias = params.antialias;
     if (context.antialias > 1) {
         context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);

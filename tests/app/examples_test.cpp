@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "render/hash64.h"
 #include "render/render_image.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
@@ -95,6 +96,45 @@ TEST(Examples, EachShowsTheFractalInItsWindow) {
         EXPECT_GT(surface, pixels / 10) << "the fractal is in view";
         EXPECT_LT(surface, pixels * 9 / 10) << "and the background too";
     }
+}
+
+std::uint64_t hashOf(const std::vector<unsigned char>& bytes) {
+    Hash64 h;
+    h.add(bytes.data(), bytes.size());
+    return h.value();
+}
+
+// The small image of every example, and the same with the slice k = 0 written out in another
+// form (a longer normal, an offset of -0), keeps the bytes it had before slices existed.
+TEST(Examples, EachKeepsItsBytesWithTheDefaultSlice) {
+    struct Golden {
+        const char* name;
+        std::uint64_t hash;
+    };
+    const Golden golden[] = {
+        {"dragon", 0xba7d0ccaa90ba9c1}, {"julia", 0x5cb834a8a49948d2},
+        {"marble", 0x212d4679bbd730e2}, {"panorama", 0xda057b2d1bcd193c},
+        {"smooth", 0xdd641c2b69ae1053}, {"twisted", 0xb147069ce4456ba1},
+        {"zoom", 0xef815d5ad186d6ed},
+    };
+    TempDir dir;
+    std::size_t checked = 0;
+    for (const fs::path& path : examples()) {
+        SCOPED_TRACE(path.filename().string());
+        SceneParams params = readExample(path);
+        if (params.textureFlag != 0) params.textureFile = (kSource / params.textureFile).string();
+        std::uint64_t hash = hashOf(renderSmall(params, dir.path("plain.tga")));
+        SceneParams written = params;
+        written.sliceNormal = Quaternion{0, 0, 0, 7};
+        written.sliceOffset = -0.0;
+        EXPECT_EQ(hashOf(renderSmall(written, dir.path("written.tga"))), hash);
+        for (const Golden& g : golden) {
+            if (path.stem() != g.name) continue;
+            ++checked;
+            EXPECT_EQ(hash, g.hash) << std::hex << "0x" << hash;
+        }
+    }
+    EXPECT_EQ(checked, std::size(golden));
 }
 
 TEST(Examples, EachHasItsPictureInTheGallery) {

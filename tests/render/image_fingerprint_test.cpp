@@ -16,7 +16,7 @@ namespace {
 // A parameter added to SceneParams and left out of the fingerprint would let a checkpoint of
 // another image through: the record's size is the reminder to look.
 TEST(ImageFingerprint, KnowsEveryParameter) {
-    EXPECT_EQ(sizeof(SceneParams), 376u)
+    EXPECT_EQ(sizeof(SceneParams), 416u)
         << "SceneParams changed: add the new field to imageFingerprint and to the table below";
 }
 
@@ -51,6 +51,11 @@ TEST(ImageFingerprint, ChangesWithEveryValueThatShapesTheImage) {
         {"pitch", [](SceneParams& p) { p.pitch += 1e-9; }},
         {"roll", [](SceneParams& p) { p.roll = -0.0; }},  // same value, other bits: kept apart
         {"antialias", [](SceneParams& p) { p.antialias = 2; }},
+        {"sliceNormal.r", [](SceneParams& p) { p.sliceNormal.r = 1e-12; }},
+        {"sliceNormal.i", [](SceneParams& p) { p.sliceNormal.i = 1e-12; }},
+        {"sliceNormal.j", [](SceneParams& p) { p.sliceNormal.j = 1e-12; }},
+        {"sliceNormal.k", [](SceneParams& p) { p.sliceNormal.k = 2; }},
+        {"sliceOffset", [](SceneParams& p) { p.sliceOffset = 1e-12; }},
     };
     TempDir dir;
     const std::string texture = dir.path("texture.tga");
