@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "animate/animate_command.h"
 #include "app/run_sequence.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
@@ -20,6 +21,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kContinueSwitch = "-continue";
 
+}  // namespace
+
 void printBanner(Console& console) {
     console.print("\n┌─────────────────────────────────────────┐");
     console.print("\n│ ZANTIR - Quaternion Julia Set Generator │");
@@ -29,11 +32,11 @@ void printBanner(Console& console) {
     console.print("\n");
 }
 
-}  // namespace
-
 std::string helpText() {
     std::string text =
         "Usage: zantir <parameter file> [-continue]\n"
+        "       zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
+        "                      [--frames-range A:B] [--print-frame K] [-continue]\n"
         "\n"
         "Renders the quaternion Julia set that the parameter file describes into an\n"
         "uncompressed 24-bit TGA image, one line at a time from the top.\n"
@@ -77,6 +80,10 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         console.print("zantir " ZANTIR_VERSION "\n");
         return 0;
+    }
+
+    if (argc >= 2 && std::strcmp(argv[1], "animate") == 0) {
+        return runAnimate(argc - 2, argv + 2, platform);
     }
 
     console.clear();
