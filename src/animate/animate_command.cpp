@@ -165,10 +165,7 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, SequenceProgress& 
         checkpoints.linesDone(nextLine);
         progress.linesDone(nextLine);
     };
-    if (!renderImageParallel(context, console, options)) {
-        platform.console.print(format("\nError in calculating frame %d", frame));
-        return FrameEnd::Failed;
-    }
+    renderImage(context, console, options);
     if (output.failed()) return FrameEnd::Failed;
     if (output.interrupted()) {
         checkpoints.stopped();

@@ -10,10 +10,9 @@ namespace zantir {
 // What tracing one ray produced.
 struct PixelTrace {
     Color colour;
-    bool carved = false;        // the ray advanced at least once, carving the sweep buffer
-    bool noBackground = false;  // a miss with no background to paint: nothing to hand on
-    bool hit = false;           // the ray found the surface
-    double depth = 0.0;         // for a hit, the view-frame depth of the shaded point
+    bool carved = false;  // the ray advanced at least once, carving the sweep buffer
+    bool hit = false;     // the ray found the surface
+    double depth = 0.0;   // for a hit, the view-frame depth of the shaded point
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines
