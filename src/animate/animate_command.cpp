@@ -213,8 +213,9 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
         return 0;
     }
 
-    // Every frame is checked before the first is rendered.
-    std::vector<SceneParams> frames;
+    // Every frame is checked before the first is rendered (and made again when its turn
+    // comes: a long sequence is not held in memory).
+    int toRender = 0;
     for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
         SceneParams params = frameParams(path, options, frame);
         CapturingConsole capture;
@@ -222,15 +223,7 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
             console.print(format("\nFrame %d is refused:%s\n", frame, capture.out.c_str()));
             return 1;
         }
-        params.continueFlag = 0;
-        frames.push_back(std::move(params));
-    }
-
-    int toRender = 0;
-    for (SceneParams& params : frames) {
-        FrameState state = options.resume ? stateOf(params) : FrameState::Missing;
-        params.continueFlag = state == FrameState::Partial ? 1 : 0;
-        if (state != FrameState::Complete) ++toRender;
+        if (!options.resume || stateOf(params) != FrameState::Complete) ++toRender;
     }
 
     console.print(format("\nAnimating frames %d to %d of %d through %d keys", options.firstFrame,
@@ -238,17 +231,18 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     console.print("\n");
     long long start = platform.clock.seconds();
     SequenceProgress progress(console, platform.clock, options.frames, toRender);
-    int frame = options.firstFrame;
-    for (SceneParams& params : frames) {
-        if (options.resume && stateOf(params) == FrameState::Complete) {
+    for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
+        SceneParams params = frameParams(path, options, frame);
+        FrameState state = options.resume ? stateOf(params) : FrameState::Missing;
+        if (state == FrameState::Complete) {
             // A frame killed between its image and its PNG gets the PNG now.
             if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
                 !writePngFromTga(params.outputFile, params.pngFile, console)) {
                 return 1;
             }
-            ++frame;
             continue;
         }
+        params.continueFlag = state == FrameState::Partial ? 1 : 0;
         FrameEnd end = renderFrame(params, platform, progress, frame);
         if (end != FrameEnd::Finished) {
             progress.finish();
@@ -261,7 +255,6 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
             console.print("\n");
             return 1;
         }
-        ++frame;
     }
     progress.finish();
     long long seconds = platform.clock.seconds() - start;

@@ -142,6 +142,7 @@ TEST(Examples, EachHasItsPictureInTheGallery) {
     const std::string text(readme.begin(), readme.end());
     std::size_t pictures = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(kSource / "docs/gallery")) {
+        if (entry.is_directory()) continue;  // the animations' contact sheets
         ++pictures;
         EXPECT_TRUE(fs::exists(kSource / "examples" / (entry.path().stem().string() + ".par")))
             << entry.path() << " shows no example";
@@ -152,6 +153,37 @@ TEST(Examples, EachHasItsPictureInTheGallery) {
         EXPECT_NE(text.find("](" + picture + ")"), std::string::npos) << picture;
     }
     EXPECT_EQ(pictures, examples().size());
+}
+
+// Each animation: its keys read and fit together, its options name the frames, and its contact
+// sheet is in the gallery and the README.
+TEST(Examples, EachAnimationHasKeysOptionsAndItsContactSheet) {
+    const std::vector<unsigned char> readme = readBytes((kSource / "README.md").string());
+    const std::string text(readme.begin(), readme.end());
+    std::size_t animations = 0;
+    for (const fs::directory_entry& dir : fs::directory_iterator(kSource / "examples/animations")) {
+        const std::string name = dir.path().filename().string();
+        SCOPED_TRACE(name);
+        ++animations;
+        std::vector<fs::path> keys;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".par") keys.push_back(entry.path());
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_GE(keys.size(), 2u);
+        for (const fs::path& key : keys) {
+            SceneParams params = readExample(key);
+            EXPECT_EQ(params.outputFile, "out/" + name + "/frame.tga");
+            EXPECT_EQ(params.width, 640);
+            EXPECT_EQ(params.height, 360);
+        }
+        const std::vector<unsigned char> options = readBytes((dir.path() / "options").string());
+        EXPECT_EQ(std::string(options.begin(), options.end()).rfind("--frames ", 0), 0u);
+        const std::string sheet = "docs/gallery/animations/" + name + ".png";
+        EXPECT_TRUE(fs::exists(kSource / sheet)) << sheet << ": run make gallery";
+        EXPECT_NE(text.find("](" + sheet + ")"), std::string::npos) << sheet;
+    }
+    EXPECT_GE(animations, 3u);
 }
 
 TEST(Examples, TheTextureIsTheOneMakeTextureWrites) {
