@@ -75,14 +75,14 @@ std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>
                 return std::nullopt;
             }
         } else if (!arg.empty() && arg[0] == '-') {
-            error = "unknown option '" + arg + "'";
+            error = "Unknown option '" + arg + "'";
             return std::nullopt;
         } else {
             options.keys.push_back(arg);
         }
     }
     if (options.keys.size() < 2) {
-        error = "an animation needs at least two keyframe parameter files";
+        error = "An animation needs at least two keyframe parameter files";
         return std::nullopt;
     }
     if (!frames) {
