@@ -46,7 +46,9 @@ void SequenceProgress::show() {
 
 void SequenceProgress::frameDone(const std::string& fileName) {
     ++rendered;
+    // The whole frame is now in `rendered`, none of it in the lines.
     line = height;
+    firstLine = height;
     if (console.progressIsTerminal()) {
         show();
         return;
