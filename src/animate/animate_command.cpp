@@ -10,7 +10,6 @@
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
-#include "animate/parameter_file_writer.h"
 #include "animate/sequence_progress.h"
 #include "app/program.h"
 #include "image/png_writer.h"
@@ -19,17 +18,14 @@
 #include "render/render_image.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_reader.h"
+#include "scene/parameter_source.h"
+#include "scene/parameter_writer.h"
 #include "scene/render_context.h"
 #include "scene/scene_setup.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Collects the messages of a check, so that they can be shown under the name of the key.
 class CapturingConsole : public Console {
@@ -98,16 +94,21 @@ bool readKeys(const std::vector<std::string>& names, Console& console,
     bool ok = true;
     for (const std::string& name : names) {
         SceneParams key;
-        File file(std::fopen(name.c_str(), "r"));
-        if (!file) {
+        ParameterSource source(name, StopRequest());
+        if (source.stream() == nullptr) {
             console.print(format("\nCannot open parameter file '%s'", name.c_str()));
             ok = false;
             continue;
         }
         applyDefaults(key);
-        int entry = readParameterFile(file.get(), key);
+        ReadFailure failure;
+        int entry = readParameterFile(source.stream(), key, &failure);
         if (entry != 0) {
+            if (source.stopped()) return false;
             console.print(format("\nError in parameter file '%s' at line %d", name.c_str(), entry));
+            const std::string why = source.problem();
+            console.note(
+                format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
             ok = false;
             continue;
         }
@@ -209,7 +210,14 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     KeyframePath path(keys, KeyframePath::Options{options.loop, options.linear});
 
     if (printing) {
-        console.print(writeParameterFile(frameParams(path, options, *options.printFrame)));
+        std::optional<std::string> text =
+            parameterText(frameParams(path, options, *options.printFrame));
+        if (!text) {
+            console.print(
+                format("\nFrame %d cannot be written as a parameter file\n", *options.printFrame));
+            return 1;
+        }
+        console.print(*text);
         return 0;
     }
 

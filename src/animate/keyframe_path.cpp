@@ -19,76 +19,28 @@ struct Point {
     std::array<double, 4> v{};
 };
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 bool isIterationLimit(const Keyword& keyword) {
     const auto* field = std::get_if<std::int16_t SceneParams::*>(&keyword.field);
     return field != nullptr && *field == &SceneParams::maxIterations;
 }
 
-// Whether the keyword's values move along a curve: the reals, and the iteration limit.
+// Whether the keyword's values move along a curve: every real, and the iteration limit.
 bool moves(const Keyword& keyword) {
-    return std::holds_alternative<double SceneParams::*>(keyword.field) ||
-           std::holds_alternative<Vec3 SceneParams::*>(keyword.field) ||
-           std::holds_alternative<Color SceneParams::*>(keyword.field) ||
-           std::holds_alternative<Quaternion SceneParams::*>(keyword.field) ||
-           isIterationLimit(keyword);
+    if (endsFile(keyword) || takesName(keyword)) return false;
+    return !takesInteger(keyword) || isIterationLimit(keyword);
 }
 
 Point valuesOf(const Keyword& keyword, const SceneParams& p) {
-    return std::visit(Overloaded{
-                          [](std::monostate) { return Point{}; },
-                          [](std::string SceneParams::*) { return Point{}; },
-                          [&](std::int16_t SceneParams::*f) {
-                              return Point{1, {double(p.*f)}};
-                          },
-                          [&](double SceneParams::*f) {
-                              return Point{1, {p.*f}};
-                          },
-                          [&](Vec3 SceneParams::*f) {
-                              const Vec3& v = p.*f;
-                              return Point{3, {v.x, v.y, v.z}};
-                          },
-                          [&](Color SceneParams::*f) {
-                              const Color& c = p.*f;
-                              return Point{3, {c.r, c.g, c.b}};
-                          },
-                          [&](Quaternion SceneParams::*f) {
-                              const Quaternion& q = p.*f;
-                              return Point{4, {q.r, q.i, q.j, q.k}};
-                          },
-                      },
-                      keyword.field);
+    FieldNumbers n = fieldNumbers(keyword, p);
+    return Point{n.count, n.value};
 }
 
-void store(const Keyword& keyword, SceneParams& p, const Point& a) {
-    std::visit(Overloaded{
-                   [](std::monostate) {},
-                   [](std::string SceneParams::*) {},
-                   [&](std::int16_t SceneParams::*f) {
-                       double rounded = std::round(a.v[0]);
-                       if (!(rounded >= -32768)) rounded = -32768;
-                       if (!(rounded <= 32767)) rounded = 32767;
-                       p.*f = static_cast<std::int16_t>(rounded);
-                   },
-                   [&](double SceneParams::*f) { p.*f = a.v[0]; },
-                   [&](Vec3 SceneParams::*f) {
-                       p.*f = Vec3{a.v[0], a.v[1], a.v[2]};
-                   },
-                   [&](Color SceneParams::*f) {
-                       p.*f = Color{static_cast<float>(a.v[0]), static_cast<float>(a.v[1]),
-                                    static_cast<float>(a.v[2])};
-                   },
-                   [&](Quaternion SceneParams::*f) {
-                       p.*f = Quaternion{a.v[0], a.v[1], a.v[2], a.v[3]};
-                   },
-               },
-               keyword.field);
+void store(const Keyword& keyword, SceneParams& p, Point a) {
+    if (takesInteger(keyword)) {
+        double rounded = std::round(a.v[0]);
+        a.v[0] = rounded < -32768 ? -32768 : rounded > 32767 ? 32767 : rounded;
+    }
+    setFieldNumbers(keyword, p, a.v);
 }
 
 // wa·a + wb·b, component by component.
@@ -165,7 +117,9 @@ SceneParams KeyframePath::frame(int frame, int frames) const {
         Point p1 = valuesOf(keyword, at(segment));
         Point p2 = valuesOf(keyword, at(segment + 1));
         Point value;
-        if (options.linear) {
+        if (p1.v == p2.v) {
+            value = p1;  // a value that stands still keeps its bits
+        } else if (options.linear) {
             value = mix(1.0 - t, p1, t, p2);
         } else {
             bool open = !options.loop;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
@@ -40,6 +41,10 @@ struct SceneParams {
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
     Quaternion sliceNormal{0.0, 0.0, 0.0, 1.0};  // SLICE_NORMAL: the hyperplane shown, any length
     double sliceOffset = 0.0;                    // SLICE_OFFSET: its distance from the origin
+    // Where each keyword last stood in the parameter file, by its row in the keyword table: the
+    // entry number, or 0 when not given. Empty when the record was not read from a file. Only
+    // messages use it.
+    std::vector<int> entries;
 };
 
 }  // namespace zantir

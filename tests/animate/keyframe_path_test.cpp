@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "animate/parameter_file_writer.h"
+#include "scene/parameter_writer.h"
 #include "support/scenes.h"
 
 namespace zantir {
@@ -29,7 +29,7 @@ std::vector<SceneParams> keys(int count) {
 
 // Bit for bit, as the parameter file of a frame would show it.
 void expectSame(const SceneParams& a, const SceneParams& b) {
-    EXPECT_EQ(writeParameterFile(a), writeParameterFile(b));
+    EXPECT_EQ(parameterText(a).value_or("none"), parameterText(b).value_or("none"));
 }
 
 TEST(KeyframePath, FramesOnKeysAreTheKeysExactly) {

@@ -40,13 +40,15 @@ class SliceScene {
         EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
     }
     Traced trace(int column, int row) {
-        PixelTrace t = tracePixel(context, *context.sweep, context.gridMapping(), column, row);
+        PixelTrace t =
+            tracePixel(context, *context.sweep, context.gridMapping(), column, row, stop);
         Vec3 view =
             context.screen->inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
         return Traced{t.hit, t.depth, view};
     }
     FakePlatform fake;
     RenderContext context;
+    StopRequest stop;
 };
 
 SceneParams sliced(const std::string& output, const Slice& slice) {
@@ -166,8 +168,8 @@ TEST(Slice, ZeroNormalIsRefused) {
     Platform platform = fake.platform();
     RenderContext context;
     EXPECT_EQ(setupScene(p, context, platform), 0);
-    EXPECT_NE(fake.console.out.find("SLICE_NORMAL: must not be 0 0 0 0"), std::string::npos)
-        << fake.console.out;
+    EXPECT_NE(fake.console.notes.find("SLICE_NORMAL: must not be 0 0 0 0"), std::string::npos)
+        << fake.console.notes;
 }
 
 }  // namespace
