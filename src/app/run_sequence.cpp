@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
 #include "render/checkpoint_keeper.h"
@@ -66,6 +67,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
+    if (platform.farm != nullptr) {
+        platform.farm->begin(params, context);
+        options.farm = platform.farm;
+    }
     const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;
@@ -83,8 +88,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     // Everything is on the disk before the run calls itself done.
     if (!output.close()) return 1;
     checkpoints.finished();
-    if (!params.pngFile.empty() && !writePngFromTga(params.outputFile, params.pngFile, console)) {
-        return 1;
+    if (!params.pngFile.empty()) {
+        const std::string deepFile =
+            params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();
+        if (!writePngFromTga(params.outputFile, params.pngFile, console, deepFile)) return 1;
     }
 
     double elapsed = static_cast<double>(end - start);

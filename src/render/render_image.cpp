@@ -102,6 +102,12 @@ class Renderer {
   private:
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows) {
+        if (options.farm != nullptr) {
+            if (!options.farm->traceBlock(firstRow, rows, rays.data())) {
+                abandoned.store(true, std::memory_order_relaxed);
+            }
+            return;
+        }
         parallelFor(threads, chunks, [&](int k) {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
@@ -120,6 +126,13 @@ class Renderer {
         for (int j = 0; j < rows; ++j) {
             const int row = firstRow + j;
             Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
+            if (options.farm != nullptr) {
+                if (!options.farm->traceRowBeyondBand(row, rowRays)) {
+                    abandoned.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                continue;
+            }
             std::atomic<bool> carved{false};
             sweep.beginRow(row);
             parallelFor(threads, chunks, [&](int k) {

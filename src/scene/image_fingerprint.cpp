@@ -75,18 +75,18 @@ std::vector<const Keyword*> imageKeywords() {
     return keywords;
 }
 
-// Keywords ranked after the ones checkpoints were first stored with count only away from their
-// defaults: every image that can be made without them keeps the fingerprint it had.
-constexpr int kLastFirstRank = 21;
+// The keywords that shaped the image when checkpoints were first stored. Those that came later
+// add themselves, after their rank, only where they differ from their default, so that the
+// checkpoints stored before them stay valid and a scene that leaves them alone keeps its value.
+constexpr int kFirstRanks = 21;
 
-bool leftOut(const Keyword& k, const SceneParams& p) {
-    if (k.fingerprintRank <= kLastFirstRank || k.defaultValue.kind != DefaultKind::applied) {
-        return false;
-    }
-    FieldNumbers n = fieldNumbers(k, p);
+bool atDefault(const Keyword& k, const SceneParams& p) {
+    if (k.defaultValue.kind == DefaultKind::none || takesName(k)) return false;
+    const FieldNumbers n = fieldNumbers(k, p);
     for (int i = 0; i < n.count; ++i) {
-        const std::size_t at = static_cast<std::size_t>(i);
-        if (n.value[at] != k.defaultValue.value[at]) return false;
+        if (n.value[static_cast<std::size_t>(i)] !=
+            k.defaultValue.value[static_cast<std::size_t>(i)])
+            return false;
     }
     return true;
 }
@@ -98,7 +98,11 @@ std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
     Hash64 h;
     h.addString("zantir " ZANTIR_VERSION);
     for (std::size_t i = 0; i < keywords.size(); ++i) {
-        if (leftOut(*keywords[i], p)) continue;
+        const int rank = keywords[i]->fingerprintRank;
+        if (rank > kFirstRanks) {
+            if (atDefault(*keywords[i], p)) continue;
+            h.addInt(rank);
+        }
         addField(h, *keywords[i], p);
         // A flag follows the last of the keywords that set it.
         std::int16_t SceneParams::*flag = keywords[i]->flagEffect.flag;

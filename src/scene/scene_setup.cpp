@@ -25,10 +25,7 @@ int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
     return static_cast<int>(bandBytes / lineBytes);
 }
 
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
-    Console& console = platform.console;
-    if (!checkParameters(params, console)) return 0;
-
+int setupRays(const SceneParams& params, RenderContext& context, Console& console) {
     context.juliaConstant = params.juliaConstant;
     context.nearSurface = params.nearSurface;
     context.maxIterations = params.maxIterations;
@@ -38,6 +35,13 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     // The light travels along lightDirection; shading compares normals with the way back.
     Vec3 towardsLight = normalised(params.lightDirection);
     context.lightVector = Vec3{-towardsLight.x, -towardsLight.y, -towardsLight.z};
+
+    context.lighting.specular = params.specular[0];
+    context.lighting.specularExponent = static_cast<int>(params.specular[1]);
+    context.lighting.specularColor = params.specularColor;
+    context.lighting.shadows = params.shadows;
+    context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
+    context.lighting.occlusionStrength = params.occlusion[1];
 
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
@@ -80,6 +84,15 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     if (context.antialias > 1) {
         context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);
     }
+    context.imageWidth = params.width;
+    context.imageHeight = params.height;
+    return 1;
+}
+
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
+    Console& console = platform.console;
+    if (!checkParameters(params, console)) return 0;
+    if (!setupRays(params, context, console)) return 0;
 
     // Sized before the output file is touched, so that a refusal leaves it as it was.
     int gridWidth = params.width * context.antialias;
@@ -108,6 +121,10 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
                                     context.screen.get(), params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
+    if (params.pngBits == 16 && !params.pngFile.empty() &&
+        !context.output->keepDeepLines(params.continueFlag != 0)) {
+        return 0;
+    }
 
     if (context.antialias == 1) {
         context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
