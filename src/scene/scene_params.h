@@ -49,6 +49,8 @@ struct SceneParams {
     double shadows = 0.0;           // SHADOWS: 0 none, 1 hard, above 1 soft
     Real2 occlusion{};              // AMBIENT_OCCLUSION: samples along the normal, strength
     std::int16_t pngBits = 8;       // OUTPUT_PNGBITS: bits per channel of the PNG, 8 or 16
+    Quaternion sliceNormal{0.0, 0.0, 0.0, 1.0};  // SLICE_NORMAL: the hyperplane shown, any length
+    double sliceOffset = 0.0;                    // SLICE_OFFSET: its distance from the origin
     // Where each keyword last stood in the parameter file, by its row in the keyword table: the
     // entry number, or 0 when not given. Empty when the record was not read from a file. Only
     // messages use it.

@@ -78,6 +78,9 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.backgroundTop = params.backgroundTop;
     context.backgroundBottom = params.backgroundBottom;
 
+    std::optional<SliceFrame> slice = SliceFrame::from(params.sliceNormal, params.sliceOffset);
+    if (slice && !slice->isDefault()) context.slice = slice;
+
     context.antialias = params.antialias;
     if (context.antialias > 1) {
         context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);
