@@ -3,61 +3,18 @@
 #include <cmath>
 
 #include "fractal/distance_estimate.h"
+#include "render/shading.h"
 
 namespace zantir {
 
 namespace {
 
-constexpr double kBailout = static_cast<float>(10000.0);
-constexpr double kBackLimit = -2.5;
-constexpr float kHalf = 0.5f;
-// Far past double precision: the bisection has stopped moving long before.
-constexpr int kMaxHalvings = 100;
-// Back-off steps of nearSurface before the step grows; far more than a start point within
-// nearSurface of the surface needs. The grown step stays far from overflowing.
-constexpr int kPlainBackOffSteps = 1024;
-constexpr double kMaxBackOff = 1e200;
-
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
                        Quaternion& gradient, EstimateScope& scope) {
     world = context.rotation->inverse(p);
-    Quaternion q{world.x, world.y, world.z, 0.0};
-    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
-                            scope);
-}
-
-// A unit normal; an enormous gradient is scaled down first so that its square stays finite.
-inline Vec3 unitNormal(Vec3 n) {
-    constexpr double kLarge = 1e150;
-    if (std::fabs(n.x) > kLarge || std::fabs(n.y) > kLarge || std::fabs(n.z) > kLarge) {
-        n = Vec3{std::ldexp(n.x, -600), std::ldexp(n.y, -600), std::ldexp(n.z, -600)};
-    }
-    return normalised(n);
-}
-
-Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
-    Vec3 normal = unitNormal(context.rotation->forward(Vec3{gradient.r, gradient.i, gradient.j}));
-    double diffuseTerm = dot(context.lightVector, normal);
-    if (diffuseTerm < 0) diffuseTerm = 0;
-
-    if (context.textureFlag != 0) {
-        float intensity = static_cast<float>(0.8 * diffuseTerm + 0.1);
-        Color texel = context.texture->lookup(surfacePoint);
-        return Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
-    }
-    float d = static_cast<float>(diffuseTerm);
-    const Color& a = context.ambient;
-    const Color& k = context.diffuse;
-    return Color{a.r + d * k.r, a.g + d * k.g, a.b + d * k.b};
-}
-
-Color background(const RenderContext& context, double t) {
-    float top = static_cast<float>(1 - t);
-    float bottom = static_cast<float>(t);
-    const Color& a = context.backgroundTop;
-    const Color& b = context.backgroundBottom;
-    return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
+    return distanceEstimate(worldQuaternion(world), context.juliaConstant, gradient,
+                            context.maxIterations, kBailout, scope);
 }
 
 }  // namespace
@@ -143,10 +100,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         result.noBackground = true;
         return result;
     }
-    // The row's place in the image, at the centre of the rays of its line when antialiased.
-    double rays = context.antialias;
-    double imageRow = (row - (rays - 1) / 2) / rays;
-    result.colour = background(context, imageRow / context.output->height);
+    result.colour = missColour(context, row);
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/break_key.h"
+#include "render/lane_tracer.h"
 #include "render/pixel_tracer.h"
 #include "render/progress_line.h"
 
@@ -54,6 +55,9 @@ class ParallelRenderer {
           threads(options.threads > 0 ? options.threads : omp_get_max_threads()),
           // Small enough that a block of dear surface rays still spreads over every thread.
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
+          lanes(batchWidth()),
+          // Columns enough to keep the lanes refilled until the chunk's end.
+          laneChunk(std::max(chunk, 4 * lanes)),
           progress(console, options.clock, out.height, out.cursorY),
           line(out.width) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
@@ -96,12 +100,17 @@ class ParallelRenderer {
             if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, start);
         }
         if (out.done) progress.finish();
+        if (options.estimateCounts) *options.estimateCounts += counts;
         return 1;
     }
 
   private:
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows) {
+        if (lanes > 1) {
+            traceBlockInLanes(firstRow, rows);
+            return;
+        }
         const int chunks = (gridWidth + chunk - 1) / chunk;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
         for (int k = 0; k < chunks; ++k) {
@@ -112,6 +121,23 @@ class ParallelRenderer {
                     rowRays[c] = tracePixel(context, sweep, mapping, c, firstRow + j).colour;
                 }
             }
+        }
+    }
+
+    // The same with the vector estimator: the rays of a chunk share the lanes of one thread.
+    void traceBlockInLanes(int firstRow, int rows) {
+        const int chunks = (gridWidth + laneChunk - 1) / laneChunk;
+#pragma omp parallel num_threads(threads)
+        {
+            BatchCounts mine;
+#pragma omp for schedule(dynamic, 1)
+            for (int k = 0; k < chunks; ++k) {
+                const int columnEnd = std::min(gridWidth, (k + 1) * laneChunk);
+                traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
+                             rays.data(), static_cast<std::size_t>(gridWidth), mine);
+            }
+#pragma omp critical(zantir_batch_counts)
+            counts += mine;
         }
     }
 
@@ -175,6 +201,9 @@ class ParallelRenderer {
     const int gridWidth;
     const int threads;
     const int chunk;
+    const int lanes;
+    const int laneChunk;
+    BatchCounts counts;
     ProgressLine progress;
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;

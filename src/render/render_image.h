@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "fractal/vector_estimate.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "scene/render_context.h"
@@ -22,6 +23,7 @@ struct RenderOptions {
     int maxBlockLines = 0;         // lines traced between two hand-overs; 0: sized from their cost
     const Clock* clock = nullptr;  // for the elapsed and remaining time of the progress line
     LinesDone linesDone;
+    BatchCounts* estimateCounts = nullptr;  // when set, receives what the vector estimates did
 };
 
 // The same image, byte for byte, as renderImage gives, with the rays traced by many threads.

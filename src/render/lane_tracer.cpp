@@ -1,0 +1,213 @@
+#include "render/lane_tracer.h"
+
+#include <cmath>
+
+#include "render/shading.h"
+
+namespace zantir {
+
+namespace {
+
+// The search of tracePixel along one ray, step for step, cut where it needs an estimate: it
+// asks for the estimate of one point and goes on when the answer comes. The march, the
+// back-off and the bisection make exactly the decisions and the arithmetic of tracePixel.
+class RayWalk {
+  public:
+    RayWalk(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping)
+        : context(context), sweep(sweep), mapping(mapping), nearSurface(context.nearSurface) {}
+
+    void begin(int c, int r) {
+        column = c;
+        row = r;
+        current = mapping.inverse(Vec3{static_cast<double>(c), static_cast<double>(r), 0});
+        current.z = sweep.startDepth(c, r);
+        // As in tracePixel: a start at or below the back limit needs no estimate.
+        if (current.z > kBackLimit) {
+            ask(current, Phase::First);
+        } else {
+            miss();
+        }
+    }
+
+    bool asking() const { return phase != Phase::Done; }
+    const Quaternion& question() const { return asked; }
+    const Color& colour() const { return result; }
+
+    void answer(double d, const Quaternion& g) {
+        gradient = g;
+        switch (phase) {
+            case Phase::First:
+                d1 = d;
+                probe = Vec3{current.x, current.y, current.z - d1};
+                ask(probe, Phase::March);
+                return;
+            case Phase::March:
+                d2 = d;
+                march();
+                return;
+            case Phase::BackOff:
+                d1 = d;
+                ++backOffSteps;
+                backOffOrBisect();
+                return;
+            case Phase::Bisect:
+                d2 = d;
+                bisect();
+                return;
+            case Phase::Done:
+                return;
+        }
+    }
+
+  private:
+    enum class Phase { First, March, BackOff, Bisect, Done };
+
+    void ask(const Vec3& p, Phase next) {
+        askedWorld = context.rotation->inverse(p);
+        asked = worldQuaternion(askedWorld);
+        phase = next;
+    }
+
+    void march() {
+        bool hit = false;
+        while (!hit && sweep.startDepth(column, row) > kBackLimit) {
+            if (d2 > nearSurface) {
+                sweep.carve(column, row, d1);
+                current = probe;
+                d1 = d2;
+                probe.z = current.z - d1;
+                // A step too small to move the ray: it is on the surface as closely as it can.
+                if (probe.z == current.z) {
+                    hit = true;
+                    break;
+                }
+                ask(probe, Phase::March);
+                return;
+            }
+            hit = true;
+        }
+        if (!hit) {
+            miss();
+            return;
+        }
+        backOff = nearSurface;
+        backOffSteps = 0;
+        backOffOrBisect();
+    }
+
+    void backOffOrBisect() {
+        if (d1 < nearSurface) {
+            if (backOffSteps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
+            double backedOff = current.z + backOff;
+            if (backedOff != current.z) {
+                current.z = backedOff;
+                ask(current, Phase::BackOff);
+                return;
+            }
+        }
+        t = d1;
+        s = d1;
+        probe = Vec3{current.x, current.y, current.z - t};
+        halvings = 0;
+        ask(probe, Phase::Bisect);
+    }
+
+    void bisect() {
+        if (std::fabs(d2 - nearSurface) > context.nearTolerance && halvings < kMaxHalvings) {
+            ++halvings;
+            s = s * kHalf;
+            if (d2 <= nearSurface) {
+                t = t - s;
+            } else {
+                t = t + s;
+            }
+            probe.z = current.z - t;
+            ask(probe, Phase::Bisect);
+            return;
+        }
+        result = shade(context, askedWorld, gradient);
+        phase = Phase::Done;
+    }
+
+    void miss() {
+        result = missColour(context, row);
+        phase = Phase::Done;
+    }
+
+    const RenderContext& context;
+    SweepBuffer& sweep;
+    const Transform& mapping;
+    const double nearSurface;
+    int column = 0;
+    int row = 0;
+    Phase phase = Phase::Done;
+    Vec3 current, probe, askedWorld;
+    Quaternion asked, gradient;
+    double d1 = 0, d2 = 0, t = 0, s = 0, backOff = 0;
+    int backOffSteps = 0;
+    int halvings = 0;
+    Color result;
+};
+
+}  // namespace
+
+void traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+                  int firstColumn, int endColumn, int firstRow, int rows, Color* rays,
+                  std::size_t rowStride, BatchCounts& counts) {
+    struct Lane {
+        RayWalk walk;
+        int column = -1;  // -1: idle, no column left for it
+        int row = 0;
+    };
+    const int width = batchWidth();
+    const int endRow = firstRow + rows;
+    int nextColumn = firstColumn;
+    Lane lanes[kMaxBatch] = {
+        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
+        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
+        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
+        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)}};
+
+    // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
+    auto feed = [&](Lane& lane) {
+        while (lane.column >= 0 && !lane.walk.asking()) {
+            rays[static_cast<std::size_t>(lane.row - firstRow) * rowStride + lane.column] =
+                lane.walk.colour();
+            if (++lane.row == endRow) {
+                lane.column = nextColumn < endColumn ? nextColumn++ : -1;
+                lane.row = firstRow;
+                if (lane.column < 0) return;
+            }
+            lane.walk.begin(lane.column, lane.row);
+        }
+    };
+    for (int l = 0; l < width && nextColumn < endColumn; ++l) {
+        lanes[l].column = nextColumn++;
+        lanes[l].row = firstRow;
+        lanes[l].walk.begin(lanes[l].column, lanes[l].row);
+        feed(lanes[l]);
+    }
+
+    EstimateScope scope;
+    Quaternion starts[kMaxBatch], gradients[kMaxBatch];
+    double results[kMaxBatch];
+    int from[kMaxBatch];
+    for (;;) {
+        int count = 0;
+        for (int l = 0; l < width; ++l) {
+            if (lanes[l].column < 0) continue;
+            from[count] = l;
+            starts[count++] = lanes[l].walk.question();
+        }
+        if (count == 0) break;
+        estimateBatch(starts, count, context.juliaConstant, context.maxIterations, kBailout,
+                      results, gradients, scope, counts);
+        for (int i = 0; i < count; ++i) {
+            Lane& lane = lanes[from[i]];
+            lane.walk.answer(results[i], gradients[i]);
+            feed(lane);
+        }
+    }
+}
+
+}  // namespace zantir

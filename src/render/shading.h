@@ -1,0 +1,32 @@
+#pragma once
+
+#include "fractal/distance_estimate.h"
+#include "geometry/color.h"
+#include "geometry/vec3.h"
+#include "scene/render_context.h"
+
+namespace zantir {
+
+// The constants of the march along one ray.
+inline constexpr double kBailout = static_cast<float>(10000.0);
+inline constexpr double kBackLimit = -2.5;
+inline constexpr float kHalf = 0.5f;
+// Far past double precision: the bisection has stopped moving long before.
+inline constexpr int kMaxHalvings = 100;
+// Back-off steps of nearSurface before the step grows; far more than a start point within
+// nearSurface of the surface needs. The grown step stays far from overflowing.
+inline constexpr int kPlainBackOffSteps = 1024;
+inline constexpr double kMaxBackOff = 1e200;
+
+// The quaternion estimated for a world point.
+inline Quaternion worldQuaternion(const Vec3& world) {
+    return Quaternion{world.x, world.y, world.z, 0.0};
+}
+
+// The colour of a hit at `surfacePoint` (world space) with the estimate's gradient there.
+Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient);
+
+// The background of a miss on grid row `row`.
+Color missColour(const RenderContext& context, int row);
+
+}  // namespace zantir
