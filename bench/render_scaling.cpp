@@ -48,7 +48,7 @@ double renderSeconds(const SceneParams& params, int threads, bool scalar, BatchC
     RenderOptions options;
     options.threads = threads;
     options.estimateCounts = &counts;
-    renderImageParallel(context, console, options);
+    renderImage(context, console, options);
     auto end = std::chrono::steady_clock::now();
     context.output->close();
     forceScalarEstimates(false);

@@ -37,21 +37,21 @@ class RayWalk {
         gradient = g;
         switch (phase) {
             case Phase::First:
-                d1 = d;
-                probe = Vec3{current.x, current.y, current.z - d1};
+                clearance = d;
+                probe = Vec3{current.x, current.y, current.z - clearance};
                 ask(probe, Phase::March);
                 return;
             case Phase::March:
-                d2 = d;
+                probeClearance = d;
                 march();
                 return;
             case Phase::BackOff:
-                d1 = d;
+                clearance = d;
                 ++backOffSteps;
                 backOffOrBisect();
                 return;
             case Phase::Bisect:
-                d2 = d;
+                probeClearance = d;
                 bisect();
                 return;
             case Phase::Done:
@@ -71,11 +71,11 @@ class RayWalk {
     void march() {
         bool hit = false;
         while (!hit && sweep.startDepth(column, row) > kBackLimit) {
-            if (d2 > nearSurface) {
-                sweep.carve(column, row, d1);
+            if (probeClearance > nearSurface) {
+                sweep.carve(column, row, clearance);
                 current = probe;
-                d1 = d2;
-                probe.z = current.z - d1;
+                clearance = probeClearance;
+                probe.z = current.z - clearance;
                 // A step too small to move the ray: it is on the surface as closely as it can.
                 if (probe.z == current.z) {
                     hit = true;
@@ -96,7 +96,7 @@ class RayWalk {
     }
 
     void backOffOrBisect() {
-        if (d1 < nearSurface) {
+        if (clearance < nearSurface) {
             if (backOffSteps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff != current.z) {
@@ -105,23 +105,22 @@ class RayWalk {
                 return;
             }
         }
-        t = d1;
-        s = d1;
-        probe = Vec3{current.x, current.y, current.z - t};
-        halvings = 0;
+        probeDepth = clearance;
+        halvingStep = clearance;
+        probe = Vec3{current.x, current.y, current.z - probeDepth};
         ask(probe, Phase::Bisect);
     }
 
     void bisect() {
-        if (std::fabs(d2 - nearSurface) > context.nearTolerance && halvings < kMaxHalvings) {
-            ++halvings;
-            s = s * kHalf;
-            if (d2 <= nearSurface) {
-                t = t - s;
+        // Once the step has halved to 0 the probe can never move again: taken as it is.
+        if (std::fabs(probeClearance - nearSurface) > context.nearTolerance && halvingStep != 0) {
+            halvingStep = halvingStep * kHalf;
+            if (probeClearance <= nearSurface) {
+                probeDepth = probeDepth - halvingStep;
             } else {
-                t = t + s;
+                probeDepth = probeDepth + halvingStep;
             }
-            probe.z = current.z - t;
+            probe.z = current.z - probeDepth;
             ask(probe, Phase::Bisect);
             return;
         }
@@ -143,9 +142,8 @@ class RayWalk {
     Phase phase = Phase::Done;
     Vec3 current, probe, askedWorld;
     Quaternion asked, gradient;
-    double d1 = 0, d2 = 0, t = 0, s = 0, backOff = 0;
-    int backOffSteps = 0;
-    int halvings = 0;
+    double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
+    long backOffSteps = 0;
     Color result;
 };
 

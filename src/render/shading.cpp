@@ -18,6 +18,7 @@ Vec3 unitNormal(Vec3 n) {
 }  // namespace
 
 Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
+    // The rotation's outer system is the world, its own one the view frame.
     Vec3 normal = unitNormal(context.rotation->forward(Vec3{gradient.r, gradient.i, gradient.j}));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;

@@ -11,11 +11,11 @@ namespace zantir {
 inline constexpr double kBailout = static_cast<float>(10000.0);
 inline constexpr double kBackLimit = -2.5;
 inline constexpr float kHalf = 0.5f;
-// Far past double precision: the bisection has stopped moving long before.
-inline constexpr int kMaxHalvings = 100;
-// Back-off steps of nearSurface before the step grows; far more than a start point within
-// nearSurface of the surface needs. The grown step stays far from overflowing.
-inline constexpr int kPlainBackOffSteps = 1024;
+// Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
+// never depend on the machine. Plain steps leave every region of estimate 0 that they can
+// leave within about a second; only a tiny nearSurface in such a region reaches the count.
+// The grown step stays far from overflowing.
+inline constexpr long kPlainBackOffSteps = long{1} << 20;
 inline constexpr double kMaxBackOff = 1e200;
 
 // The quaternion estimated for a world point.

@@ -12,9 +12,10 @@ namespace zantir {
 
 namespace {
 
-// Beyond this radius the sphere reaches past anything the view can hold; its square must
-// stay finite.
-constexpr double kMaxCarveRadius = 1e150;
+// Just below the largest radius whose square is finite (1.34e154), with room for the rim
+// test's margin: a larger radius would overflow, while the sphere already reaches past
+// anything the view can hold.
+constexpr double kMaxCarveRadius = 1e154;
 
 }  // namespace
 

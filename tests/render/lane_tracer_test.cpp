@@ -69,9 +69,7 @@ TEST(LaneTracer, RendersTheBytesOfTheScalarPath) {
         std::vector<unsigned char> reference;
         {
             ScalarEstimates scalar(true);
-            // The one-ray-at-a-time loop draws no antialiased image: one thread serves instead.
-            const int one = scene.params.antialias > 1 ? 1 : kSerial;
-            reference = renderScene(scene.params, one, scene.freeBytes).bytes;
+            reference = renderScene(scene.params, kReference, scene.freeBytes).bytes;
             ASSERT_GT(reference.size(), 18u);
             EXPECT_TRUE(renderScene(scene.params, 3, scene.freeBytes, scene.blockLines).bytes ==
                         reference)
@@ -88,7 +86,7 @@ TEST(LaneTracer, RendersTheBytesOfTheScalarPath) {
             options.threads = threads;
             options.maxBlockLines = scene.blockLines;
             options.estimateCounts = &counts;
-            ASSERT_EQ(renderImageParallel(context, fake.console, options), 1);
+            renderImage(context, fake.console, options);
             ASSERT_TRUE(context.output->close());
             EXPECT_TRUE(readBytes(scene.params.outputFile) == reference) << threads << " threads";
             EXPECT_GT(counts.vectorBatches, 0u) << threads << " threads";
