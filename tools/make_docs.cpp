@@ -48,11 +48,11 @@ std::string keywordEntries() {
         text += '\n';
         text += roff(k.meaning);
         text += '\n';
-        if (!k.range.empty()) {
+        if (!zantir::endsFile(k)) {
             text += ".br\nAccepted: ";
-            text += roff(k.range);
+            text += roff(zantir::rangeText(k));
             text += ". Default: ";
-            text += roff(k.defaultValue);
+            text += roff(zantir::defaultText(k));
             text += ".\n";
         }
     }
@@ -202,7 +202,10 @@ std::string readmeTable() {
                 text += "` ";
             }
         }
-        for (std::string_view cell : {k.range, k.defaultValue, k.meaning}) {
+        const std::string range = zantir::rangeText(k);
+        const std::string defaultValue = zantir::defaultText(k);
+        for (std::string_view cell :
+             {std::string_view(range), std::string_view(defaultValue), k.meaning}) {
             text += "| ";
             text += cell;
             text += ' ';

@@ -49,11 +49,13 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    renderImage(context, console, options);
+    const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;
     if (output.interrupted()) {
-        checkpoints.stopped();
+        // Lines given up inside the tracer left their carves in the band: the checkpoint
+        // already on disk, from an earlier line, is the one to continue from.
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
         output.close();
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "

@@ -19,6 +19,7 @@ class RayWalk {
     void begin(int c, int r) {
         column = c;
         row = r;
+        work = 0;
         current = mapping.inverse(Vec3{static_cast<double>(c), static_cast<double>(r), 0});
         current.z = sweep.startDepth(c, r);
         // As in tracePixel: a start at or below the back limit needs no estimate.
@@ -30,6 +31,8 @@ class RayWalk {
     }
 
     bool asking() const { return phase != Phase::Done; }
+    // Every kStopPollMask + 1 estimates of the ray.
+    bool slow() { return (++work & kStopPollMask) == 0; }
     const Quaternion& question() const { return asked; }
     const Color& colour() const { return result; }
 
@@ -144,14 +147,15 @@ class RayWalk {
     Quaternion asked, gradient;
     double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
     long backOffSteps = 0;
+    unsigned work = 0;
     Color result;
 };
 
 }  // namespace
 
-void traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                   int firstColumn, int endColumn, int firstRow, int rows, Color* rays,
-                  std::size_t rowStride, BatchCounts& counts) {
+                  std::size_t rowStride, const StopRequest& stop, BatchCounts& counts) {
     struct Lane {
         RayWalk walk;
         int column = -1;  // -1: idle, no column left for it
@@ -202,10 +206,14 @@ void traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
                       results, gradients, scope, counts);
         for (int i = 0; i < count; ++i) {
             Lane& lane = lanes[from[i]];
+            // As tracePixel: a ray that has taken very many estimates looks at the stop request
+            // now and then, so that a stop never waits for a slow ray.
+            if (lane.walk.slow() && stop.raised()) return false;
             lane.walk.answer(results[i], gradients[i]);
             feed(lane);
         }
     }
+    return true;
 }
 
 }  // namespace zantir

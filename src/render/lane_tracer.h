@@ -5,6 +5,7 @@
 #include "fractal/vector_estimate.h"
 #include "geometry/color.h"
 #include "geometry/transform.h"
+#include "render/stop_request.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 
@@ -15,9 +16,10 @@ namespace zantir {
 // a lane whose column is done takes the next one. Whenever a ray needs an estimate (march,
 // back-off or bisection) its point joins the next vector batch. The colours are exactly those
 // of tracePixel; the colour of ray (c, firstRow + j) goes to rays[j * rowStride + c]. The rows
-// must lie in the sweep band, and a background must be set.
-void traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+// must lie in the sweep band. Polls `stop` now and then; false when it gave the rays up on a
+// stop request, leaving some colours unset and part of their carves in the sweep cells.
+bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                   int firstColumn, int endColumn, int firstRow, int rows, Color* rays,
-                  std::size_t rowStride, BatchCounts& counts);
+                  std::size_t rowStride, const StopRequest& stop, BatchCounts& counts);
 
 }  // namespace zantir

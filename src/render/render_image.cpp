@@ -62,7 +62,8 @@ class Renderer {
           laneChunks((gridWidth + laneChunk - 1) / laneChunk),
           laneCounts(lanes > 1 ? laneChunks : 0),
           progress(console, options.clock, out.height, out.cursorY),
-          line(out.width) {
+          line(out.width),
+          stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
         maxLines = static_cast<int>(
@@ -71,7 +72,7 @@ class Renderer {
         rays.resize(lineRays * maxLines);
     }
 
-    void run() {
+    RenderEnd run() {
         // The stop request is seen between blocks, after every traced line is on disk: the
         // sweep buffer then holds the state at the first missing line.
         out.pollsBreak = false;
@@ -91,6 +92,10 @@ class Renderer {
                 lines = 1;
                 traceRowsOneByOne(y * n, n);
             }
+            if (givenUp()) {
+                out.stopForBreak();
+                return RenderEnd::InsideLines;
+            }
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) {
                 blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
@@ -100,6 +105,7 @@ class Renderer {
         if (options.estimateCounts) {
             for (const BatchCounts& c : laneCounts) *options.estimateCounts += c;
         }
+        return RenderEnd::AtWriterLine;
     }
 
   private:
@@ -108,9 +114,13 @@ class Renderer {
         if (lanes > 1) {
             // The rays of a chunk share the lanes of the vector estimator.
             parallelFor(threads, laneChunks, [&](int k) {
+                if (givenUp()) return;
                 const int columnEnd = std::min(gridWidth, (k + 1) * laneChunk);
-                traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
-                             rays.data(), static_cast<std::size_t>(gridWidth), laneCounts[k]);
+                if (!traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
+                                  rays.data(), static_cast<std::size_t>(gridWidth), stop,
+                                  laneCounts[k])) {
+                    abandoned.store(true, std::memory_order_relaxed);
+                }
             });
             return;
         }
@@ -118,8 +128,10 @@ class Renderer {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
                 Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
-                for (int c = k * chunk; c < columnEnd; ++c) {
-                    rowRays[c] = tracePixel(context, sweep, mapping, c, firstRow + j).colour;
+                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, firstRow + j, stop);
+                    rowRays[c] = trace.colour;
+                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                 }
             }
         });
@@ -135,8 +147,9 @@ class Renderer {
             parallelFor(threads, chunks, [&](int k) {
                 const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
                 bool chunkCarved = false;
-                for (int c = k * chunk; c < columnEnd; ++c) {
-                    PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
+                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, row, stop);
+                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                     rowRays[c] = trace.colour;
                     chunkCarved = chunkCarved || trace.carved;
                 }
@@ -172,6 +185,9 @@ class Renderer {
         return blockLines;
     }
 
+    // Whether a ray of the lines being traced was given up on a stop request.
+    bool givenUp() const { return abandoned.load(std::memory_order_relaxed); }
+
     RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
@@ -192,13 +208,15 @@ class Renderer {
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
+    const StopRequest& stop;
+    std::atomic<bool> abandoned{false};
 };
 
 }  // namespace
 
-void renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
+RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
     Renderer renderer(context, console, options);
-    renderer.run();
+    return renderer.run();
 }
 
 }  // namespace zantir

@@ -17,6 +17,8 @@ inline constexpr float kHalf = 0.5f;
 // The grown step stays far from overflowing.
 inline constexpr long kPlainBackOffSteps = long{1} << 20;
 inline constexpr double kMaxBackOff = 1e200;
+// Estimates between two looks at the stop request: a fraction of a millisecond.
+inline constexpr unsigned kStopPollMask = 1023;
 
 // The quaternion estimated for a world point.
 inline Quaternion worldQuaternion(const Vec3& world) {

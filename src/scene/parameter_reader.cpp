@@ -1,6 +1,8 @@
 #include "scene/parameter_reader.h"
 
 #include <climits>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "platform/fp_trap_mask.h"
@@ -9,6 +11,10 @@
 namespace zantir {
 
 namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 constexpr int kInt16Min = -32768;
 constexpr int kInt16Max = 32767;
@@ -57,16 +63,12 @@ constexpr std::size_t kKeywordTokenKeep = 64;
 }  // namespace
 
 void applyDefaults(SceneParams& params) {
-    params.viewFlags = 0;
-    params.backgroundFlags = 0;
-    params.textureFlag = 0;
-    params.nearSurface = 0.005;
-    params.nearQuality = 50;
-    params.maxIterations = 30;
-    params.yaw = 0;
-    params.pitch = 0;
-    params.roll = 0;
-    params.antialias = 1;
+    for (const Keyword& keyword : keywordTable()) {
+        if (keyword.flagEffect.flag != nullptr) params.*keyword.flagEffect.flag = 0;
+        if (keyword.defaultValue.kind == DefaultKind::applied) {
+            setFieldNumbers(keyword, params, keyword.defaultValue.value);
+        }
+    }
 }
 
 int readParameterFile(std::FILE* file, SceneParams& params) {
@@ -85,6 +87,15 @@ int readParameterFile(std::FILE* file, SceneParams& params) {
         applyFlagEffect(*keyword, params);
         if (!ok) return entry;
     }
+}
+
+int parseParameterText(std::string_view text, SceneParams& params) {
+    // An empty stream cannot be opened in memory; it is the empty file.
+    if (text.empty()) return 1;
+    std::string copy(text);
+    std::unique_ptr<std::FILE, FileCloser> file(fmemopen(copy.data(), copy.size(), "r"));
+    if (!file) return 1;
+    return readParameterFile(file.get(), params);
 }
 
 int readString(std::FILE* file, std::string& value) {
@@ -131,6 +142,13 @@ int scanMasked(std::FILE* file, const char* format, Values*... values) {
 
 int readDouble(std::FILE* file, double& value) {
     return scanMasked(file, "%lf", &value) == 1 ? 1 : 0;
+}
+
+int readReal2(std::FILE* file, Real2& value) {
+    double a, b;
+    if (scanMasked(file, "%lf%lf", &a, &b) != 2) return 0;
+    value = Real2{a, b};
+    return 1;
 }
 
 int readVec3(std::FILE* file, Vec3& value) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -91,6 +92,36 @@ TEST(LaneTracer, RendersTheBytesOfTheScalarPath) {
             EXPECT_TRUE(readBytes(scene.params.outputFile) == reference) << threads << " threads";
             EXPECT_GT(counts.vectorBatches, 0u) << threads << " threads";
         }
+    }
+}
+
+TEST(LaneTracer, ASlowRayGivesUpOnAStopRequestAndQuickOnesDoNot) {
+    if (batchWidth() == 1) GTEST_SKIP() << "no vector unit in this build or machine";
+    TempDir dir;
+    std::atomic<int> raised{1};
+    const StopRequest stop(raised);
+    struct Case {
+        const char* name;
+        SceneParams params;
+        bool finishes;
+    };
+    SceneParams slow = smallScene(dir.path("slow.tga"), 8, 6);
+    // The estimate is 0 within a radius of about 100: the back-off takes a million tiny steps.
+    slow.maxIterations = 2;
+    slow.nearSurface = 1e-9;
+    const Case cases[] = {{"quick rays", smallScene(dir.path("quick.tga"), 8, 6), true},
+                          {"slow rays", slow, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlatform fake;
+        Platform platform = fake.platform();
+        RenderContext context;
+        ASSERT_EQ(setupScene(c.params, context, platform), 1);
+        std::vector<Color> rays(8 * 6);
+        BatchCounts counts;
+        EXPECT_EQ(traceColumns(context, *context.sweep, context.gridMapping(), 0, 8, 0, 6,
+                               rays.data(), 8, stop, counts),
+                  c.finishes);
     }
 }
 
