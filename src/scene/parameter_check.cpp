@@ -14,18 +14,28 @@ namespace {
 
 class Checker {
   public:
-    explicit Checker(Console& console) : console(console) {}
+    Checker(const SceneParams& params, Console& console) : params(params), console(console) {}
 
+    // A refusal names the keyword and, when the file gave it, the entry it stood at.
     void require(bool condition, std::string_view keyword, const std::string& accepted) {
         if (condition) return;
-        console.print(format("\n%.*s: %s", static_cast<int>(keyword.size()), keyword.data(),
-                             accepted.c_str()));
+        std::string text = "\n";
+        text += keyword;
+        const Keyword* k = findKeyword(keyword);
+        const std::size_t row = k != nullptr ? keywordIndex(*k) : params.entries.size();
+        if (row < params.entries.size() && params.entries[row] > 0) {
+            text += format(" (entry %d)", params.entries[row]);
+        }
+        text += ": ";
+        text += accepted;
+        console.note(text);
         ok = false;
     }
 
     bool ok = true;
 
   private:
+    const SceneParams& params;
     Console& console;
 };
 
@@ -87,7 +97,7 @@ bool windowMaps(const SceneParams& p) {
 }  // namespace
 
 bool checkParameters(const SceneParams& p, Console& console) {
-    Checker check(console);
+    Checker check(p, console);
     // First what must be given, then that every real is a sane number, then the narrower
     // ranges of the values that have a default.
     for (const Keyword& k : keywordTable()) {

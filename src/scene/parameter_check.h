@@ -7,7 +7,8 @@ namespace zantir {
 
 // Refuses parameters that leave the image undefined or a loop of the renderer endless, by the
 // ranges of the keyword table and the rules that join keywords (the view window): prints one
-// line naming the keyword and what is accepted for each problem, and returns false.
+// line on standard error for each problem, naming the keyword, the entry at which the file gave
+// it and what is accepted, and returns false.
 bool checkParameters(const SceneParams& params, Console& console);
 
 }  // namespace zantir

@@ -18,12 +18,31 @@ namespace zantir {
 // angles 0 and antialias 1. Touches no other field.
 void applyDefaults(SceneParams& params);
 
+// Why reading stopped short of END.
+struct ReadFailure {
+    enum class Cause {
+        none,         // END was read
+        endOfFile,    // the file ended (or could not be read further)
+        notAKeyword,  // a word in the place of a keyword is none
+        badValue,     // a value of the keyword is not what it takes
+    };
+    Cause cause = Cause::none;
+    int entry = 0;        // the entry number readParameterFile returned
+    std::string keyword;  // the keyword whose values failed, or the one before the failure
+    std::string word;     // the word that failed, as read (empty at the end of the file)
+};
+
+// The failure in one line a person can act on, such as
+// "XWIDTH_PIXELS: '64O' is not an integer from -32768 to 32767".
+std::string describeFailure(const ReadFailure& failure);
+
 // Reads keyword entries up to "END". Returns 0 on success, else the number of the entry at
 // which reading stopped (counting keyword tokens from 1). Values stored before a failure stay.
-int readParameterFile(std::FILE* file, SceneParams& params);
+// Records in params.entries where each keyword stood; fills `failure` when given.
+int readParameterFile(std::FILE* file, SceneParams& params, ReadFailure* failure = nullptr);
 
 // The same for a parameter file held in memory.
-int parseParameterText(std::string_view text, SceneParams& params);
+int parseParameterText(std::string_view text, SceneParams& params, ReadFailure* failure = nullptr);
 
 // The value readers, one per value format; each returns 1 on success and 0 on failure.
 // A word delimited by white space, of any length ("%s").

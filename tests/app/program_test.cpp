@@ -118,15 +118,34 @@ TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
 
 TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
     struct Case {
-        const char* text;
+        std::string text;
         int entry;
+        std::string cause;  // on standard error, after the fixed text
     };
     const Case cases[] = {
-        {"", 1},
-        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3},
+        {"", 1, "the file ends before END"},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3,
+         "'YWIDTH_PIXEL' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
         // The number counts keywords, not text lines.
-        {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3},
-        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3},
+        {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3,
+         "'YWIDHT_PIXELS' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3,
+         "the file ends after XWIDTH_PIXELS without END"},
+        {"XWIDTH_PIXELS 640.5 END", 2,
+         "'.5' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+        {"YAW_ANGLE 1 XWIDTH_PIXELS 64O END", 3,
+         "'O' is not a keyword (it follows the values "
+         "of XWIDTH_PIXELS)"},
+        {"XWIDTH_PIXELS 99999 END", 1,
+         "XWIDTH_PIXELS: '99999' is not an integer from -32768 to 32767"},
+        {"ANTIALIAS two END", 1, "ANTIALIAS: 'two' is not an integer from -32768 to 32767"},
+        {"YAW_ANGLE 1 QUAT_CONSTANT 1 2 x3 4 END", 2, "QUAT_CONSTANT: 'x3' is not a number"},
+        {"QUAT_CONSTANT 1 2 3", 1, "the file ends after QUAT_CONSTANT without END"},
+        {std::string("OUTPUT_TGAFILE a\0\x01.tga END", 26), 1,
+         "OUTPUT_TGAFILE: 'a\\x00\\x01.tga' is not a file name"},
+        {"OUTPUT_TGAFILE", 1, "the file ends after OUTPUT_TGAFILE without END"},
+        {"END" + std::string(100, 'D'), 1,
+         "'END" + std::string(37, 'D') + "...' is not a keyword"},  // shown cut
     };
     for (const Case& c : cases) {
         std::string path = writeFile("scene.par", c.text);
@@ -135,6 +154,7 @@ TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
                                      "\nError in parameter file '" + path + "' at line " +
                                      std::to_string(c.entry) + "\n")
             << c.text;
+        EXPECT_EQ(fake.console.notes, "\n" + c.cause) << c.text;
     }
 }
 

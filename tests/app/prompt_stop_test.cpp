@@ -19,8 +19,8 @@ using Bytes = std::vector<unsigned char>;
 constexpr long long kHeaderBytes = 18;
 constexpr long long kLineBytes = 4 * 3;
 
-// Line 0 renders at once; one ray of line 1 marches for many seconds (about 17 on a fast
-// machine): a surface distance far below double precision near the view plane.
+// Lines 0 and 1 render at once; one ray of line 2 marches for many seconds (about 17 on a
+// fast machine): a surface distance far below double precision near the view plane.
 std::string slowPixelScene(const std::string& output) {
     return "OUTPUT_TGAFILE " + output +
            "\nXWIDTH_PIXELS 4\nYWIDTH_PIXELS 4\nTOPRIGHT_CORNER 2 2 0\nMAX_ITERATIONS 50\n"
@@ -34,7 +34,7 @@ TEST(PromptStop, ABreakInsideASlowRayStopsAtOnceAndContinueIsExact) {
     const std::string text = slowPixelScene(image);
     writeBytes(scene, Bytes(text.begin(), text.end()));
 
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(sig));
         std::filesystem::remove(image);
         ChildProcess child({ZANTIR_BINARY, scene}, 2, dir.path("stop"));
@@ -43,12 +43,17 @@ TEST(PromptStop, ABreakInsideASlowRayStopsAtOnceAndContinueIsExact) {
             << "line 0 never came";
         child.signal(sig);
         // Far less than the slow ray takes; a stop seen only between lines would also write
-        // line 1 below.
+        // line 2 below.
         ProcessEnd end = child.wait(8);
         ASSERT_TRUE(end.exited) << end.describe();
         EXPECT_EQ(end.code, 1) << end.describe();
-        EXPECT_EQ(fileLength(image), kHeaderBytes + kLineBytes) << "line 0 only, whole";
-        EXPECT_NE(end.err.find("Stopped: 1 of 4 lines"), std::string::npos) << end.err;
+        const long long length = fileLength(image);
+        const long long lines = (length - kHeaderBytes) / kLineBytes;
+        EXPECT_EQ(length, kHeaderBytes + lines * kLineBytes) << "whole lines only";
+        EXPECT_TRUE(lines == 1 || lines == 2) << lines << " lines: none after the slow one";
+        EXPECT_NE(end.err.find("Stopped: " + std::to_string(lines) + " of 4 lines"),
+                  std::string::npos)
+            << end.err;
     }
 
     ProcessEnd resumed = runZantir({scene, "-continue"}, 2, dir.path("resume"), 300);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "scene/parameter_reader.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 
@@ -54,6 +55,25 @@ TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
         EXPECT_EQ(checkParameters(p, console), *c.printed == '\0') << c.what;
         EXPECT_EQ(console.out + console.notes, c.printed) << c.what;
     }
+}
+
+// A value the file gave is refused with the number of the entry that gave it (its last one);
+// a value the file left out, without.
+TEST(ParameterCheck, RefusalsNameTheEntryThatGaveTheValue) {
+    SceneParams p;
+    applyDefaults(p);
+    ASSERT_EQ(parseParameterText("OUTPUT_TGAFILE a.tga XWIDTH_PIXELS 8 CENTER_POSITION 0 0 0 "
+                                 "XWIDTH_REAL 3 BACKGROUND_TOP 1 1 1 ANTIALIAS 2 "
+                                 "MAX_ITERATIONS 1 ANTIALIAS 9 END",
+                                 p),
+              0);
+    RecordingConsole console;
+    EXPECT_FALSE(checkParameters(p, console));
+    EXPECT_EQ(console.notes,
+              "\nYWIDTH_PIXELS: must be given, from 1 to 32767 pixels"
+              "\nMAX_ITERATIONS (entry 7): must be from 2 to 32767"
+              "\nANTIALIAS (entry 8): must be from 1 to 8");
+    EXPECT_EQ(console.out, "") << "refusals go to standard error";
 }
 
 }  // namespace
