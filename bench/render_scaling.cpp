@@ -3,9 +3,10 @@
 // carves matter, a texture) with one thread and with every thread, with the scalar and with
 // the vector estimator, and prints the times, the speed-ups, the parallel efficiency
 // (speed-up / threads), the lane utilisation (needed / issued lane-iterations) and the share
-// of vector batches that fell back to the scalar estimator.
+// of vector batches that fell back to the scalar estimator, and how full the batches were
+// (points per lane, the tail of a chunk leaves lanes idle).
 //
-//   render_scaling [width height]     (default 1920 1080)
+//   render_scaling [width height [scene]]     (default 1920 1080, every scene)
 
 #include <omp.h>
 #include <stdlib.h>
@@ -68,9 +69,11 @@ int main(int argc, char** argv) {
     const int all = omp_get_max_threads();
     std::printf("%d x %d, %d threads available, vector estimator: %s, %d lanes\n", width, height,
                 all, vectorTargetName(), batchWidth());
-    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %6s %9s\n", "scene", "1 scalar", "1 vector",
-                "gain", "all scal", "all vect", "gain", "eff s", "eff v", "lanes", "fallback");
+    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %6s %9s %6s\n", "scene", "1 scalar",
+                "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v", "lanes",
+                "fallback", "fill");
     for (const char* name : scenes) {
+        if (argc > 3 && std::string(argv[3]) != name) continue;
         const bool julia30 = std::string(name) == "julia30";
         SceneParams params = exampleScene(julia30 ? "julia" : name, dir, width, height);
         if (julia30) {
@@ -87,10 +90,16 @@ int main(int argc, char** argv) {
             counts.issuedLaneSteps ? double(counts.usefulLaneSteps) / counts.issuedLaneSteps : 0;
         double fallbacks =
             counts.vectorBatches ? double(counts.fallbacks) / counts.vectorBatches : 0;
-        std::printf("%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %6.3f %9.2g\n", name,
-                    oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
+        // Points per lane offered, counting the estimates made one at a time as one lane filled
+        // of the batch width.
+        double fill = counts.offeredLanes + counts.scalarEstimates * batchWidth()
+                          ? double(counts.filledLanes + counts.scalarEstimates) /
+                                (counts.offeredLanes + counts.scalarEstimates * batchWidth())
+                          : 0;
+        std::printf("%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %6.3f %9.2g %6.3f\n",
+                    name, oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
                     allScalar / allVector, oneScalar / allScalar / all, oneVector / allVector / all,
-                    utilisation, fallbacks);
+                    utilisation, fallbacks, fill);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);
