@@ -114,7 +114,10 @@ white space (line ends included) and ended by
 Keywords are matched exactly, in upper case, and may come in any order; a repeated keyword
 keeps its last values.
 There are no comments: every word in the place of a keyword must be one, and an unknown word
-stops the run with the number of the entry at which it stands.
+stops the run with the number of the entry at which it stands; standard error names the word
+and its keyword.
+A file longer than 1 MiB is refused, and Ctrl\-C or SIGTERM ends the reading at once, also
+while a FIFO waits for its writer.
 Nothing after
 .B END
 is read.
@@ -187,6 +190,15 @@ With it, the image that
 .B \-continue
 completes is identical to one rendered without interruption.
 Deleting it only costs that exactness: the image is still completed.
+.TP
+.I output.tga.rgb16
+With
+.B OUTPUT_PNGBITS 16
+and a PNG named, the lines of the image at 16 bits a channel, written line by line with the
+TGA, from which the PNG is made; kept beside the TGA, as the TGA is.
+When it is lost or damaged,
+.B \-continue
+renders the image again from its first line.
 .SH EXAMPLES
 Render the bundled example into out/julia.tga and out/julia.png:
 .PP

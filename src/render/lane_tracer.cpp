@@ -13,8 +13,13 @@ namespace {
 // back-off and the bisection make exactly the decisions and the arithmetic of tracePixel.
 class RayWalk {
   public:
-    RayWalk(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping)
-        : context(context), sweep(sweep), mapping(mapping), nearSurface(context.nearSurface) {}
+    RayWalk(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+            EstimateScope& scope)
+        : context(context),
+          sweep(sweep),
+          mapping(mapping),
+          scope(scope),
+          nearSurface(context.nearSurface) {}
 
     void begin(int c, int r) {
         column = c;
@@ -66,6 +71,7 @@ class RayWalk {
     enum class Phase { First, March, BackOff, Bisect, Done };
 
     void ask(const Vec3& p, Phase next) {
+        askedView = p;
         askedWorld = context.rotation->inverse(p);
         asked = worldQuaternion(askedWorld);
         phase = next;
@@ -127,7 +133,7 @@ class RayWalk {
             ask(probe, Phase::Bisect);
             return;
         }
-        result = shade(context, askedWorld, gradient);
+        result = shade(context, askedView, askedWorld, gradient, scope);
         phase = Phase::Done;
     }
 
@@ -139,11 +145,12 @@ class RayWalk {
     const RenderContext& context;
     SweepBuffer& sweep;
     const Transform& mapping;
+    EstimateScope& scope;
     const double nearSurface;
     int column = 0;
     int row = 0;
     Phase phase = Phase::Done;
-    Vec3 current, probe, askedWorld;
+    Vec3 current, probe, askedView, askedWorld;
     Quaternion asked, gradient;
     double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
     long backOffSteps = 0;
@@ -161,14 +168,15 @@ bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
         int column = -1;  // -1: idle, no column left for it
         int row = 0;
     };
+    EstimateScope scope;
     const int width = batchWidth();
     const int endRow = firstRow + rows;
     int nextColumn = firstColumn;
     Lane lanes[kMaxBatch] = {
-        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
-        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
-        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)},
-        {RayWalk(context, sweep, mapping)}, {RayWalk(context, sweep, mapping)}};
+        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
+        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
+        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
+        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)}};
 
     // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
     auto feed = [&](Lane& lane) {
@@ -190,7 +198,6 @@ bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
         feed(lanes[l]);
     }
 
-    EstimateScope scope;
     Quaternion starts[kMaxBatch], gradients[kMaxBatch];
     double results[kMaxBatch];
     int from[kMaxBatch];

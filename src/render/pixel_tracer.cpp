@@ -4,6 +4,7 @@
 
 #include "fractal/distance_estimate.h"
 #include "render/shading.h"
+#include "render/view_estimate.h"
 
 namespace zantir {
 
@@ -16,14 +17,6 @@ inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
 // The grid mapping's own system is the ray grid, its outer one the view plane.
 inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
     return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
-}
-
-// The estimate at view-frame point p, with the gradient there.
-inline double estimate(const RenderContext& context, const Vec3& p, Quaternion& gradient,
-                       EstimateScope& scope) {
-    const Vec3 world = worldFromView(context, p);
-    return distanceEstimate(worldQuaternion(world), context.juliaConstant, gradient,
-                            context.maxIterations, kBailout, scope);
 }
 
 }  // namespace
@@ -52,9 +45,9 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // estimates would never be read, and for the finite points of the view they cannot fault,
     // so leaving them out changes nothing that can be seen.
     if (current.z > kBackLimit) {
-        clearance = estimate(context, current, gradient, scope);
+        clearance = estimateAt(context, current, gradient, scope);
         probe.z = current.z - clearance;
-        probeClearance = estimate(context, probe, gradient, scope);
+        probeClearance = estimateAt(context, probe, gradient, scope);
     }
 
     // March: advance while the look-ahead is clear of the surface.
@@ -73,7 +66,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 hit = true;
                 break;
             }
-            probeClearance = estimate(context, probe, gradient, scope);
+            probeClearance = estimateAt(context, probe, gradient, scope);
         } else {
             hit = true;
         }
@@ -92,14 +85,14 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            clearance = estimate(context, current, gradient, scope);
+            clearance = estimateAt(context, current, gradient, scope);
         }
         // Bisect between the current point and one estimate below it: the probe's depth below
         // the current point moves by a halving step towards where the estimate is nearSurface.
         double probeDepth = clearance;
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
-        probeClearance = estimate(context, probe, gradient, scope);
+        probeClearance = estimateAt(context, probe, gradient, scope);
         // Once the step has halved to 0 the probe can never move again and the estimate never
         // changes: the tolerance is out of reach, so the last probe is taken as it is.
         while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
@@ -112,10 +105,10 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 probeDepth = probeDepth + halvingStep;
             }
             probe.z = current.z - probeDepth;
-            probeClearance = estimate(context, probe, gradient, scope);
+            probeClearance = estimateAt(context, probe, gradient, scope);
         }
         // The gradient is the last probe's, the one the colour belongs to.
-        result.colour = shade(context, worldFromView(context, probe), gradient);
+        result.colour = shade(context, probe, worldFromView(context, probe), gradient, scope);
         return result;
     }
 

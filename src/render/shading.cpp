@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "render/lighting.h"
+
 namespace zantir {
 
 namespace {
@@ -17,11 +19,15 @@ Vec3 unitNormal(Vec3 n) {
 
 }  // namespace
 
-Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
+Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
+            const Quaternion& gradient, EstimateScope& scope) {
     // The rotation's outer system is the world, its own one the view frame.
     Vec3 normal = unitNormal(context.rotation->forward(Vec3{gradient.r, gradient.i, gradient.j}));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
+    if (context.lighting.any()) {
+        return shadeLit(context, surfaceView, surfacePoint, normal, diffuseTerm, scope);
+    }
 
     if (context.textureFlag != 0) {
         float intensity = static_cast<float>(0.8 * diffuseTerm + 0.1);

@@ -58,6 +58,12 @@ std::vector<Scene> scenes(const TempDir& dir) {
     SceneParams aa = smallScene(dir.path("aa.tga"), 24, 18);
     aa.antialias = 3;
     list.push_back({"antialiased", aa});
+    // Highlights, soft shadows and occlusion estimate more points from the shading.
+    SceneParams lit = smallScene(dir.path("lit.tga"), 24, 18);
+    lit.specular = {0.6, 20};
+    lit.shadows = 4;
+    lit.occlusion = {5, 0.8};
+    list.push_back({"lit", lit});
     list.push_back({"small band", smallScene(dir.path("band.tga")), 65536 + 48 * 4 * 3, 2});
     return list;
 }

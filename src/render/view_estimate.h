@@ -1,0 +1,26 @@
+#pragma once
+
+#include "fractal/distance_estimate.h"
+#include "geometry/quaternion.h"
+#include "geometry/vec3.h"
+#include "scene/render_context.h"
+
+namespace zantir {
+
+// The squared norm past which an orbit counts as escaped, for every estimate of the renderer.
+inline constexpr double kBailout = static_cast<float>(10000.0);
+
+// The quaternion estimated for a world point.
+inline Quaternion worldQuaternion(const Vec3& world) {
+    return Quaternion{world.x, world.y, world.z, 0.0};
+}
+
+// The estimate at view-frame point p, with the gradient there.
+inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
+                         EstimateScope& scope) {
+    const Vec3 world = context.rotation->inverse(p);
+    return distanceEstimate(worldQuaternion(world), context.juliaConstant, gradient,
+                            context.maxIterations, kBailout, scope);
+}
+
+}  // namespace zantir
