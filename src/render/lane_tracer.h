@@ -5,7 +5,7 @@
 #include "fractal/vector_estimate.h"
 #include "geometry/color.h"
 #include "geometry/transform.h"
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 

@@ -62,6 +62,7 @@ class Renderer {
           laneChunks((gridWidth + laneChunk - 1) / laneChunk),
           laneCounts(lanes > 1 ? laneChunks : 0),
           progress(console, options.clock, out.height, out.cursorY),
+          ticker(progress),
           line(out.width),
           stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
@@ -96,6 +97,7 @@ class Renderer {
                 out.stopForBreak();
                 return RenderEnd::InsideLines;
             }
+            progress.traced(y + lines);
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) {
                 blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
@@ -111,6 +113,12 @@ class Renderer {
   private:
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows) {
+        if (options.farm != nullptr) {
+            if (!options.farm->traceBlock(firstRow, rows, rays.data())) {
+                abandoned.store(true, std::memory_order_relaxed);
+            }
+            return;
+        }
         if (lanes > 1) {
             // The rays of a chunk share the lanes of the vector estimator.
             parallelFor(threads, laneChunks, [&](int k) {
@@ -142,6 +150,13 @@ class Renderer {
         for (int j = 0; j < rows; ++j) {
             const int row = firstRow + j;
             Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
+            if (options.farm != nullptr) {
+                if (!options.farm->traceRowBeyondBand(row, rowRays)) {
+                    abandoned.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                continue;
+            }
             std::atomic<bool> carved{false};
             sweep.beginRow(row);
             parallelFor(threads, chunks, [&](int k) {
@@ -205,6 +220,7 @@ class Renderer {
     const int laneChunks;
     std::vector<BatchCounts> laneCounts;  // what the estimates of each chunk did
     ProgressLine progress;
+    ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;

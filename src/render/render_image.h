@@ -5,7 +5,8 @@
 #include "fractal/vector_estimate.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
+#include "render/ray_farm.h"
 #include "scene/render_context.h"
 
 namespace zantir {
@@ -22,6 +23,7 @@ struct RenderOptions {
     StopRequest stop;              // seen between blocks, once every traced line is written
     LinesDone linesDone;
     BatchCounts* estimateCounts = nullptr;  // when set, receives what the vector estimates did
+    RayFarm* farm = nullptr;  // traces the rays when set, instead of this process's threads
 };
 
 // How rendering ended, for what the sweep buffer then holds.

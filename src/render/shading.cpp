@@ -44,7 +44,7 @@ Color missColour(const RenderContext& context, int row) {
     // The row's place in the image, at the centre of the rays of its line when antialiased.
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;
-    double t = imageRow / context.output->height;
+    double t = imageRow / context.imageHeight;
     float top = static_cast<float>(1 - t);
     float bottom = static_cast<float>(t);
     const Color& a = context.backgroundTop;
