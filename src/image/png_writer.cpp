@@ -177,8 +177,11 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
         return fail("it is the tgafile " + tgaFile + " itself");
     }
 
-    // The 16-bit lines of the same image, whole.
+    // The 16-bit lines of the same image, whole, which the PNG must not replace either.
     File deep;
+    if (!deepFile.empty() && std::filesystem::equivalent(deepFile, pngFile, ignored)) {
+        return fail("it is the 16-bit lines file " + deepFile + " itself");
+    }
     if (!deepFile.empty()) {
         deep.reset(std::fopen(deepFile.c_str(), "rb"));
         if (!deep) {
