@@ -213,6 +213,10 @@ The image named by
 written when the image is complete, also when a
 .B \-continue
 run completes it.
+It is written under a unique temporary name beside it and renamed into place; when it is a
+symbolic link, the file the link points to is replaced.
+A run is refused before any file is written when it is the TGA itself, when it exists and is
+not a regular file, and when either output is the parameter file or the texture.
 .TP
 .I output.tga.sweep
 The checkpoint of an unfinished render, beside its output file (the output file name with
@@ -224,6 +228,9 @@ With it, the image that
 .B \-continue
 completes is identical to one rendered without interruption.
 Deleting it only costs that exactness: the image is still completed.
+When it shows that the parameters changed since it was written,
+.B \-continue
+refuses, names the keywords that changed and leaves the image and the checkpoint as they are.
 .TP
 .I output.tga.rgb16
 With

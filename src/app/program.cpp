@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "animate/animate_command.h"
 #include "app/run_sequence.h"
+#include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"
@@ -116,6 +116,7 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
         params.continueFlag = 0;
     }
 
+    params.parameterFile = parameterFile;
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
     applyDefaults(params);
     ReadFailure failure;

@@ -6,8 +6,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/stop_request.h"
 #include "render/ray_farm.h"
-#include "render/stop_request.h"
 
 namespace zantir::mpi {
 

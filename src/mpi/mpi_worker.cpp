@@ -6,9 +6,9 @@
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
 #include "platform/silent_console.h"
+#include "platform/stop_request.h"
 #include "render/column_chunk.h"
 #include "render/parallel_for.h"
-#include "render/stop_request.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
 

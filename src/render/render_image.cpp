@@ -56,6 +56,7 @@ class Renderer {
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           chunks((gridWidth + chunk - 1) / chunk),
           progress(console, options.clock, out.height, out.cursorY),
+          ticker(progress),
           line(out.width),
           stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
@@ -69,7 +70,6 @@ class Renderer {
     RenderEnd run() {
         // The stop request is seen between blocks, after every traced line is on disk: the
         // sweep buffer then holds the state at the first missing line.
-        out.pollsBreak = false;
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
         while (stillWanted(out)) {
             if (options.stop.raised()) {
@@ -90,6 +90,7 @@ class Renderer {
                 out.stopForBreak();
                 return RenderEnd::InsideLines;
             }
+            progress.traced(y + lines);
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) {
                 blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
@@ -192,6 +193,7 @@ class Renderer {
     const int chunk;
     const int chunks;
     ProgressLine progress;
+    ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;

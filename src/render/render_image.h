@@ -4,8 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/stop_request.h"
 #include "render/ray_farm.h"
-#include "render/stop_request.h"
 #include "scene/render_context.h"
 
 namespace zantir {

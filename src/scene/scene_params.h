@@ -43,6 +43,7 @@ struct SceneParams {
     std::int16_t continueFlag = 0;  // 1 when "-continue" was given
     std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
+    std::string parameterFile;      // the file these were read from (no keyword), never written
     Real2 specular{};               // SPECULAR: highlight strength and (whole) exponent
     Color specularColor;            // SPECULAR_COLOR: colour of the highlight
     double shadows = 0.0;           // SHADOWS: 0 none, 1 hard, above 1 soft
