@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/run_sequence.h"
+#include "explore/explore_command.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_params.h"
@@ -77,6 +78,10 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         console.print("zantir " ZANTIR_VERSION "\n");
         return 0;
+    }
+
+    if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) {
+        return runExplore(argc - 1, argv + 1, platform);
     }
 
     console.clear();

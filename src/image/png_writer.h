@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -12,6 +14,11 @@ namespace zantir {
 // printing the file and the reason, when the TGA is not a complete image of that kind or the
 // PNG cannot be written.
 bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console);
+
+// Encodes an image held as the lines of a TGA body (blue, green, red, top line first) into the
+// same PNG bytes writePngFromTga writes for that image. False when the lines do not make a
+// width x height image or libpng fails.
+bool encodePng(const std::vector<std::uint8_t>& lines, int width, int height, std::string& png);
 
 // The temporary file writePngFromTga writes before renaming it to `pngFile`.
 std::string temporaryPngName(const std::string& pngFile);

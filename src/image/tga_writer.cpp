@@ -91,6 +91,24 @@ TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transfor
     accepting = ok && file && !done;
 }
 
+TgaWriter::TgaWriter(int width, int height, const Transform* mapping,
+                     std::vector<std::uint8_t>& memory, Console& console)
+    : mapping(mapping), width(width), height(height), console(console), memory(&memory) {
+    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
+        ok = false;
+        return;
+    }
+    lineBytes = static_cast<std::size_t>(width) * 3;
+    try {
+        lineBuffer.resize(lineBytes);
+        memory.clear();
+        memory.reserve(lineBytes * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    accepting = ok;
+}
+
 TgaWriter::~TgaWriter() = default;
 
 void TgaWriter::createFile() {
@@ -180,9 +198,12 @@ void TgaWriter::putPixel(const Color& c) {
 
 void TgaWriter::writeLine() {
     cursorX = 0;
-    // Flushed per line, so that a kill or a fault later loses no completed line.
-    if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
-        std::fflush(file.get()) != 0) {
+    if (memory != nullptr) {
+        // Reserved for the whole image up front: no allocation here.
+        memory->insert(memory->end(), lineBuffer.begin(), lineBuffer.end());
+    } else if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
+               std::fflush(file.get()) != 0) {
+        // Flushed per line, so that a kill or a fault later loses no completed line.
         fail(errno);  // the cursor stays on the line that is not (wholly) on disk
         return;
     }
@@ -196,6 +217,12 @@ void TgaWriter::writeLine() {
 
 bool TgaWriter::rewindTo(int line) {
     if (!accepting || cursorX != 0 || line < 0 || line > cursorY) return false;
+    if (memory != nullptr) {
+        memory->resize(lineBytes * static_cast<std::size_t>(line));
+        cursorY = line;
+        resumeLine = line;
+        return true;
+    }
     const off_t offset = kHeaderBytes + static_cast<off_t>(width) * line * 3;
     if (std::fflush(file.get()) != 0) {
         fail(errno);
@@ -216,6 +243,7 @@ void TgaWriter::stopForBreak() {
 }
 
 bool TgaWriter::flushToDisk() {
+    if (!file) return true;  // kept in memory: nothing to flush
     if (std::fflush(file.get()) != 0) {
         fail(errno);
         return false;

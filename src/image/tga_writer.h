@@ -20,6 +20,10 @@ class TgaWriter {
   public:
     TgaWriter(std::string fileName, int width, int height, const Transform* mapping, bool resume,
               Console& console);
+    // An image kept in memory instead of a file: each completed line's bytes are appended to
+    // `memory`, exactly as the file would hold them after its header.
+    TgaWriter(int width, int height, const Transform* mapping, std::vector<std::uint8_t>& memory,
+              Console& console);
     ~TgaWriter();
     TgaWriter(const TgaWriter&) = delete;
     TgaWriter& operator=(const TgaWriter&) = delete;
@@ -78,6 +82,7 @@ class TgaWriter {
     std::string name;
     Console& console;
     File file;
+    std::vector<std::uint8_t>* memory = nullptr;  // the image's lines when kept in memory
     std::vector<std::uint8_t> lineBuffer;
     std::size_t lineBytes = 0;
     bool ok = true;

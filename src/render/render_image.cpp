@@ -71,12 +71,12 @@ class ParallelRenderer {
 #pragma omp parallel num_threads(threads)
         std::fesetenv(&environment);
 
-        // The break key is seen between blocks, after every traced line is on disk: the sweep
+        // A stop request is seen between blocks, after every traced line is on disk: the sweep
         // buffer then holds the state at the first missing line.
         out.pollsBreak = false;
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
         while (stillWanted(out)) {
-            if (breakRequested()) {
+            if (options.stop.raised()) {
                 out.stopForBreak();
                 break;
             }

@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "render/stop_request.h"
 #include "scene/render_context.h"
 
 namespace zantir {
@@ -22,6 +23,7 @@ struct RenderOptions {
     int maxBlockLines = 0;         // lines traced between two hand-overs; 0: sized from their cost
     const Clock* clock = nullptr;  // for the elapsed and remaining time of the progress line
     LinesDone linesDone;
+    StopRequest stop;  // polled between blocks of lines; the break key unless set
 };
 
 // The same image, byte for byte, as renderImage gives, with the rays traced by many threads.

@@ -21,7 +21,8 @@ int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
     return static_cast<int>(bandBytes / lineBytes);
 }
 
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
+               std::vector<std::uint8_t>* memoryImage) {
     Console& console = platform.console;
     if (!checkParameters(params, console)) return 0;
 
@@ -77,9 +78,14 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         return 0;
     }
 
-    context.output =
-        std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                    context.screen.get(), params.continueFlag != 0, console);
+    if (memoryImage != nullptr) {
+        context.output = std::make_unique<TgaWriter>(params.width, params.height,
+                                                     context.screen.get(), *memoryImage, console);
+    } else {
+        context.output =
+            std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                        context.screen.get(), params.continueFlag != 0, console);
+    }
     if (!context.output->isOk()) return 0;
 
     if (context.antialias == 1) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/platform.h"
 #include "scene/render_context.h"
 #include "scene/scene_params.h"
@@ -12,7 +15,9 @@ int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight);
 
 // Builds the render context from the parameters: texture, mappings, rotation, background,
 // output file and sweep buffer, in that order. Returns 1 when the scene is ready, 0 at the
-// first failure (after the failing part printed what it has to say).
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform);
+// first failure (after the failing part printed what it has to say). With `memoryImage` the
+// image is kept there (see TgaWriter) and no output file is touched.
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
+               std::vector<std::uint8_t>* memoryImage = nullptr);
 
 }  // namespace zantir

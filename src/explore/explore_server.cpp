@@ -1,0 +1,168 @@
+#include "explore/explore_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "explore/connection_watch.h"
+#include "explore/explore_page.h"
+#include "explore/keyword_json.h"
+#include "explore/parameter_text.h"
+#include "explore/preview_render.h"
+#include "explore/render_slots.h"
+#include "explore/render_thread.h"
+#include "image/png_writer.h"
+#include "platform/console.h"
+
+namespace zantir {
+
+namespace {
+
+// Longer targets are refused before they are looked at; the page's queries need about 1 KiB.
+constexpr std::size_t kMaxTarget = 4096;
+constexpr int kHandlerThreads = 8;
+
+QueryPairs pairsOf(const httplib::Request& request) {
+    return QueryPairs(request.params.begin(), request.params.end());
+}
+
+void refuse(httplib::Response& response, int status, const std::string& message) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct ExploreServer::State {
+    SceneParams start;
+    ExploreSettings settings;
+    RenderSlots slots;
+    std::vector<std::unique_ptr<RenderThread>> threads;  // one per slot
+    httplib::Server server;
+    int boundPort = -1;
+
+    State(const SceneParams& start, const ExploreSettings& settings)
+        : start(start), settings(settings), slots(settings.renderSlots) {
+        for (int i = 0; i < settings.renderSlots; ++i) {
+            threads.push_back(std::make_unique<RenderThread>());
+        }
+    }
+
+    bool readQuery(const httplib::Request& request, httplib::Response& response,
+                   SceneQuery& query) {
+        std::string message;
+        if (readSceneQuery(pairsOf(request), start, settings.limits, query, message)) return true;
+        refuse(response, 400, message);
+        return false;
+    }
+
+    void render(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        auto ticket =
+            slots.acquire(query.client, std::chrono::milliseconds(settings.waitMilliseconds));
+        if (!ticket) {
+            refuse(response, 503, "no render slot came free, or a newer request took its place");
+            return;
+        }
+        ConnectionWatch watch(request.local_port, request.remote_port, ticket->stopFlag());
+        const auto begin = std::chrono::steady_clock::now();
+        PreviewImage image;
+        std::string message;
+        PreviewResult result = PreviewResult::refused;
+        threads[ticket->slot()]->run([&] {
+            result = renderPreview(query.params, query.step, StopRequest(ticket->stopFlag()), image,
+                                   message);
+        });
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
+        if (result == PreviewResult::refused) {
+            refuse(response, 400, message);
+            return;
+        }
+        if (result == PreviewResult::stopped) {
+            refuse(response, 409, "stopped: a newer request took its place");
+            return;
+        }
+        std::string png;
+        if (!encodePng(image.lines, image.width, image.height, png)) {
+            refuse(response, 500, "the image could not be encoded");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
+        response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
+        response.set_content(std::move(png), "image/png");
+    }
+
+    void parameterFile(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Disposition", "attachment; filename=\"scene.par\"");
+        response.set_content(parameterText(query.params), "text/plain; charset=utf-8");
+    }
+};
+
+ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& settings)
+    : state(std::make_unique<State>(start, settings)) {
+    httplib::Server& server = state->server;
+    State& s = *state;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
+    server.set_payload_max_length(kMaxTarget);
+    server.set_keep_alive_max_count(100);
+    server.set_read_timeout(5, 0);
+    server.set_pre_routing_handler(
+        [](const httplib::Request& request, httplib::Response& response) {
+            if (request.target.size() > kMaxTarget) {
+                refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(explorePage(), "text/html; charset=utf-8");
+    });
+    server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(keywordJson(s.start, s.settings.limits), "application/json");
+    });
+    server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.render(request, response);
+    });
+    server.Get("/scene.par", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.parameterFile(request, response);
+    });
+}
+
+ExploreServer::~ExploreServer() {
+    stop();
+}
+
+bool ExploreServer::bind() {
+    if (state->settings.port == 0) {
+        state->boundPort = state->server.bind_to_any_port(state->settings.host.c_str());
+    } else if (state->server.bind_to_port(state->settings.host.c_str(), state->settings.port)) {
+        state->boundPort = state->settings.port;
+    }
+    return state->boundPort > 0;
+}
+
+int ExploreServer::port() const {
+    return state->boundPort;
+}
+
+bool ExploreServer::serve() {
+    return state->server.listen_after_bind();
+}
+
+void ExploreServer::stop() {
+    state->slots.shut();
+    state->server.stop();
+}
+
+}  // namespace zantir
