@@ -165,4 +165,8 @@ void ExploreServer::stop() {
     state->server.stop();
 }
 
+int ExploreServer::activeRenders() const {
+    return state->slots.active();
+}
+
 }  // namespace zantir

@@ -32,6 +32,8 @@ class ExploreServer {
     bool serve();
     // Stops the renders in progress and the server; safe from any thread.
     void stop();
+    // The renders in progress (not those waiting for a slot).
+    int activeRenders() const;
 
   private:
     struct State;

@@ -58,6 +58,13 @@ bool readBounded(const std::string& text, int low, int high, int& value) {
     return true;
 }
 
+// The name as a message may show it: printable and short.
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (char c : name.substr(0, 64)) shown += c >= ' ' && c <= '~' ? c : '?';
+    return name.size() > 64 ? shown + "..." : shown;
+}
+
 }  // namespace
 
 bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const QueryLimits& limits,
@@ -67,8 +74,6 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
     query.params.continueFlag = 0;
     int width = -1;
     int height = -1;
-    std::string text;
-    std::vector<const Keyword*> entries;  // the keyword of every entry of `text`
     std::vector<std::string> values;
     for (const auto& [name, value] : pairs) {
         auto size = [&](int& side) {
@@ -102,7 +107,7 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
         } else {
             const Keyword* keyword = findKeyword(name);
             if (keyword == nullptr || endsFile(*keyword)) {
-                message = "unknown keyword '" + name + "'";
+                message = "unknown keyword '" + printable(name) + "'";
                 return false;
             }
             if (keyword->flagEffect.flag == &SceneParams::textureFlag) {
@@ -115,27 +120,17 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
                            valueCount(*keyword) == 1 ? "" : "s", keyword->values.data());
                 return false;
             }
-            text += keyword->name;
+            // One entry at a time, so that a refusal names the keyword whose values it is.
+            std::string text(keyword->name);
             for (const std::string& v : values) text += ' ' + v;
-            text += '\n';
-            entries.push_back(keyword);
+            text += "\nEND\n";
+            File file(fmemopen(text.data(), text.size(), "r"));
+            if (!file || readParameterFile(file.get(), query.params) != 0) {
+                message = format("%s: cannot read the values as %s", keyword->name.data(),
+                                 keyword->values.data());
+                return false;
+            }
         }
-    }
-    text += "END\n";
-
-    File file(fmemopen(text.data(), text.size(), "r"));
-    if (!file) {
-        message = "cannot read the query";
-        return false;
-    }
-    const int entry = readParameterFile(file.get(), query.params);
-    if (entry != 0) {
-        const std::size_t at = static_cast<std::size_t>(entry - 1);
-        const Keyword* keyword = at < entries.size() ? entries[at] : nullptr;
-        message = keyword != nullptr ? format("%s: cannot read the values as %s",
-                                              keyword->name.data(), keyword->values.data())
-                                     : "cannot read the query";
-        return false;
     }
     if (width > 0) query.params.width = static_cast<std::int16_t>(width);
     if (height > 0) query.params.height = static_cast<std::int16_t>(height);

@@ -3,7 +3,7 @@
 constant's slider moves and a new image arrives, and the downloaded parameter file, rendered by
 zantir, gives the pixels of the downloaded PNG and of the image the page shows.
 
-Usage: browser_test.py ZANTIR_BINARY [SCENE.par]
+Usage: browser_test.py ZANTIR_BINARY [SCENE.par] [--screenshot PNG]
 """
 import base64
 import os
@@ -47,7 +47,7 @@ def browser(profile, downloads):
     options.binary_location = "/usr/bin/chromium"
     for flag in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=1600,1000"]:
+                 "--disable-sync", "--user-data-dir=" + profile, "--window-size=1280,800"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -88,10 +88,15 @@ def download(driver, link_id, directory, name):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1])
+    args = sys.argv[1:]
+    screenshot = None
+    if "--screenshot" in args:
+        at = args.index("--screenshot")
+        screenshot = os.path.abspath(args[at + 1])
+        del args[at:at + 2]
+    binary = os.path.abspath(args[0])
     here = os.path.dirname(os.path.abspath(__file__))
-    scene = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "..", "examples",
-                                                               "julia.par")
+    scene = args[1] if len(args) > 1 else os.path.join(here, "..", "..", "examples", "julia.par")
     with tempfile.TemporaryDirectory() as work:
         profile = os.path.join(work, "profile")
         downloads = os.path.join(work, "downloads")
@@ -116,6 +121,8 @@ def main():
                      lambda: int(view.get_attribute("data-generation")) > generation and
                      view.get_attribute("data-done") == "1")
             shown = shown_image(driver)
+            if screenshot:
+                driver.save_screenshot(screenshot)
             assert shown != first, "the image did not change with the constant"
 
             par = download(driver, "dlpar", downloads, "scene.par")
