@@ -3,12 +3,8 @@
 #include <cfenv>
 #include <cmath>
 
+#include "fractal/estimate_scope.h"
 #include "fractal/rescaled_estimate.h"
-
-#if defined(__x86_64__) && defined(__SSE2__)
-#include <xmmintrin.h>
-#define ZANTIR_USE_MXCSR 1
-#endif
 
 namespace zantir {
 
@@ -80,19 +76,59 @@ bool hasNaN(const Quaternion& q) {
 
 double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant,
                         Quaternion& gradient, int maxIterations, double bailout) {
+    EstimateScope scope;
+    return distanceEstimate(start, juliaConstant, gradient, maxIterations, bailout, scope);
+}
+
+#ifdef ZANTIR_USE_MXCSR
+
+namespace {
+
+[[gnu::noinline, gnu::cold]] double mend(const Quaternion& start, const Quaternion& c,
+                                         const ScaledOrbit& orbit, bool stepsFaulted,
+                                         Quaternion& gradient, int maxIterations, double bailout,
+                                         EstimateScope& scope) {
+    bool genuine = false;
+    double result =
+        recover(start, c, orbit, stepsFaulted, gradient, maxIterations, bailout, genuine);
+    scope.clear();
+    if (genuine) scope.raiseInCallerMode(FE_INVALID);
+    return result;
+}
+
+}  // namespace
+
+double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant,
+                        Quaternion& gradient, int maxIterations, double bailout,
+                        EstimateScope& scope) {
+    scope.checkCaller();
+    const ScaledOrbit orbit = plainOrbit(start, juliaConstant, maxIterations, bailout);
+    if (EstimateScope::faulted()) {
+        return mend(start, juliaConstant, orbit, true, gradient, maxIterations, bailout, scope);
+    }
+    return finishEstimate(start, juliaConstant, orbit, gradient, maxIterations, bailout, scope);
+}
+
+double finishEstimate(const Quaternion& start, const Quaternion& juliaConstant,
+                      const ScaledOrbit& orbit, Quaternion& gradient, int maxIterations,
+                      double bailout, EstimateScope& scope) {
+    double result = plainFinish(orbit, gradient, maxIterations);
+    if (EstimateScope::faulted()) {
+        return mend(start, juliaConstant, orbit, false, gradient, maxIterations, bailout, scope);
+    }
+    return result;
+}
+
+#else
+
+// Without direct access to the control register every estimate switches the environment.
+double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant,
+                        Quaternion& gradient, int maxIterations, double bailout, EstimateScope&) {
     bool genuine = false;
     double result;
-#ifdef ZANTIR_USE_MXCSR
-    constexpr unsigned kFaultFlags = _MM_EXCEPT_INVALID | _MM_EXCEPT_DIV_ZERO | _MM_EXCEPT_OVERFLOW;
-    constexpr unsigned kFaultMasks = _MM_MASK_INVALID | _MM_MASK_DIV_ZERO | _MM_MASK_OVERFLOW;
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr((saved | kFaultMasks) & ~static_cast<unsigned>(_MM_EXCEPT_MASK));
-    auto faulted = [] { return (_mm_getcsr() & kFaultFlags) != 0; };
-#else
     std::fenv_t saved;
     std::feholdexcept(&saved);
     auto faulted = [] { return std::fetestexcept(FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW) != 0; };
-#endif
     const ScaledOrbit orbit = plainOrbit(start, juliaConstant, maxIterations, bailout);
     const bool stepsFaulted = faulted();
     if (!stepsFaulted) result = plainFinish(orbit, gradient, maxIterations);
@@ -100,13 +136,11 @@ double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant
         result = recover(start, juliaConstant, orbit, stepsFaulted, gradient, maxIterations,
                          bailout, genuine);
     }
-#ifdef ZANTIR_USE_MXCSR
-    _mm_setcsr(saved);
-#else
     std::fesetenv(&saved);
-#endif
     if (genuine) std::feraiseexcept(FE_INVALID);
     return result;
 }
+
+#endif
 
 }  // namespace zantir

@@ -20,10 +20,11 @@ constexpr double kMaxBackOff = 1e200;
 
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
-                       Quaternion& gradient) {
+                       Quaternion& gradient, EstimateScope& scope) {
     world = context.rotation->inverse(p);
     Quaternion q{world.x, world.y, world.z, 0.0};
-    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout);
+    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
+                            scope);
 }
 
 // A unit normal; an enormous gradient is scaled down first so that its square stays finite.
@@ -64,15 +65,24 @@ Color background(const RenderContext& context, double t) {
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row) {
     PixelTrace result;
+    EstimateScope scope;
     const double nearSurface = context.nearSurface;
     Quaternion gradient;
     Vec3 world, probeWorld;
 
     Vec3 current = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
     current.z = sweep.startDepth(column, row);
-    double d1 = estimate(context, current, world, gradient);
-    Vec3 probe{current.x, current.y, current.z - d1};
-    double d2 = estimate(context, probe, probeWorld, gradient);
+    double d1 = 0.0;
+    double d2 = 0.0;
+    Vec3 probe = current;
+    // A start at or below the back limit ends the march before it begins: the two opening
+    // estimates would never be read, and for the finite points of the view they cannot fault,
+    // so leaving them out changes nothing that can be seen.
+    if (current.z > kBackLimit) {
+        d1 = estimate(context, current, world, gradient, scope);
+        probe.z = current.z - d1;
+        d2 = estimate(context, probe, probeWorld, gradient, scope);
+    }
 
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
@@ -89,7 +99,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 hit = true;
                 break;
             }
-            d2 = estimate(context, probe, probeWorld, gradient);
+            d2 = estimate(context, probe, probeWorld, gradient, scope);
         } else {
             hit = true;
         }
@@ -106,13 +116,13 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            d1 = estimate(context, current, world, gradient);
+            d1 = estimate(context, current, world, gradient, scope);
         }
         // Bisect between the current point and one estimate below it.
         double t = d1;
         double s = d1;
         probe = Vec3{current.x, current.y, current.z - t};
-        d2 = estimate(context, probe, probeWorld, gradient);
+        d2 = estimate(context, probe, probeWorld, gradient, scope);
         for (int halvings = 0;
              std::fabs(d2 - nearSurface) > context.nearTolerance && halvings < kMaxHalvings;
              ++halvings) {
@@ -123,7 +133,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 t = t + s;
             }
             probe.z = current.z - t;
-            d2 = estimate(context, probe, probeWorld, gradient);
+            d2 = estimate(context, probe, probeWorld, gradient, scope);
         }
         result.colour = shade(context, probeWorld, gradient);
         return result;

@@ -21,6 +21,22 @@ float toCell(double depth) {
 // stay finite.
 constexpr double kMaxCarveRadius = 1e150;
 
+// Whether sqrt(s) < r, the carve's test, decided from s and rr = r·r (both rounded) without
+// the square root unless s lies within a relative 2^-40 of rr. Outside that band the rounding
+// of rr, of its scaling and of the square root (a few units of 2^-53 together) cannot turn the
+// comparison, so each decision is the one the square root gives. A tiny rr takes the root.
+constexpr double kClearlyInside = 1.0 - 0x1p-40;
+constexpr double kClearlyOutside = 1.0 + 0x1p-40;
+constexpr double kLeastNormalSquare = 0x1p-1000;
+
+inline bool insideSphere(double s, double r, double rr) {
+    if (rr >= kLeastNormalSquare) {
+        if (s < rr * kClearlyInside) return true;
+        if (s > rr * kClearlyOutside) return false;
+    }
+    return std::sqrt(s) < r;
+}
+
 }  // namespace
 
 SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int firstRow,
@@ -98,12 +114,13 @@ void SweepBuffer::carve(int column, int row, double d) {
     count = std::min(count, static_cast<double>(height - row));
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
+    const double radiusSquared = radius * radius;
     for (int j = 0; j < n; ++j) {
         double dy = rowY[row + j] - centreY;
         double dz = cell[k + j] - centreZ;
-        if (std::sqrt(dy * dy + dz * dz) < radius) {
+        if (insideSphere(dy * dy + dz * dz, radius, radiusSquared)) {
             // Rounding can leave the radicand a hair below 0 at the sphere's rim.
-            double radicand = std::max(0.0, radius * radius - dy * dy);
+            double radicand = std::max(0.0, radiusSquared - dy * dy);
             cell[k + j] = toCell(centreZ - std::sqrt(radicand));
         }
     }
