@@ -1,6 +1,7 @@
 #include "explore/explore_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -113,6 +114,11 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     httplib::Server& server = state->server;
     State& s = *state;
     server.new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
+    // The library's default also shares the port with any other process that asks for it.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.set_payload_max_length(kMaxTarget);
     server.set_keep_alive_max_count(100);
     server.set_read_timeout(5, 0);
