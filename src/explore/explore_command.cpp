@@ -137,6 +137,14 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     settings.host = host;
     settings.port = static_cast<int>(port);
     if (maxRays > 0) settings.limits.maxRays = maxRays;
+    // Every render would be refused with the same words: say them once, now.
+    SceneQuery check;
+    std::string refusal;
+    if (!readSceneQuery({}, start, settings.limits, check, refusal)) {
+        console.print(format("Cannot explore '%s': %s\n",
+                             sceneFile != nullptr ? sceneFile : "(built in)", refusal.c_str()));
+        return 1;
+    }
     ExploreServer server(start, settings);
     if (!server.bind()) {
         console.print(format("Cannot listen on %s port %lld\n", host.c_str(), port));

@@ -279,6 +279,8 @@ async function showStep(mine, signal, q, s, started) {
   const size = response.headers.get("X-Image-Size");
   const last = s === STEPS.length - 1;
   img.dataset.step = String(step);
+  if (s === 0) img.dataset.firstMs = total.toFixed(1);
+  if (last) img.dataset.fullMs = total.toFixed(1);
   img.dataset.generation = String(mine);
   showProgress((last ? "full " : "1/" + step + " ") + size + " · render " + server +
                " ms · shown after " + total.toFixed(0) + " ms", (s + 1) / STEPS.length);

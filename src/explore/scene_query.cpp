@@ -146,6 +146,10 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
         message = console.lines();
         return false;
     }
+    if (query.params.backgroundFlags != 2) {
+        message = "BACKGROUND_TOP, BACKGROUND_BOTTOM: at least one background keyword is required";
+        return false;
+    }
     const long long n = query.params.antialias;
     const long long rays = static_cast<long long>(query.params.width) * query.params.height * n * n;
     if (rays > limits.maxRays) {

@@ -121,6 +121,9 @@ def main():
                      lambda: int(view.get_attribute("data-generation")) > generation and
                      view.get_attribute("data-done") == "1")
             shown = shown_image(driver)
+            print("after the slider moved: the first coarse image on screen after %s ms, the "
+                  "full view after %s ms" % (view.get_attribute("data-first-ms"),
+                                             view.get_attribute("data-full-ms")))
             if screenshot:
                 driver.save_screenshot(screenshot)
             assert shown != first, "the image did not change with the constant"
