@@ -69,6 +69,15 @@ zantir \- render quaternion Julia sets
 .I parameter-file
 .RB [ \-continue ]
 .br
+.B zantir explore
+.RI [ parameter-file ]
+.RB [ \-\-port
+.IR N ]
+.RB [ \-\-host
+.IR address ]
+.RB [ \-\-max\-rays
+.IR N ]
+.br
 .B zantir
 .BR \-\-help " | " \-\-version
 .SH DESCRIPTION
@@ -100,6 +109,18 @@ Show the version and exit.
 Ctrl\-C or SIGTERM stops a render once the lines being traced are written (well within a
 second); the output file then holds every complete line, ready for
 .BR \-continue .
+.SH EXPLORER
+.B zantir explore
+serves a page at http://127.0.0.1:8080/ that renders the scene of the parameter file (or a
+built-in one) as it is changed, and downloads its parameter file and PNG.
+.B \-\-port
+picks another port (0: any free one),
+.B \-\-host
+another address (with a warning: anyone who can reach it can use the processors),
+.B \-\-max\-rays
+the largest width x height x ANTIALIAS^2 of one render.
+Ctrl\-C or SIGTERM stops it.
+It exits with status 2 when the program was built without it.
 .SH PARAMETER FILE
 The parameter file is plain text: keywords, each followed by its values, separated by any
 white space (line ends included) and ended by

@@ -35,12 +35,15 @@ void printBanner(Console& console) {
 std::string helpText() {
     std::string text =
         "Usage: zantir <parameter file> [-continue]\n"
+        "       zantir explore [parameter file] [--port N] [--host ADDR] [--max-rays N]\n"
         "\n"
         "Renders the quaternion Julia set that the parameter file describes into an\n"
         "uncompressed 24-bit TGA image, one line at a time from the top.\n"
         "\n"
         "  -continue   resume an interrupted image: keep the complete lines already in the\n"
         "              output file and render the rest (same parameter file)\n"
+        "  explore     serve a page at http://127.0.0.1:8080/ that renders the scene as it is\n"
+        "              changed and downloads its parameter file and PNG (Ctrl-C stops it)\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
