@@ -2,7 +2,8 @@
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/julia.par
 
-.PHONY: all build run test asan tsan bench fuzz gallery examples docs format format-check install clean
+.PHONY: all build run test asan tsan bench fuzz gallery examples docs format format-check install clean \
+	portable-check
 
 all: build
 
@@ -42,6 +43,10 @@ gallery: build
 docs: build
 	./build/release/make_docs man docs/zantir.1
 	./build/release/make_docs readme README.md
+
+# The same bytes with the C library on its other code paths and on aarch64 under qemu.
+portable-check: build
+	tools/check_portable_bytes.sh
 
 fuzz:
 	fuzz/run

@@ -52,7 +52,7 @@ void render(benchmark::State& state, bool checkpoints) {
             keeper.begin();
             options.linesDone = [&keeper](int nextLine) { keeper.linesDone(nextLine); };
         }
-        renderImageParallel(context, console, options);
+        renderImage(context, console, options);
         context.output->close();
         if (checkpoints) keeper.finished();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -42,7 +42,7 @@ double renderSeconds(const SceneParams& params, int threads) {
     auto start = std::chrono::steady_clock::now();
     RenderOptions options;
     options.threads = threads;
-    renderImageParallel(context, console, options);
+    renderImage(context, console, options);
     auto end = std::chrono::steady_clock::now();
     context.output->close();
     return std::chrono::duration<double>(end - start).count();

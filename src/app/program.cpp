@@ -66,7 +66,9 @@ std::string helpText() {
         "  3  a floating-point fault (invalid operation, division by zero or overflow)\n"
         "\n"
         "Environment:\n"
-        "  OMP_NUM_THREADS  the number of rendering threads (default: one per processor)\n";
+        "  OMP_NUM_THREADS  the number of rendering threads (default: one per processor)\n"
+        "  ZANTIR_BAND_ROWS the ray rows of the band of start depths (default: as many as fit\n"
+        "                   into the free memory); pins the image bytes of a large render\n";
     return text;
 }
 

@@ -49,11 +49,7 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    if (!renderImageParallel(context, console, options)) {
-        console.print("\nError in calculating image");
-        console.print("\n");
-        return 1;
-    }
+    renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;
     if (output.interrupted()) {

@@ -52,8 +52,9 @@ PreviewResult renderPreview(const SceneParams& params, int step, const StopReque
     SilentConsole quiet;
     RenderOptions options;
     options.stop = stop;
-    if (!renderImageParallel(context, quiet, options)) {
-        message = "a ray missed with no background to paint";
+    renderImage(context, quiet, options);
+    if (context.output->failed()) {
+        message = "the image could not be kept in memory";
         return PreviewResult::refused;
     }
     return context.output->done ? PreviewResult::done : PreviewResult::stopped;

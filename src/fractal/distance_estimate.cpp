@@ -5,6 +5,7 @@
 
 #include "fractal/estimate_scope.h"
 #include "fractal/rescaled_estimate.h"
+#include "math/correct_log.h"
 
 namespace zantir {
 
@@ -40,7 +41,7 @@ namespace {
         gradient = Quaternion{};
         return 0.0;
     }
-    double l = std::log(r);
+    double l = math::log(r);
     double k = (1.0 + l) / ((2.0 * r) * rd);
     double m = (r * l) / (((2.0 * rd) * rd) * rd);
     Quaternion p = conjugateProduct(dz, z);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "math/correct_log.h"
+
 namespace zantir {
 
 // The derivative recurrences are homogeneous: (s·z', s²·z'') for any s follows the same steps,
@@ -117,7 +119,7 @@ double finishScaled(const ScaledOrbit& orbit, const Quaternion& start, Quaternio
             gradient = Quaternion{};
             return 0.0;
         }
-        double l = std::log(r);
+        double l = math::log(r);
         double numerator = r * l;
         double divisor = 2.0 * rd;
         plainResult = numerator / divisor;
@@ -137,7 +139,7 @@ double finishScaled(const ScaledOrbit& orbit, const Quaternion& start, Quaternio
     }
     double rn = std::sqrt(normSquared(zn));
     double un = std::sqrt(normSquared(u));
-    double l = std::log(rn) + kz * kLn2;
+    double l = math::log(rn) + kz * kLn2;
 
     // K·P = kn·conj(u)·zn, and M·Q = mn·conj(v)·u·2^(kz+b-2a): the exponents of K and P cancel,
     // and those of M and Q leave only that power of two.

@@ -1,6 +1,6 @@
 #include "geometry/rotation_frame.h"
 
-#include <cmath>
+#include "math/correct_trig.h"
 
 namespace zantir {
 
@@ -12,9 +12,9 @@ RotationFrame::RotationFrame(double yaw, double pitch, double roll) {
     double yawRadians = yaw * kPi / 180;
     double pitchRadians = pitch * kPi / 180;
     double rollRadians = roll * kPi / 180;
-    double cy = std::cos(yawRadians), sy = std::sin(yawRadians);
-    double cp = std::cos(pitchRadians), sp = std::sin(pitchRadians);
-    double cr = std::cos(rollRadians), sr = std::sin(rollRadians);
+    double cy = math::cos(yawRadians), sy = math::sin(yawRadians);
+    double cp = math::cos(pitchRadians), sp = math::sin(pitchRadians);
+    double cr = math::cos(rollRadians), sr = math::sin(rollRadians);
 
     Vec3 a{cr * cy - sr * sp * sy, sr * cp, -cr * sy - sr * sp * cy};
     Vec3 b{-sr * cy - cr * sp * sy, cr * cp, sr * sy - cr * sp * cy};

@@ -11,17 +11,29 @@ namespace {
 constexpr double kBailout = static_cast<float>(10000.0);
 constexpr double kBackLimit = -2.5;
 constexpr float kHalf = 0.5f;
-// Far past double precision: the bisection has stopped moving long before.
-constexpr int kMaxHalvings = 100;
-// Back-off steps of nearSurface before the step grows; far more than a start point within
-// nearSurface of the surface needs. The grown step stays far from overflowing.
-constexpr int kPlainBackOffSteps = 1024;
+// Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
+// never depend on the machine. Plain steps leave every region of estimate 0 that they can
+// leave within about a second; only a tiny nearSurface in such a region reaches the count.
+// The grown step stays far from overflowing.
+constexpr long kPlainBackOffSteps = long{1} << 20;
 constexpr double kMaxBackOff = 1e200;
+
+// The rotation's outer system is the world, its own one the view frame.
+inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
+    return context.rotation->inverse(p);
+}
+inline Vec3 viewFromWorld(const RenderContext& context, const Vec3& p) {
+    return context.rotation->forward(p);
+}
+// The grid mapping's own system is the ray grid, its outer one the view plane.
+inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
+    return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
+}
 
 // The estimate at view-frame point p, with its world point and the gradient there.
 inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
                        Quaternion& gradient, EstimateScope& scope) {
-    world = context.rotation->inverse(p);
+    world = worldFromView(context, p);
     Quaternion q{world.x, world.y, world.z, 0.0};
     return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
                             scope);
@@ -37,7 +49,7 @@ inline Vec3 unitNormal(Vec3 n) {
 }
 
 Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
-    Vec3 normal = unitNormal(context.rotation->forward(Vec3{gradient.r, gradient.i, gradient.j}));
+    Vec3 normal = unitNormal(viewFromWorld(context, Vec3{gradient.r, gradient.i, gradient.j}));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
 
@@ -52,9 +64,10 @@ Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quater
     return Color{a.r + d * k.r, a.g + d * k.g, a.b + d * k.b};
 }
 
-Color background(const RenderContext& context, double t) {
-    float top = static_cast<float>(1 - t);
-    float bottom = static_cast<float>(t);
+// The blend at `fractionDown` of the way from the image's top to its bottom.
+Color background(const RenderContext& context, double fractionDown) {
+    float top = static_cast<float>(1 - fractionDown);
+    float bottom = static_cast<float>(fractionDown);
     const Color& a = context.backgroundTop;
     const Color& b = context.backgroundBottom;
     return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
@@ -70,79 +83,80 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     Quaternion gradient;
     Vec3 world, probeWorld;
 
-    Vec3 current = mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
+    // The estimate at the current point (its clearance) is the radius of a sphere free of the
+    // set: the ray may advance by it. The probe is the point that far down the ray.
+    Vec3 current = viewFromGrid(mapping, column, row);
     current.z = sweep.startDepth(column, row);
-    double d1 = 0.0;
-    double d2 = 0.0;
+    double clearance = 0.0;
+    double probeClearance = 0.0;
     Vec3 probe = current;
     // A start at or below the back limit ends the march before it begins: the two opening
     // estimates would never be read, and for the finite points of the view they cannot fault,
     // so leaving them out changes nothing that can be seen.
     if (current.z > kBackLimit) {
-        d1 = estimate(context, current, world, gradient, scope);
-        probe.z = current.z - d1;
-        d2 = estimate(context, probe, probeWorld, gradient, scope);
+        clearance = estimate(context, current, world, gradient, scope);
+        probe.z = current.z - clearance;
+        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
     }
 
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
     while (!hit && sweep.startDepth(column, row) > kBackLimit) {
-        if (d2 > nearSurface) {
-            sweep.carve(column, row, d1);
+        if (probeClearance > nearSurface) {
+            sweep.carve(column, row, clearance);
             result.carved = true;
             current = probe;
-            d1 = d2;
-            probe.z = current.z - d1;
+            clearance = probeClearance;
+            probe.z = current.z - clearance;
             // A step too small to move the ray in double precision: it has reached the
             // surface as closely as it can (marching on would repeat this state for ever).
             if (probe.z == current.z) {
                 hit = true;
                 break;
             }
-            d2 = estimate(context, probe, probeWorld, gradient, scope);
+            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
         } else {
             hit = true;
         }
     }
 
     if (hit) {
-        // Back off until the current point is clear of the surface. Beyond a few steps the
+        // Back off until the current point is clear of the surface. After very many steps the
         // point lies deep inside a region where the estimate is 0 (a low iteration limit makes
         // one of radius up to 100), which steps of a tiny nearSurface would take practically
-        // for ever to leave: from there on the step doubles each time.
+        // for ever to leave: from there on the step doubles each time. A step too small to
+        // move the point would repeat the same estimate for ever.
         double backOff = nearSurface;
-        for (int steps = 0; d1 < nearSurface; ++steps) {
+        for (long steps = 0; clearance < nearSurface; ++steps) {
             if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            d1 = estimate(context, current, world, gradient, scope);
+            clearance = estimate(context, current, world, gradient, scope);
         }
-        // Bisect between the current point and one estimate below it.
-        double t = d1;
-        double s = d1;
-        probe = Vec3{current.x, current.y, current.z - t};
-        d2 = estimate(context, probe, probeWorld, gradient, scope);
-        for (int halvings = 0;
-             std::fabs(d2 - nearSurface) > context.nearTolerance && halvings < kMaxHalvings;
-             ++halvings) {
-            s = s * kHalf;
-            if (d2 <= nearSurface) {
-                t = t - s;
+        // Bisect between the current point and one estimate below it: the probe's depth below
+        // the current point moves by a halving step towards where the estimate is nearSurface.
+        double probeDepth = clearance;
+        double halvingStep = clearance;
+        probe = Vec3{current.x, current.y, current.z - probeDepth};
+        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+        // Once the step has halved to 0 the probe can never move again and the estimate never
+        // changes: the tolerance is out of reach, so the last probe is taken as it is.
+        while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
+               halvingStep != 0) {
+            halvingStep = halvingStep * kHalf;
+            if (probeClearance <= nearSurface) {
+                probeDepth = probeDepth - halvingStep;
             } else {
-                t = t + s;
+                probeDepth = probeDepth + halvingStep;
             }
-            probe.z = current.z - t;
-            d2 = estimate(context, probe, probeWorld, gradient, scope);
+            probe.z = current.z - probeDepth;
+            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
         }
         result.colour = shade(context, probeWorld, gradient);
         return result;
     }
 
-    if (context.backgroundMode != 2) {
-        result.noBackground = true;
-        return result;
-    }
     // The row's place in the image, at the centre of the rays of its line when antialiased.
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;

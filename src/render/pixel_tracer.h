@@ -10,8 +10,7 @@ namespace zantir {
 // What tracing one ray produced.
 struct PixelTrace {
     Color colour;
-    bool carved = false;        // the ray advanced at least once, carving the sweep buffer
-    bool noBackground = false;  // a miss with no background to paint: nothing to hand on
+    bool carved = false;  // the ray advanced at least once, carving the sweep buffer
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines

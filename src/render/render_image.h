@@ -9,11 +9,6 @@
 
 namespace zantir {
 
-// Renders every remaining pixel in the order of the writer's cursor, one ray at a time.
-// Returns 1 when the writer has nothing left to take (complete, stopped by the break key or by
-// a write failure: the writer tells which), 0 when a miss had no background to paint.
-int renderImage(RenderContext& context, Console& console);
-
 // Called after lines have been handed to the writer, when the sweep buffer holds exactly the
 // state in which rendering line `nextLine` begins.
 using LinesDone = std::function<void(int nextLine)>;
@@ -21,15 +16,17 @@ using LinesDone = std::function<void(int nextLine)>;
 struct RenderOptions {
     int threads = 0;               // 0: as many as OpenMP offers (OMP_NUM_THREADS sets it)
     int maxBlockLines = 0;         // lines traced between two hand-overs; 0: sized from their cost
-    const Clock* clock = nullptr;  // for the elapsed and remaining time of the progress line
+    const Clock* clock = nullptr;  // for the progress line and the block size; null: the
+                                   // monotonic clock, and the progress line shows no times
+    StopRequest stop;              // seen between blocks, once every traced line is written
     LinesDone linesDone;
-    StopRequest stop;  // polled between blocks of lines; the break key unless set
 };
 
-// The same image, byte for byte, as renderImage gives, with the rays traced by many threads.
-// Handles antialiasing: each image line is the box-filtered mean of antialias x antialias rays
-// per pixel.
-int renderImageParallel(RenderContext& context, Console& console,
-                        const RenderOptions& options = {});
+// Renders every remaining line of the writer's image, from its current line, with the rays
+// traced by `options.threads` threads; the image is the same, byte for byte, for every thread
+// count and block size. With antialiasing each image line is the box-filtered mean of
+// antialias x antialias rays per pixel. Returns once the writer has the whole image, the stop
+// request was raised, or a write failed: the writer tells which.
+void renderImage(RenderContext& context, Console& console, const RenderOptions& options = {});
 
 }  // namespace zantir

@@ -17,9 +17,10 @@ float toCell(double depth) {
     return static_cast<float>(depth);
 }
 
-// Beyond this radius the sphere reaches past anything the view can hold; its square must
-// stay finite.
-constexpr double kMaxCarveRadius = 1e150;
+// Just below the largest radius whose square is finite (1.34e154), with room for the rim
+// test's margin: a larger radius would overflow, while the sphere already reaches past
+// anything the view can hold.
+constexpr double kMaxCarveRadius = 1e154;
 
 // Whether sqrt(s) < r, the carve's test, decided from s and rr = r·r (both rounded) without
 // the square root unless s lies within a relative 2^-40 of rr. Outside that band the rounding

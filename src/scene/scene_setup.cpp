@@ -1,8 +1,12 @@
 #include "scene/scene_setup.h"
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "image/spherical_map.h"
+#include "render/band_rows_pin.h"
 #include "render/sample_mapping.h"
 #include "scene/parameter_check.h"
 
@@ -69,7 +73,18 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     // Sized before the output file is touched, so that a refusal leaves it as it was.
     int gridWidth = params.width * context.antialias;
     int gridHeight = params.height * context.antialias;
-    int rows = sweepBandRows(platform.memory.bytes(), gridWidth, gridHeight);
+    const std::uint64_t freeBytes = platform.memory.bytes();
+    int rows = sweepBandRows(freeBytes, gridWidth, gridHeight);
+    if (const char* pin = std::getenv(kBandRowsVariable)) {
+        std::string why;
+        std::optional<int> pinned =
+            pinnedBandRows(pin, freeBytes, gridWidth, gridHeight, kMemoryReserve, why);
+        if (!pinned) {
+            console.note("\n" + why);
+            return 0;
+        }
+        rows = *pinned;
+    }
     if (rows < 1) {
         console.print(
             format("\nNot enough free memory for the sweep buffer: one row of %d rays "

@@ -64,7 +64,7 @@ void renderUntil(const SceneParams& params, int line) {
         keeper.linesDone(nextLine);
         if (nextLine == line) requestBreak();
     };
-    renderImageParallel(context, fake.console, options);
+    renderImage(context, fake.console, options);
     clearBreak();
     ASSERT_TRUE(context.output->interrupted());
     keeper.stopped();

@@ -62,7 +62,7 @@ std::vector<unsigned char> renderSmall(SceneParams params, const std::string& tg
     if (!context.sweep) return {};
     RenderOptions options;
     options.threads = 2;
-    EXPECT_EQ(renderImageParallel(context, fake.console, options), 1);
+    renderImage(context, fake.console, options);
     EXPECT_TRUE(context.output->close());
     return readBytes(tga);
 }

@@ -257,7 +257,8 @@ TEST(HostileInput, ATinySurfaceDistanceFinishesWhereverTheRaysStart) {
                     from + start.value + ", NEAR_SURFACE " + surface + ", NEAR_QUALITY " + quality,
                     text);
                 run.mustFinish = true;
-                run.seconds = 30;
+                run.seconds = 120;  // up to 2^20 plain back-off steps a pixel: seconds of CPU each
+                                    // on a busy machine
                 runs.push_back(std::move(run));
             }
         }

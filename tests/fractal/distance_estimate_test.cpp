@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "math/correct_log.h"
+
 namespace zantir {
 namespace {
 
@@ -97,7 +99,7 @@ double refEstimate(const Q4& start, const Q4& c, Q4& grad, int limit, double bai
         grad = Q4{};
         return 0;
     }
-    double l = std::log(r);
+    double l = math::log(r);
     double k = (1 + l) / ((2 * r) * rd);
     double m = (r * l) / (((2 * rd) * rd) * rd);
     Q4 p = refConjProduct(o.dz, o.z), q = refConjProduct(o.ddz, o.dz);
@@ -159,7 +161,7 @@ std::vector<Q4> nearSurfacePoints(const Q4& c, int rays, unsigned seed) {
 TEST(DistanceEstimate, RealOrbitStopsOnTheLimitBeforeTheBailout) {
     // Three steps take (2,0,0,0) to z = 256, z' = 1024, z'' = 3584; with limit 4 the loop stops
     // on the limit before the third step's |z|² of 65536 is tested.
-    const double ln2 = std::log(2.0);
+    const double ln2 = math::log(2.0);
     struct Case {
         int limit;
         double result;
@@ -183,7 +185,7 @@ TEST(DistanceEstimate, OrbitPointIsTheLeftFactor) {
     expected.z = {-5, 0, 1, 0};
     expected.dz = {-8, 8, 4, -4};
     expected.ddz = {0, 24, 4, 0};
-    double r = std::sqrt(26.0), rd = std::sqrt(160.0), l = std::log(r);
+    double r = std::sqrt(26.0), rd = std::sqrt(160.0), l = math::log(r);
     double k = (1 + l) / ((2 * r) * rd), m = (r * l) / (((2 * rd) * rd) * rd);
     Q4 p = refConjProduct(expected.dz, expected.z), q = refConjProduct(expected.ddz, expected.dz);
 
@@ -217,7 +219,7 @@ TEST(DistanceEstimate, CasesWithoutAStep) {
         {{0.3, -2, 0.7, 0}, -32768, false},
     };
     for (const Case& c : cases) {
-        double r = std::sqrt(refNorm2(c.start)), l = std::log(r);
+        double r = std::sqrt(refNorm2(c.start)), l = math::log(r);
         double k = (1 + l) / (2 * r);
         Q4 g;
         double d = estimate(c.start, {0.3, 0.5, 0, 0}, g, c.limit);
@@ -225,8 +227,8 @@ TEST(DistanceEstimate, CasesWithoutAStep) {
         for (int i = 0; i < 4; ++i) EXPECT_EQ(g[i], k * c.start[i]) << c.limit << " " << i;
     }
     Q4 g;
-    EXPECT_EQ(estimate({0.5, 0, 0, 0}, {}, g, 0), std::log(0.5) / 4);
-    EXPECT_EQ(estimate({100, 0, 0, 0}, {}, g, 2), 50 * std::log(100.0));
+    EXPECT_EQ(estimate({0.5, 0, 0, 0}, {}, g, 0), math::log(0.5) / 4);
+    EXPECT_EQ(estimate({100, 0, 0, 0}, {}, g, 2), 50 * math::log(100.0));
 }
 
 TEST(DistanceEstimate, VanishingNormGivesZeroAndZeroGradient) {
@@ -375,7 +377,7 @@ WideResult wideReference(const Q4& start, const Q4& c, int limit, double bailout
         for (int i = 0; i < 4; ++i) z[i] = z2[i] + c[i];
     }
     W wz{z[0], z[1], z[2], z[3]};
-    L r = norm(wz), rd = norm(dz), l = std::log(r);
+    L r = norm(wz), rd = norm(dz), l = math::log(r);
     L k = (1 + l) / (2 * r * rd), m = r * l / (2 * rd * rd * rd);
     W p = product(conj(dz), wz), q = product(conj(ddz), dz);
     WideResult out;
@@ -443,7 +445,7 @@ TEST(DistanceEstimate, ExtremeArgumentsGiveFiniteResults) {
         bool outward;     // the gradient points along +real
     } cases[] = {
         // |z|² overflows at once: the estimate r·ln r / 2 is still representable.
-        {{1e200, 0, 0, 0}, {0, 0, 0, 0}, kBailout, 1e200 * std::log(1e200) / 2, true},
+        {{1e200, 0, 0, 0}, {0, 0, 0, 0}, kBailout, 1e200 * math::log(1e200) / 2, true},
         // z itself cannot be held: far away, along the start.
         {{inf, 0, 0, 0}, {0, 0, 0, 0}, kBailout, 1e300, true},
         // |z|² overflows after one step: r·ln r / (2r') is past the range, so far away.
@@ -485,7 +487,7 @@ TEST(DistanceEstimate, TinyDerivativeKeepsThePlainEstimate) {
     Orbit o = refOrbit(start, c, 30, kBailout);
     ASSERT_LT(o.n, 30);
     double r = std::sqrt(refNorm2(o.z)), rd = std::sqrt(refNorm2(o.dz));
-    EXPECT_EQ(d, (r * std::log(r)) / (2 * rd));
+    EXPECT_EQ(d, (r * math::log(r)) / (2 * rd));
     EXPECT_TRUE(finite(g));
 }
 

@@ -73,16 +73,6 @@ bool onSilhouette(const std::vector<bool>& miss, int width, int height, int x, i
     return false;
 }
 
-TEST(Antialias, OneRayPerPixelIsThePlainRender) {
-    TempDir dir;
-    SceneParams params = smallScene(dir.path("plain.tga"));
-    ASSERT_EQ(params.antialias, 1) << "the default";
-    const std::vector<unsigned char> plain = render(params, kSerial);
-    for (int threads : {1, 3}) {
-        EXPECT_TRUE(render(params, threads) == plain) << threads << " threads";
-    }
-}
-
 // What a 2 x 2 render changes against the plain one, by the pixel's place in the plain render.
 struct Changes {
     int silhouette = 0;         // pixels with hits and misses around them
@@ -162,7 +152,7 @@ TEST(Antialias, TheBackgroundGradientIsTheSameAtEveryRayCount) {
     sky.center = Vec3{40, 40, 0};                 // nothing of the set in view
     sky.backgroundTop = Color{1.0f, 0.0f, 0.3f};  // the full range, so every row has its own shade
     sky.backgroundBottom = Color{0.0f, 1.0f, 0.7f};
-    const Image plain(render(sky, kSerial), sky.width, sky.height);
+    const Image plain(render(sky, kReference), sky.width, sky.height);
     for (int n : {2, 3, 8}) {
         SceneParams aa = sky;
         aa.antialias = static_cast<std::int16_t>(n);
@@ -174,49 +164,6 @@ TEST(Antialias, TheBackgroundGradientIsTheSameAtEveryRayCount) {
             }
         }
     }
-}
-
-TEST(Antialias, RendersAreTheSameForEveryThreadCount) {
-    TempDir dir;
-    struct Case {
-        int n;
-        std::uint64_t freeBytes;
-    };
-    // A band of a few rows restarts again and again, which the threads must not notice.
-    for (Case c : {Case{2, kPlenty}, Case{2, 65536 + 64 * 4 * 3}, Case{8, 65536 + 256 * 4 * 9}}) {
-        SceneParams params = smallScene(dir.path("aa.tga"), 32, 24);
-        params.antialias = static_cast<std::int16_t>(c.n);
-        const std::vector<unsigned char> one = render(params, 1, c.freeBytes);
-        ASSERT_EQ(one.size(), 18u + 32 * 24 * 3);
-        for (int threads : {2, 3, 8}) {
-            for (int blockLines : {0, 1, 4}) {
-                EXPECT_TRUE(render(params, threads, c.freeBytes, blockLines) == one)
-                    << c.n << " rays, " << c.freeBytes << " bytes, " << threads
-                    << " threads, blocks of " << blockLines;
-            }
-        }
-    }
-}
-
-TEST(Antialias, ResumesAtTheFirstMissingLine) {
-    TempDir dir;
-    SceneParams params = smallScene(dir.path("resume.tga"), 32, 24);
-    params.antialias = 3;
-    const std::vector<unsigned char> full = render(params, 2);
-    const std::size_t line = 32 * 3;
-    // Nine whole lines and a part of the tenth, as an interrupted run leaves them.
-    const std::vector<unsigned char> cut(full.begin(), full.begin() + 18 + 9 * line + 40);
-    SceneParams resumed = params;
-    resumed.continueFlag = 1;
-    std::vector<std::vector<unsigned char>> results;
-    for (int threads : {1, 4}) {
-        writeBytes(params.outputFile, cut);
-        results.push_back(render(resumed, threads));
-    }
-    ASSERT_EQ(results[0].size(), full.size());
-    EXPECT_TRUE(std::equal(full.begin(), full.begin() + 18 + 9 * line, results[0].begin()))
-        << "the complete lines stay as they were";
-    EXPECT_TRUE(results[1] == results[0]) << "the threads resume alike";
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         if (o.afterLines) o.afterLines(nextLine);
         if (o.stopAt != kNever && nextLine >= o.stopAt) requestBreak();
     };
-    EXPECT_EQ(renderImageParallel(context, fake.console, options), 1);
+    renderImage(context, fake.console, options);
     clearBreak();
     run.interrupted = context.output->interrupted();
     if (run.interrupted) {

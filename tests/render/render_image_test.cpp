@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,112 +57,125 @@ std::string writeTexture(const TempDir& dir) {
 struct SceneCase {
     const char* name;
     SceneParams params;
-    std::uint64_t freeBytes;
+    int bandRows;  // rows of rays the sweep band holds; 0: the whole grid
 };
 
-TEST(ParallelRender, MatchesTheSerialRenderForEveryThreadCount) {
+// Free memory that leaves room for `bandRows` rows of the scene's ray grid over the reserve.
+std::uint64_t freeBytesFor(const SceneParams& params, int bandRows) {
+    if (bandRows == 0) return kPlenty;
+    return 65536 + std::uint64_t{4} * params.width * params.antialias * bandRows;
+}
+
+TEST(RenderImage, MatchesTheReferenceForEveryRayCountAndThreadCount) {
     TempDir dir;
     std::vector<SceneCase> cases;
-    cases.push_back({"plain", smallScene(dir.path("plain.tga")), kPlenty});
-    // Three rows of 48 rays: the band restarts over and over.
-    cases.push_back({"small band", smallScene(dir.path("band.tga")), 65536 + 48 * 4 * 3});
-    SceneParams textured = smallScene(dir.path("textured.tga"));
+    cases.push_back({"plain", smallScene(dir.path("plain.tga"), 32, 24), 0});
+    // A band of a few rows restarts over and over, which the threads must not notice.
+    cases.push_back({"small band", smallScene(dir.path("band.tga"), 32, 24), 3});
+    SceneParams textured = smallScene(dir.path("textured.tga"), 32, 24);
     textured.textureFlag = 1;
     textured.textureFile = writeTexture(dir);
-    cases.push_back({"texture", textured, kPlenty});
-    SceneParams mirrored = smallScene(dir.path("mirrored.tga"));
+    cases.push_back({"texture", textured, 0});
+    SceneParams mirrored = smallScene(dir.path("mirrored.tga"), 32, 24);
     mirrored.realWidth = -mirrored.realWidth;
-    cases.push_back({"mirrored", mirrored, kPlenty});
-    SceneParams zoomed = smallScene(dir.path("zoomed.tga"));
+    cases.push_back({"mirrored", mirrored, 0});
+    SceneParams zoomed = smallScene(dir.path("zoomed.tga"), 32, 24);
     zoomed.realWidth = 0.32;
     zoomed.realHeight = 0.24;
     zoomed.center = Vec3{0.3, 0.2, 0};
-    cases.push_back({"zoomed", zoomed, 65536 + 48 * 4 * 7});
-
+    cases.push_back({"zoomed", zoomed, 7});
     // Rows in which every ray hits at its first look-ahead carve nothing, so the band must not
     // restart at them.
-    SceneParams coarse = smallScene(dir.path("coarse.tga"));
+    SceneParams coarse = smallScene(dir.path("coarse.tga"), 32, 24);
     coarse.nearSurface = 0.9;
-    cases.push_back({"rows without carves", coarse, 65536 + 48 * 4 * 2});
+    cases.push_back({"rows without carves", coarse, 2});
 
-    for (const SceneCase& scene : cases) {
-        SCOPED_TRACE(scene.name);
-        Render serial = render(scene.params, kSerial, scene.freeBytes);
-        ASSERT_EQ(serial.bytes.size(), 18u + 48 * 36 * 3);
-        for (int threads : {1, 2, 3, 8}) {
-            for (int blockLines : {0, 1, 5}) {  // 0: sized by the renderer
-                Render parallel = render(scene.params, threads, scene.freeBytes, blockLines);
-                EXPECT_TRUE(parallel.bytes == serial.bytes)
-                    << threads << " threads, blocks of " << blockLines;
-                EXPECT_EQ(parallel.progress, serial.progress) << threads << " threads";
+    for (SceneCase& scene : cases) {
+        for (int n : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(scene.name) + ", " + std::to_string(n) + " rays a side");
+            scene.params.antialias = static_cast<std::int16_t>(n);
+            const std::uint64_t freeBytes = freeBytesFor(scene.params, scene.bandRows);
+            const Render reference = render(scene.params, kReference, freeBytes);
+            ASSERT_EQ(reference.bytes.size(), 18u + 32 * 24 * 3);
+            for (int threads : {1, 2, 3, 8}) {
+                for (int blockLines : {0, 1, 5}) {  // 0: sized by the renderer
+                    const Render image = render(scene.params, threads, freeBytes, blockLines);
+                    EXPECT_TRUE(image.bytes == reference.bytes)
+                        << threads << " threads, blocks of " << blockLines;
+                    EXPECT_EQ(image.progress, reference.progress) << threads << " threads";
+                }
             }
         }
     }
 }
 
-TEST(ParallelRender, AntialiasedRendersMatchAcrossThreadCounts) {
+TEST(RenderImage, ResumesAtTheFirstMissingLineAsTheReferenceDoes) {
     TempDir dir;
-    SceneParams params = smallScene(dir.path("aa.tga"), 24, 18);
-    params.antialias = 3;
-    Render one = render(params, 1, 65536 + 72 * 4 * 5);
-    for (int threads : {2, 5}) {
-        EXPECT_TRUE(render(params, threads, 65536 + 72 * 4 * 5).bytes == one.bytes) << threads;
-    }
-}
-
-TEST(ParallelRender, ResumesExactlyAsTheSerialRenderDoes) {
-    TempDir dir;
-    SceneParams params = smallScene(dir.path("resume.tga"));
-    const std::vector<unsigned char> full = render(params, kSerial).bytes;
-    const std::size_t line = 48 * 3;
-
-    for (int resumeLine : {0, 7, 20}) {
-        SCOPED_TRACE(resumeLine);
-        // Whole lines and a stray half line, as an interrupted run leaves them.
-        std::vector<unsigned char> cut(full.begin(), full.begin() + 18 + resumeLine * line + 70);
-        SceneParams resumed = params;
-        resumed.continueFlag = 1;
-
-        writeBytes(params.outputFile, cut);
-        std::vector<unsigned char> serial = render(resumed, kSerial).bytes;
-        writeBytes(params.outputFile, cut);
-        std::vector<unsigned char> parallel = render(resumed, 3).bytes;
-
-        ASSERT_EQ(serial.size(), full.size());
-        EXPECT_TRUE(std::equal(full.begin(), full.begin() + 18 + resumeLine * line, serial.begin()))
-            << "the lines before the resume line stay as they were";
-        EXPECT_TRUE(parallel == serial);
-        if (resumeLine == 0) {
-            EXPECT_TRUE(serial == full);
+    for (int n : {1, 3}) {
+        SceneParams params = smallScene(dir.path("resume.tga"), 32, 24);
+        params.antialias = static_cast<std::int16_t>(n);
+        const std::vector<unsigned char> full = render(params, kReference).bytes;
+        const std::size_t line = 32 * 3;
+        for (int resumeLine : {0, 7, 20}) {
+            SCOPED_TRACE(std::to_string(n) + " rays a side, from line " +
+                         std::to_string(resumeLine));
+            // Whole lines and a stray part of the next, as an interrupted run leaves them.
+            const std::vector<unsigned char> cut(full.begin(),
+                                                 full.begin() + 18 + resumeLine * line + 70);
+            SceneParams resumed = params;
+            resumed.continueFlag = 1;
+            writeBytes(params.outputFile, cut);
+            const std::vector<unsigned char> reference = render(resumed, kReference).bytes;
+            ASSERT_EQ(reference.size(), full.size());
+            EXPECT_TRUE(
+                std::equal(full.begin(), full.begin() + 18 + resumeLine * line, reference.begin()))
+                << "the lines before the resume line stay as they were";
+            if (resumeLine == 0) {
+                EXPECT_TRUE(reference == full);
+            }
+            for (int threads : {1, 4}) {
+                writeBytes(params.outputFile, cut);
+                EXPECT_TRUE(render(resumed, threads).bytes == reference) << threads << " threads";
+            }
         }
     }
 }
 
-TEST(ParallelRender, StopsBetweenBlocksOnceTheBreakCame) {
+TEST(RenderImage, StopsBetweenBlocksOnceTheStopRequestIsRaised) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("stop.tga"));
-    const std::vector<unsigned char> full = render(params, kSerial).bytes;
+    const std::vector<unsigned char> full = render(params, kReference).bytes;
+    std::atomic<int> ownFlag{0};
+    for (bool breakKey : {true, false}) {
+        SCOPED_TRACE(breakKey ? "the break key" : "a flag of its own");
+        FakePlatform fake;
+        Platform platform = fake.platform();
+        RenderContext context;
+        ASSERT_EQ(setupScene(params, context, platform), 1);
+        clearBreak();
+        ownFlag = 0;
+        RenderOptions options;
+        if (!breakKey) options.stop = StopRequest(ownFlag);
+        options.threads = 4;
+        options.maxBlockLines = 1;
+        options.linesDone = [&](int nextLine) {
+            if (nextLine != 5) return;
+            if (breakKey) {
+                requestBreak();
+            } else {
+                ownFlag = 1;
+            }
+        };
+        renderImage(context, fake.console, options);
+        clearBreak();
+        EXPECT_TRUE(context.output->interrupted());
+        EXPECT_TRUE(context.output->close());
 
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    RenderContext context;
-    ASSERT_EQ(setupScene(params, context, platform), 1);
-    clearBreak();
-    RenderOptions options;
-    options.threads = 4;
-    options.maxBlockLines = 1;
-    options.linesDone = [](int nextLine) {
-        if (nextLine == 5) requestBreak();
-    };
-    int status = renderImageParallel(context, fake.console, options);
-    clearBreak();
-    EXPECT_EQ(status, 1);
-    EXPECT_TRUE(context.output->interrupted());
-    EXPECT_TRUE(context.output->close());
-
-    std::vector<unsigned char> kept = readBytes(params.outputFile);
-    ASSERT_EQ(kept.size(), 18u + 5 * 48 * 3) << "the flag is seen once lines 0 to 4 are written";
-    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), full.begin()));
+        std::vector<unsigned char> kept = readBytes(params.outputFile);
+        ASSERT_EQ(kept.size(), 18u + 5 * 48 * 3)
+            << "the stop is seen once lines 0 to 4 are written";
+        EXPECT_TRUE(std::equal(kept.begin(), kept.end(), full.begin()));
+    }
 }
 
 TEST(PixelTracer, MirroredWindowRendersTheColumnsInReverse) {
@@ -188,7 +202,7 @@ TEST(PixelTracer, RefinementEndsEvenWhenNoEstimateCanSatisfyTheTolerance) {
         params.nearQuality = quality;
         Render image = render(params, 2);
         EXPECT_EQ(image.bytes.size(), 18u + 16 * 12 * 3) << quality;
-        EXPECT_TRUE(render(params, kSerial).bytes == image.bytes) << quality;
+        EXPECT_TRUE(render(params, kReference).bytes == image.bytes) << quality;
     }
 }
 
@@ -196,7 +210,7 @@ TEST(PixelTracer, MissesBlendTheBackgroundFromTopToBottom) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("sky.tga"), 4, 5);
     params.center = Vec3{40, 40, 0};  // nothing of the set in view
-    std::vector<unsigned char> sky = render(params, kSerial).bytes;
+    std::vector<unsigned char> sky = render(params, kReference).bytes;
     for (int y = 0; y < 5; ++y) {
         double t = y / 5.0;
         float top = static_cast<float>(1 - t), bottom = static_cast<float>(t);
@@ -217,7 +231,7 @@ TEST(PixelTracer, TheUnitBallFacingTheLightIsAmbientPlusDiffuse) {
     params.yaw = params.pitch = 0;
     params.lightDirection = Vec3{0, 0, -1};
     params.nearSurface = 0.0005;
-    std::vector<unsigned char> ball = render(params, kSerial).bytes;
+    std::vector<unsigned char> ball = render(params, kReference).bytes;
     const Color& a = params.ambient;
     const Color& k = params.diffuse;
     std::vector<unsigned char> centre = pixel(ball, 9, 4, 4);
@@ -226,7 +240,7 @@ TEST(PixelTracer, TheUnitBallFacingTheLightIsAmbientPlusDiffuse) {
     EXPECT_EQ(pixel(ball, 9, 0, 0), bgr(params.backgroundTop)) << "the corner misses the ball";
 
     params.lightDirection = Vec3{};
-    std::vector<unsigned char> unlit = render(params, kSerial).bytes;
+    std::vector<unsigned char> unlit = render(params, kReference).bytes;
     EXPECT_EQ(pixel(unlit, 9, 4, 4), bgr(a)) << "no light: ambient only";
 }
 

@@ -9,12 +9,13 @@
 #include "render/render_image.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
+#include "support/reference_render.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 
-// The one-ray-at-a-time loop of renderImage, in place of a thread count.
-inline constexpr int kSerial = 0;
+// The one-ray-at-a-time reference renderer, in place of a thread count.
+inline constexpr int kReference = 0;
 inline constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
 
 struct RenderedScene {
@@ -23,8 +24,8 @@ struct RenderedScene {
 };
 
 // Sets the scene up with `freeBytes` of free memory and renders it into its output file with
-// `threads` threads (or kSerial), handing `maxBlockLines` lines at a time (0: the renderer's
-// choice).
+// `threads` threads (or the reference renderer), handing `maxBlockLines` lines at a time (0:
+// the renderer's choice).
 inline RenderedScene renderScene(const SceneParams& params, int threads,
                                  std::uint64_t freeBytes = kPlenty, int maxBlockLines = 0) {
     FakePlatform fake;
@@ -33,12 +34,15 @@ inline RenderedScene renderScene(const SceneParams& params, int threads,
     RenderContext context;
     EXPECT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
     if (!context.sweep) return {};
-    RenderOptions options;
-    options.threads = threads;
-    options.maxBlockLines = maxBlockLines;
-    int status = threads == kSerial ? renderImage(context, fake.console)
-                                    : renderImageParallel(context, fake.console, options);
-    EXPECT_EQ(status, 1);
+    if (threads == kReference) {
+        renderReference(context, fake.console);
+    } else {
+        RenderOptions options;
+        options.threads = threads;
+        options.maxBlockLines = maxBlockLines;
+        renderImage(context, fake.console, options);
+    }
+    EXPECT_TRUE(context.output->done);
     EXPECT_TRUE(context.output->close());
     return RenderedScene{readBytes(params.outputFile), fake.console.progressText};
 }

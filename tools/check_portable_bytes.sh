@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Checks that scenes give the same bytes on other machines: renders a few examples small with
+# the build in build/release, again with the C library forced onto its code paths for
+# processors without FMA and AVX2 and down to the SSE2 baseline, and, when the aarch64 cross
+# compiler and qemu-user are installed, with an aarch64 build run under qemu. Any difference
+# fails. Usage: tools/check_portable_bytes.sh  (make portable-check)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${ZANTIR_BIN:-build/release}/zantir
+width=${PORTABLE_WIDTH:-120}
+scenes=(julia dragon smooth twisted)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+value() { tr -s '[:space:]' '\n' <"$2" | awk -v k="$1" 'prev == k { v = $0 } { prev = $0 } $0 == "END" { exit } END { print v }'; }
+
+# A small copy of each scene, writing TGA only, into $work/<name>.par.
+for name in "${scenes[@]}"; do
+    par=examples/$name.par
+    w=$(value XWIDTH_PIXELS "$par")
+    h=$(value YWIDTH_PIXELS "$par")
+    {
+        tr -s '[:space:]' '\n' <"$par" | awk '$0 == "END" { exit } $0 == "OUTPUT_PNGFILE" { skip = 1; next } skip { skip = 0; next } { print }'
+        printf 'XWIDTH_PIXELS %d\nYWIDTH_PIXELS %d\n' "$width" $(( (h * width + w / 2) / w ))
+        printf 'OUTPUT_TGAFILE %s\nEND\n' "$work/out.tga"
+    } >"$work/$name.par"
+done
+
+# render LABEL COMMAND...: renders every scene with the command into $work/LABEL-<name>.tga.
+render() {
+    local label=$1; shift
+    for name in "${scenes[@]}"; do
+        rm -f "$work/out.tga"
+        "$@" "$work/$name.par" >"$work/$label-$name.log" 2>&1 ||
+            { cat "$work/$label-$name.log"; echo "check_portable_bytes: $label: $name did not render" >&2; exit 1; }
+        mv "$work/out.tga" "$work/$label-$name.tga"
+    done
+}
+
+failed=0
+compare() {
+    for name in "${scenes[@]}"; do
+        if cmp -s "$work/native-$name.tga" "$work/$1-$name.tga"; then
+            echo "same bytes: $name ($1)"
+        else
+            echo "DIFFERENT BYTES: $name ($1)"; failed=1
+        fi
+    done
+}
+
+render native "$bin"
+render no-fma env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 "$bin"
+compare no-fma
+render sse2 env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX2,-FMA,-FMA4,-AVX,-SSE4_2,-SSE4_1,-SSSE3 "$bin"
+compare sse2
+
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
+    # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
+    sources=$(find src -name '*.cpp' ! -name png_writer.cpp)
+    aarch64-linux-gnu-g++ -std=c++20 -O2 -fopenmp -Wall -Wextra -ffp-contract=off -ftrapping-math \
+        -fno-fast-math -DZANTIR_VERSION='"cross"' -Isrc $sources tools/no_png_writer.cpp \
+        -o "$work/zantir-aarch64" -lm
+    render aarch64 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64"
+    compare aarch64
+else
+    echo "note: no aarch64-linux-gnu-g++ or qemu-aarch64: the aarch64 comparison is left out"
+fi
+exit $failed
