@@ -29,6 +29,10 @@ QueryPairs pairsOf(const httplib::Request& request) {
     return QueryPairs(request.params.begin(), request.params.end());
 }
 
+bool isLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
 void refuse(httplib::Response& response, int status, const std::string& message) {
     response.status = status;
     response.set_header("Cache-Control", "no-store");
@@ -50,6 +54,19 @@ struct ExploreServer::State {
         for (int i = 0; i < settings.renderSlots; ++i) {
             threads.push_back(std::make_unique<RenderThread>());
         }
+    }
+
+    // On the loopback address only pages of this machine's own names may ask: a page elsewhere
+    // whose name was made to point here (DNS rebinding) gets nothing.
+    bool hostAllowed(const std::string& host) const {
+        if (!isLoopback(settings.host) || host.empty()) return true;
+        std::string name = host;
+        if (name.starts_with('[')) {
+            name = name.substr(0, name.find(']') + 1);
+        } else {
+            name = name.substr(0, name.find(':'));
+        }
+        return isLoopback(name) || name == "[::1]";
     }
 
     bool readQuery(const httplib::Request& request, httplib::Response& response,
@@ -123,9 +140,13 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     server.set_keep_alive_max_count(100);
     server.set_read_timeout(5, 0);
     server.set_pre_routing_handler(
-        [](const httplib::Request& request, httplib::Response& response) {
+        [&s](const httplib::Request& request, httplib::Response& response) {
             if (request.target.size() > kMaxTarget) {
                 refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!s.hostAllowed(request.get_header_value("Host"))) {
+                refuse(response, 403, "this server answers only to its own address");
                 return httplib::Server::HandlerResponse::Handled;
             }
             return httplib::Server::HandlerResponse::Unhandled;

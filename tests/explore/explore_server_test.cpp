@@ -69,6 +69,35 @@ std::vector<unsigned char> tgaPixels(const std::vector<unsigned char>& tga) {
     return pixels;
 }
 
+// A connection to the port of this machine's loopback address, or -1.
+int connectTo(int port) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Sends the request as it is and reads the answer until the server closes the connection.
+std::string rawExchange(int port, const std::string& request) {
+    int sock = connectTo(port);
+    if (sock < 0) return {};
+    std::string answer;
+    if (send(sock, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(sock);
+    return answer;
+}
+
 // A server on a free port of the loopback address, serving until the end of the test.
 class RunningServer {
   public:
@@ -135,7 +164,7 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         downloaded.outputFile = dir.path("cli.tga");
         downloaded.pngFile = dir.path("cli.png");
         std::ofstream(dir.path("cli.par")) << parameterText(downloaded);
-        ProcessEnd end = runZantir({dir.path("cli.par")}, 0, dir.path("cli"));
+        ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
         ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
 
         int width = 0;
@@ -234,6 +263,13 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
         EXPECT_NE(table->body.find(quoted), std::string::npos) << keyword.name;
     }
     EXPECT_EQ(server.get("/etc/passwd")->status, 404);
+    // A page elsewhere whose name was pointed at this machine gets nothing.
+    const std::string request = "GET /keywords.json HTTP/1.1\r\nConnection: close\r\nHost: ";
+    EXPECT_EQ(
+        rawExchange(server.server->port(), request + "attacker.example:8080\r\n\r\n").substr(0, 12),
+        "HTTP/1.1 403");
+    EXPECT_EQ(rawExchange(server.server->port(), request + "localhost:8080\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
     EXPECT_EQ(server.get("/../../etc/passwd")->status, 404);
 }
 
@@ -264,14 +300,10 @@ TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
     ExploreSettings settings;
     settings.limits.maxRays = 1LL << 40;
     RunningServer server(exampleScene("julia.par"), settings);
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = connectTo(server.server->port());
     ASSERT_GE(sock, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.server->port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const std::string request = std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request =
+        std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ASSERT_TRUE(server.waitForRenders(1));
     close(sock);
