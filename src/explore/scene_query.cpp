@@ -75,7 +75,9 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
     int width = -1;
     int height = -1;
     std::vector<std::string> values;
-    for (const auto& [name, value] : pairs) {
+    for (const auto& pair : pairs) {
+        const std::string& name = pair.first;
+        const std::string& value = pair.second;
         auto size = [&](int& side) {
             if (!readBounded(value, 1, 32767, side)) {
                 message = name + ": must be a whole number from 1 to 32767 pixels";
