@@ -15,14 +15,9 @@
 namespace {
 
 zantir::SceneParams startScene() {
-    std::string text = zantir::defaultExploreScene();
     zantir::SceneParams params;
     zantir::applyDefaults(params);
-    std::FILE* file = fmemopen(text.data(), text.size(), "r");
-    if (file != nullptr) {
-        zantir::readParameterFile(file, params);
-        std::fclose(file);
-    }
+    zantir::parseParameterText(zantir::defaultExploreScene(), params);
     return params;
 }
 

@@ -48,11 +48,11 @@ std::string keywordEntries() {
         text += '\n';
         text += roff(k.meaning);
         text += '\n';
-        if (!k.range.empty()) {
+        if (!zantir::endsFile(k)) {
             text += ".br\nAccepted: ";
-            text += roff(k.range);
+            text += roff(zantir::rangeText(k));
             text += ". Default: ";
-            text += roff(k.defaultValue);
+            text += roff(zantir::defaultText(k));
             text += ".\n";
         }
     }
@@ -106,9 +106,16 @@ Show the command line, every keyword, the exit status and the environment, and e
 .B \-\-version
 Show the version and exit.
 .PP
-Ctrl\-C or SIGTERM stops a render once the lines being traced are written (well within a
-second); the output file then holds every complete line, ready for
+Ctrl\-C, SIGTERM or SIGHUP stops a render at once (well within a second), even inside a
+slow ray; the output file then holds every complete line, ready for
 .BR \-continue .
+A second run on an output file that a run is writing is refused at once.
+.PP
+A run clears the screen first when its standard output is a terminal (not when it is
+redirected), and ends a finished image with a short falling tone on the PC speaker, or with
+the terminal bell where there is no speaker;
+.B ZANTIR_NO_TONE
+turns the tone off.
 .SH EXPLORER
 .B zantir explore
 serves a page at http://127.0.0.1:8080/ that renders the scene of the parameter file (or a
@@ -164,6 +171,17 @@ A floating-point fault (invalid operation, division by zero or overflow).
 .B OMP_NUM_THREADS
 The number of rendering threads; by default one per processor.
 The image is the same, byte for byte, for every number of threads.
+.TP
+.B ZANTIR_BAND_ROWS
+The number of ray rows (image rows times
+.BR ANTIALIAS )
+of the band of start depths; by default as many as fit into the free memory.
+A large image depends very slightly on the band, so pinning it makes the bytes
+reproducible on any machine; a run whose pinned band does not fit into the free memory is
+refused.
+.TP
+.B ZANTIR_NO_TONE
+Any value but an empty one: no falling tone when the image is finished.
 .SH FILES
 .TP
 .I output.tga
@@ -223,7 +241,10 @@ std::string readmeTable() {
                 text += "` ";
             }
         }
-        for (std::string_view cell : {k.range, k.defaultValue, k.meaning}) {
+        const std::string range = zantir::rangeText(k);
+        const std::string defaultValue = zantir::defaultText(k);
+        for (std::string_view cell :
+             {std::string_view(range), std::string_view(defaultValue), k.meaning}) {
             text += "| ";
             text += cell;
             text += ' ';

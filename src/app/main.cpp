@@ -3,10 +3,13 @@
 #include "platform/fp_traps.h"
 #include "platform/monotonic_clock.h"
 #include "platform/speaker_tone.h"
+#include "platform/standard_descriptors.h"
 #include "platform/system_free_memory.h"
 #include "platform/terminal_console.h"
 
 int main(int argc, char** argv) {
+    // Before anything is opened: no file may take the number of a closed console stream.
+    zantir::openClosedStandardDescriptors();
     zantir::installFpFaultHandler();
     zantir::enableFpTraps();
     zantir::installBreakHandlers();

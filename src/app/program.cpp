@@ -8,16 +8,12 @@
 #include "explore/explore_command.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
+#include "scene/parameter_source.h"
 #include "scene/scene_params.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kContinueSwitch = "-continue";
 
@@ -47,8 +43,8 @@ std::string helpText() {
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
-        "Ctrl-C or SIGTERM stops the render once the lines being traced are written (well\n"
-        "within a second); the file then holds every complete line, ready for -continue.\n"
+        "Ctrl-C, SIGTERM or SIGHUP stops the render at once (well within a second); the file\n"
+        "then holds every complete line, ready for -continue.\n"
         "\n"
         "The parameter file holds keywords, each followed by its values, separated by any\n"
         "white space and ended by END. Keywords are matched exactly (upper case) and may\n"
@@ -68,7 +64,8 @@ std::string helpText() {
         "Environment:\n"
         "  OMP_NUM_THREADS  the number of rendering threads (default: one per processor)\n"
         "  ZANTIR_BAND_ROWS the ray rows of the band of start depths (default: as many as fit\n"
-        "                   into the free memory); pins the image bytes of a large render\n";
+        "                   into the free memory); pins the image bytes of a large render\n"
+        "  ZANTIR_NO_TONE   any value but an empty one: no falling tone at the end\n";
     return text;
 }
 
@@ -101,8 +98,8 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     const char* parameterFile = argv[1];
     // Opened before the switch is looked at, and open until the run is over.
-    File file(std::fopen(parameterFile, "r"));
-    if (!file) {
+    ParameterSource source(parameterFile, StopRequest());
+    if (source.stream() == nullptr) {
         console.print(format("\nCannot open parameter file '%s'", parameterFile));
         console.print("\n");
         return 1;
@@ -122,9 +119,16 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
     applyDefaults(params);
-    int entry = readParameterFile(file.get(), params);
+    ReadFailure failure;
+    int entry = readParameterFile(source.stream(), params, &failure);
+    if (entry != 0 && source.stopped()) {
+        console.note(format("\nStopped while reading parameter file '%s'\n", parameterFile));
+        return 1;
+    }
     if (entry != 0) {
         console.print(format("\nError in parameter file '%s' at line %d", parameterFile, entry));
+        const std::string why = source.problem();
+        console.note(format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
         console.print("\n");
         return 1;
     }

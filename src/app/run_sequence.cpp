@@ -1,8 +1,10 @@
 #include "app/run_sequence.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "image/png_writer.h"
+#include "platform/output_lock.h"
 #include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
 #include "scene/render_context.h"
@@ -25,11 +27,26 @@ void fallingTone(Tone& tone) {
     tone.stop();
 }
 
+// Any value but an empty one turns the final tone off.
+bool toneWanted() {
+    const char* off = std::getenv(kNoToneVariable);
+    return off == nullptr || off[0] == '\0';
+}
+
 }  // namespace
 
 int runSequence(SceneParams& params, Platform& platform) {
     Console& console = platform.console;
     console.print("\nSetting up resources...");
+    // Held until the run ends, so that no other run writes this image meanwhile.
+    OutputLock lock;
+    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
+        console.note(
+            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
+        console.print("\nError: resource allocation failed");
+        console.print("\n");
+        return 1;
+    }
     RenderContext context;
     if (!setupScene(params, context, platform)) {
         console.print("\nError: resource allocation failed");
@@ -49,11 +66,13 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    renderImage(context, console, options);
+    const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;
     if (output.interrupted()) {
-        checkpoints.stopped();
+        // Lines given up inside the tracer left their carves in the band: the checkpoint
+        // already on disk, from an earlier line, is the one to continue from.
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
         output.close();
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
@@ -79,7 +98,7 @@ int runSequence(SceneParams& params, Platform& platform) {
     console.print(format("\nDone, image saved as '%s'", params.outputFile.c_str()));
     console.print(format("\nCalculation time: %02d:%02d:%02d", hours, minutes, seconds));
     console.print("\n");
-    fallingTone(platform.tone);
+    if (toneWanted()) fallingTone(platform.tone);
     return 0;
 }
 

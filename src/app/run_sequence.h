@@ -5,6 +5,9 @@
 
 namespace zantir {
 
+// The environment variable that turns the final tone off.
+inline constexpr const char* kNoToneVariable = "ZANTIR_NO_TONE";
+
 // Sets up the scene from the parameters read, renders the image and reports the result.
 // Returns the exit code: 0 for a finished image, 1 after an error or a break.
 int runSequence(SceneParams& params, Platform& platform);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scene/parameter_reader.h"
+#include "scene/parameter_source.h"
 #include "scene/scene_params.h"
 
 #if ZANTIR_HAVE_HTTPLIB
@@ -25,11 +26,6 @@
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 constexpr const char* kUsage =
     "Usage: zantir explore [scene.par] [--port N] [--host ADDR] [--max-rays N]\n";
@@ -118,20 +114,23 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
 
     SceneParams start;
     applyDefaults(start);
-    std::string text = defaultExploreScene();
-    File file(sceneFile != nullptr ? std::fopen(sceneFile, "r")
-                                   : fmemopen(text.data(), text.size(), "r"));
-    if (!file) {
-        console.print(format("Cannot open parameter file '%s'\n", sceneFile));
-        return 1;
+    ReadFailure failure;
+    if (sceneFile == nullptr) {
+        parseParameterText(defaultExploreScene(), start);
+    } else {
+        ParameterSource source(sceneFile, StopRequest());
+        if (source.stream() == nullptr) {
+            console.print(format("Cannot open parameter file '%s'\n", sceneFile));
+            return 1;
+        }
+        const int entry = readParameterFile(source.stream(), start, &failure);
+        if (entry != 0) {
+            const std::string why = source.problem();
+            console.print(format("Error in parameter file '%s' at line %d: %s\n", sceneFile, entry,
+                                 why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+            return 1;
+        }
     }
-    const int entry = readParameterFile(file.get(), start);
-    if (entry != 0) {
-        console.print(format("Error in parameter file '%s' at line %d\n",
-                             sceneFile != nullptr ? sceneFile : "(built in)", entry));
-        return 1;
-    }
-    file.reset();
 
     ExploreSettings settings;
     settings.host = host;

@@ -10,12 +10,12 @@
 #include "explore/connection_watch.h"
 #include "explore/explore_page.h"
 #include "explore/keyword_json.h"
-#include "explore/parameter_text.h"
 #include "explore/preview_render.h"
 #include "explore/render_slots.h"
 #include "explore/render_thread.h"
 #include "image/png_writer.h"
 #include "platform/console.h"
+#include "scene/parameter_writer.h"
 
 namespace zantir {
 
@@ -120,9 +120,14 @@ struct ExploreServer::State {
     void parameterFile(const httplib::Request& request, httplib::Response& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
+        const std::optional<std::string> text = parameterText(query.params);
+        if (!text) {
+            refuse(response, 400, "no parameter file describes this scene");
+            return;
+        }
         response.set_header("Cache-Control", "no-store");
         response.set_header("Content-Disposition", "attachment; filename=\"scene.par\"");
-        response.set_content(parameterText(query.params), "text/plain; charset=utf-8");
+        response.set_content(*text, "text/plain; charset=utf-8");
     }
 };
 

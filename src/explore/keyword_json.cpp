@@ -1,8 +1,8 @@
 #include "explore/keyword_json.h"
 
 #include <array>
+#include <vector>
 
-#include "explore/parameter_text.h"
 #include "platform/console.h"
 #include "scene/keyword_table.h"
 
@@ -11,8 +11,22 @@ namespace zantir {
 namespace {
 
 // The kind of every KeywordField alternative, by its index.
-constexpr std::array<const char*, std::variant_size_v<KeywordField>> kKinds = {
-    "end", "text", "int", "real", "vec3", "color", "quat"};
+constexpr const char* kKinds[] = {"end", "text", "int", "real", "real2", "vec3", "color", "quat"};
+static_assert(std::size(kKinds) == std::variant_size_v<KeywordField>,
+              "every kind of keyword field needs its name for the page");
+
+// The keyword's values as the page shows and sends them: names as they are, numbers with 17
+// significant digits, which read back to the same double (and float).
+std::vector<std::string> valueTexts(const Keyword& keyword, const SceneParams& params) {
+    if (takesName(keyword)) return {params.*std::get<std::string SceneParams::*>(keyword.field)};
+    const FieldNumbers numbers = fieldNumbers(keyword, params);
+    std::vector<std::string> texts;
+    for (int i = 0; i < numbers.count; ++i) {
+        texts.push_back(takesInteger(keyword) ? format("%d", static_cast<int>(numbers.value[i]))
+                                              : format("%.17g", numbers.value[i]));
+    }
+    return texts;
+}
 
 }  // namespace
 
@@ -38,15 +52,15 @@ std::string keywordJson(const SceneParams& start, const QueryLimits& limits) {
         if (endsFile(keyword)) continue;
         if (!first) json += ',';
         first = false;
-        const auto values = keywordValues(keyword, start);
+        const auto values = valueTexts(keyword, start);
         json += "\n{\"name\":" + jsonString(keyword.name);
         json += ",\"kind\":" + jsonString(kKinds[keyword.field.index()]);
         json += format(",\"count\":%zu", values.size());
         json += ",\"values\":" + jsonString(keyword.values);
-        json += ",\"range\":" + jsonString(keyword.range);
-        json += ",\"default\":" + jsonString(keyword.defaultValue);
+        json += ",\"range\":" + jsonString(rangeText(keyword));
+        json += ",\"default\":" + jsonString(defaultText(keyword));
         json += ",\"meaning\":" + jsonString(keyword.meaning);
-        json += keywordIsWritten(keyword, start) ? ",\"given\":true" : ",\"given\":false";
+        json += isGiven(keyword, start) ? ",\"given\":true" : ",\"given\":false";
         json += ",\"value\":[";
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (i > 0) json += ',';

@@ -12,11 +12,6 @@ namespace zantir {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 // The values of one pair, split at spaces, '+' and ','. Only printable characters: anything
 // else could end a word of the parameter text where the query did not.
 bool splitValues(const std::string& text, std::vector<std::string>& values) {
@@ -126,10 +121,9 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
             std::string text(keyword->name);
             for (const std::string& v : values) text += ' ' + v;
             text += "\nEND\n";
-            File file(fmemopen(text.data(), text.size(), "r"));
-            if (!file || readParameterFile(file.get(), query.params) != 0) {
-                message = format("%s: cannot read the values as %s", keyword->name.data(),
-                                 keyword->values.data());
+            ReadFailure failure;
+            if (parseParameterText(text, query.params, &failure) != 0) {
+                message = describeFailure(failure);
                 return false;
             }
         }
@@ -143,6 +137,8 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
             "CENTER_POSITION, XWIDTH_REAL and YWIDTH_REAL, not both";
         return false;
     }
+    // Entry numbers would count the query's keywords one at a time, and name no line of a file.
+    query.params.entries.clear();
     TextConsole console;
     if (!checkParameters(query.params, console)) {
         message = console.lines();

@@ -4,8 +4,8 @@
 
 namespace zantir {
 
-// Ctrl-C (SIGINT) and SIGTERM play the part of the break key: the handler only sets a flag,
-// which the output writer polls once per written line.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP play the part of the break key: the handler only sets
+// a flag, which rendering polls. SIGPIPE is ignored.
 void installBreakHandlers();
 bool breakRequested();
 void requestBreak();

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/silent_console.h"
-#include "render/image_fingerprint.h"
+#include "scene/image_fingerprint.h"
 
 namespace zantir {
 

@@ -17,6 +17,8 @@ constexpr float kHalf = 0.5f;
 // The grown step stays far from overflowing.
 constexpr long kPlainBackOffSteps = long{1} << 20;
 constexpr double kMaxBackOff = 1e200;
+// Estimates between two looks at the stop request: a fraction of a millisecond.
+constexpr unsigned kStopPollMask = 1023;
 
 // The rotation's outer system is the world, its own one the view frame.
 inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
@@ -30,10 +32,10 @@ inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
     return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
 }
 
-// The estimate at view-frame point p, with its world point and the gradient there.
-inline double estimate(const RenderContext& context, const Vec3& p, Vec3& world,
-                       Quaternion& gradient, EstimateScope& scope) {
-    world = worldFromView(context, p);
+// The estimate at view-frame point p, with the gradient there.
+inline double estimate(const RenderContext& context, const Vec3& p, Quaternion& gradient,
+                       EstimateScope& scope) {
+    const Vec3 world = worldFromView(context, p);
     Quaternion q{world.x, world.y, world.z, 0.0};
     return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
                             scope);
@@ -76,12 +78,17 @@ Color background(const RenderContext& context, double fractionDown) {
 }  // namespace
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      int column, int row) {
+                      int column, int row, const StopRequest& stop) {
     PixelTrace result;
+    unsigned work = 0;
+    auto stopNow = [&] {
+        if ((++work & kStopPollMask) != 0 || !stop.raised()) return false;
+        result.stopped = true;
+        return true;
+    };
     EstimateScope scope;
     const double nearSurface = context.nearSurface;
     Quaternion gradient;
-    Vec3 world, probeWorld;
 
     // The estimate at the current point (its clearance) is the radius of a sphere free of the
     // set: the ray may advance by it. The probe is the point that far down the ray.
@@ -94,14 +101,15 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // estimates would never be read, and for the finite points of the view they cannot fault,
     // so leaving them out changes nothing that can be seen.
     if (current.z > kBackLimit) {
-        clearance = estimate(context, current, world, gradient, scope);
+        clearance = estimate(context, current, gradient, scope);
         probe.z = current.z - clearance;
-        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+        probeClearance = estimate(context, probe, gradient, scope);
     }
 
     // March: advance while the look-ahead is clear of the surface.
     bool hit = false;
     while (!hit && sweep.startDepth(column, row) > kBackLimit) {
+        if (stopNow()) return result;
         if (probeClearance > nearSurface) {
             sweep.carve(column, row, clearance);
             result.carved = true;
@@ -114,7 +122,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 hit = true;
                 break;
             }
-            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+            probeClearance = estimate(context, probe, gradient, scope);
         } else {
             hit = true;
         }
@@ -128,22 +136,24 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         // move the point would repeat the same estimate for ever.
         double backOff = nearSurface;
         for (long steps = 0; clearance < nearSurface; ++steps) {
+            if (stopNow()) return result;
             if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            clearance = estimate(context, current, world, gradient, scope);
+            clearance = estimate(context, current, gradient, scope);
         }
         // Bisect between the current point and one estimate below it: the probe's depth below
         // the current point moves by a halving step towards where the estimate is nearSurface.
         double probeDepth = clearance;
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
-        probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+        probeClearance = estimate(context, probe, gradient, scope);
         // Once the step has halved to 0 the probe can never move again and the estimate never
         // changes: the tolerance is out of reach, so the last probe is taken as it is.
         while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
                halvingStep != 0) {
+            if (stopNow()) return result;
             halvingStep = halvingStep * kHalf;
             if (probeClearance <= nearSurface) {
                 probeDepth = probeDepth - halvingStep;
@@ -151,9 +161,10 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 probeDepth = probeDepth + halvingStep;
             }
             probe.z = current.z - probeDepth;
-            probeClearance = estimate(context, probe, probeWorld, gradient, scope);
+            probeClearance = estimate(context, probe, gradient, scope);
         }
-        result.colour = shade(context, probeWorld, gradient);
+        // The gradient is the last probe's, the one the colour belongs to.
+        result.colour = shade(context, worldFromView(context, probe), gradient);
         return result;
     }
 

@@ -2,6 +2,7 @@
 
 #include "geometry/color.h"
 #include "geometry/transform.h"
+#include "render/stop_request.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 
@@ -10,14 +11,17 @@ namespace zantir {
 // What tracing one ray produced.
 struct PixelTrace {
     Color colour;
-    bool carved = false;  // the ray advanced at least once, carving the sweep buffer
+    bool carved = false;   // the ray advanced at least once, carving the sweep buffer
+    bool stopped = false;  // given up on a stop request: no colour, and the sweep cells of
+                           // this column may hold part of the ray's carves
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines
 // a hit by bisection and shades it, or blends the background for a miss. `mapping` takes grid
 // coordinates to the view plane. Touches only the sweep cells of its own column, so the rays
-// of one row may be traced in parallel.
+// of one row may be traced in parallel. Polls `stop` now and then inside its loops, so that
+// even a ray of millions of steps ends soon after a stop is requested.
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      int column, int row);
+                      int column, int row, const StopRequest& stop);
 
 }  // namespace zantir

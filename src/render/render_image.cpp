@@ -56,7 +56,8 @@ class Renderer {
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           chunks((gridWidth + chunk - 1) / chunk),
           progress(console, options.clock, out.height, out.cursorY),
-          line(out.width) {
+          line(out.width),
+          stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
         maxLines = static_cast<int>(
@@ -65,7 +66,7 @@ class Renderer {
         rays.resize(lineRays * maxLines);
     }
 
-    void run() {
+    RenderEnd run() {
         // The stop request is seen between blocks, after every traced line is on disk: the
         // sweep buffer then holds the state at the first missing line.
         out.pollsBreak = false;
@@ -85,12 +86,17 @@ class Renderer {
                 lines = 1;
                 traceRowsOneByOne(y * n, n);
             }
+            if (givenUp()) {
+                out.stopForBreak();
+                return RenderEnd::InsideLines;
+            }
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) {
                 blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
             }
         }
         if (out.done) progress.finish();
+        return RenderEnd::AtWriterLine;
     }
 
   private:
@@ -100,8 +106,10 @@ class Renderer {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
                 Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
-                for (int c = k * chunk; c < columnEnd; ++c) {
-                    rowRays[c] = tracePixel(context, sweep, mapping, c, firstRow + j).colour;
+                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, firstRow + j, stop);
+                    rowRays[c] = trace.colour;
+                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                 }
             }
         });
@@ -117,8 +125,9 @@ class Renderer {
             parallelFor(threads, chunks, [&](int k) {
                 const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
                 bool chunkCarved = false;
-                for (int c = k * chunk; c < columnEnd; ++c) {
-                    PixelTrace trace = tracePixel(context, sweep, mapping, c, row);
+                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, row, stop);
+                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
                     rowRays[c] = trace.colour;
                     chunkCarved = chunkCarved || trace.carved;
                 }
@@ -154,6 +163,9 @@ class Renderer {
         return blockLines;
     }
 
+    // Whether a ray of the lines being traced was given up on a stop request.
+    bool givenUp() const { return abandoned.load(std::memory_order_relaxed); }
+
     RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
@@ -170,13 +182,15 @@ class Renderer {
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
+    const StopRequest& stop;
+    std::atomic<bool> abandoned{false};
 };
 
 }  // namespace
 
-void renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
+RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
     Renderer renderer(context, console, options);
-    renderer.run();
+    return renderer.run();
 }
 
 }  // namespace zantir

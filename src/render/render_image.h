@@ -22,11 +22,22 @@ struct RenderOptions {
     LinesDone linesDone;
 };
 
+// How rendering ended, for what the sweep buffer then holds.
+enum class RenderEnd {
+    // Every line traced was handed to the writer: the sweep buffer holds the state at the
+    // writer's line (complete, stopped between lines, or a write failure: the writer tells).
+    AtWriterLine,
+    // A stop came while lines were being traced: they were given up and not written, and the
+    // sweep buffer holds part of their carves.
+    InsideLines,
+};
+
 // Renders every remaining line of the writer's image, from its current line, with the rays
 // traced by `options.threads` threads; the image is the same, byte for byte, for every thread
 // count and block size. With antialiasing each image line is the box-filtered mean of
 // antialias x antialias rays per pixel. Returns once the writer has the whole image, the stop
-// request was raised, or a write failed: the writer tells which.
-void renderImage(RenderContext& context, Console& console, const RenderOptions& options = {});
+// request was raised, or a write failed: the writer tells which. The rays poll the stop
+// request too, so that a stop never waits for a slow ray.
+RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options = {});
 
 }  // namespace zantir

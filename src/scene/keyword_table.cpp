@@ -1,6 +1,10 @@
 #include "scene/keyword_table.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdlib>
+#include <initializer_list>
 
 #include "scene/parameter_reader.h"
 
@@ -16,84 +20,156 @@ constexpr FlagEffect kCentreFlag{&P::viewFlags, true, 2};
 constexpr FlagEffect kBackgroundFlag{&P::backgroundFlags, true, 2};
 constexpr FlagEffect kTextureFlag{&P::textureFlag, false, 1};
 
-constexpr std::string_view kRealRange = "-1e30 to 1e30";
-constexpr std::string_view kColorRange = "-1e30 to 1e30 each, 0 to 1 being black to full";
+constexpr ValueRange kAnyReal{};
+constexpr ValueRange kAnyInteger{{-32768, true}, {32767, true}};
+constexpr ValueRange kPixels{{1, true}, {32767, true}};
+constexpr ValueRange kAboveZero{{0, false}, {kMaxMagnitude, true}};
 
+constexpr KeywordDefault kNoDefault{};
+constexpr KeywordDefault kZero{DefaultKind::record, {}, ""};
+constexpr KeywordDefault applied(double value) {
+    return KeywordDefault{DefaultKind::applied, {value, 0, 0, 0}, ""};
+}
+
+constexpr std::string_view kColorNote = ", 0 to 1 being black to full";
+constexpr std::string_view kFileName = "a file name without white space";
+
+// Columns: name, format, field, flag effect, range, required, unit, refusal when missing,
+// default, fingerprint rank, values, range note, meaning.
 constexpr std::array<Keyword, 24> kKeywords = {{
-    {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, "<file>",
-     "a file name without white space; required", "none",
+    {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, kAnyReal, true, "",
+     "the output image file must be named", kNoDefault, 0, "<file>", kFileName,
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
-    {"SPHERICAL_TGAMAP", "%s", &P::textureFile, kTextureFlag, "<file>",
-     "an uncompressed 24-bit TGA file", "none (the surface takes the two colours)",
+    {"SPHERICAL_TGAMAP",
+     "%s",
+     &P::textureFile,
+     kTextureFlag,
+     kAnyReal,
+     false,
+     "",
+     "",
+     {DefaultKind::none, {}, " (the surface takes the two colours)"},
+     14,
+     "<file>",
+     "an uncompressed 24-bit TGA file",
      "Texture wrapped around the fractal by direction; replaces COLOR_AMBIENT and "
      "COLOR_DIFFUSE."},
-    {"XWIDTH_PIXELS", "%d", &P::width, kNoFlag, "<integer>", "1 to 32767; required", "none",
-     "Image width in pixels."},
-    {"YWIDTH_PIXELS", "%d", &P::height, kNoFlag, "<integer>", "1 to 32767; required", "none",
-     "Image height in pixels."},
-    {"TOPRIGHT_CORNER", "%lf%lf%lf", &P::topRight, kCornerFlag, "<x> <y> <z>",
-     "-1e30 to 1e30 each; x and y differ from BOTTOMLEFT_CORNER", "0 0 0",
+    {"XWIDTH_PIXELS", "%d", &P::width, kNoFlag, kPixels, true, "pixels", "", kNoDefault, 1,
+     "<integer>", "", "Image width in pixels."},
+    {"YWIDTH_PIXELS", "%d", &P::height, kNoFlag, kPixels, true, "pixels", "", kNoDefault, 2,
+     "<integer>", "", "Image height in pixels."},
+    {"TOPRIGHT_CORNER", "%lf%lf%lf", &P::topRight, kCornerFlag, kAnyReal, false, "", "", kZero, 3,
+     "<x> <y> <z>", "; x and y differ from BOTTOMLEFT_CORNER",
      "Top-right corner of the view window, in view-plane coordinates."},
-    {"BOTTOMLEFT_CORNER", "%lf%lf%lf", &P::bottomLeft, kCornerFlag, "<x> <y> <z>",
-     "-1e30 to 1e30 each", "0 0 0", "Bottom-left corner of the view window."},
-    {"CENTER_POSITION", "%lf%lf%lf", &P::center, kCentreFlag, "<x> <y> <z>", "-1e30 to 1e30 each",
-     "0 0 0", "Centre of the view window, when it is given by centre, width and height."},
-    {"XWIDTH_REAL", "%lf", &P::realWidth, kCentreFlag, "<real>",
-     "-1e30 to 1e30, not 0; required with CENTER_POSITION", "none",
+    {"BOTTOMLEFT_CORNER", "%lf%lf%lf", &P::bottomLeft, kCornerFlag, kAnyReal, false, "", "", kZero,
+     4, "<x> <y> <z>", "", "Bottom-left corner of the view window."},
+    {"CENTER_POSITION", "%lf%lf%lf", &P::center, kCentreFlag, kAnyReal, false, "", "", kZero, 5,
+     "<x> <y> <z>", "", "Centre of the view window, when it is given by centre, width and height."},
+    {"XWIDTH_REAL", "%lf", &P::realWidth, kCentreFlag, kAnyReal, false, "", "", kNoDefault, 6,
+     "<real>", ", not 0; required with CENTER_POSITION",
      "Width of the view window in view-plane units."},
-    {"YWIDTH_REAL", "%lf", &P::realHeight, kCentreFlag, "<real>",
-     "-1e30 to 1e30, not 0; required with CENTER_POSITION", "none",
+    {"YWIDTH_REAL", "%lf", &P::realHeight, kCentreFlag, kAnyReal, false, "", "", kNoDefault, 7,
+     "<real>", ", not 0; required with CENTER_POSITION",
      "Height of the view window in view-plane units."},
-    {"QUAT_CONSTANT", "%lf%lf%lf%lf", &P::juliaConstant, kNoFlag, "<r> <i> <j> <k>",
-     "-1e30 to 1e30 each", "0 0 0 0",
-     "The constant c of the Julia iteration z -> z^2 + c, real part first."},
-    {"NEAR_SURFACE", "%lf", &P::nearSurface, kNoFlag, "<real>", "above 0, up to 1e30", "0.005",
-     "Distance estimate at which a ray counts as having reached the surface."},
-    {"NEAR_QUALITY", "%lf", &P::nearQuality, kNoFlag, "<real>", kRealRange, "50",
-     "Refinement tolerance, in percent of NEAR_SURFACE."},
-    {"MAX_ITERATIONS", "%d", &P::maxIterations, kNoFlag, "<integer>", "2 to 32767", "30",
+    {"QUAT_CONSTANT", "%lf%lf%lf%lf", &P::juliaConstant, kNoFlag, kAnyReal, false, "", "", kZero, 8,
+     "<r> <i> <j> <k>", "", "The constant c of the Julia iteration z -> z^2 + c, real part first."},
+    {"NEAR_SURFACE", "%lf", &P::nearSurface, kNoFlag, kAboveZero, false, "", "", applied(0.005), 9,
+     "<real>", "", "Distance estimate at which a ray counts as having reached the surface."},
+    {"NEAR_QUALITY", "%lf", &P::nearQuality, kNoFlag, kAnyReal, false, "", "", applied(50), 10,
+     "<real>", "", "Refinement tolerance, in percent of NEAR_SURFACE."},
+    // With a limit of 1 every point counts as inside, and no ray could ever leave the surface.
+    {"MAX_ITERATIONS",
+     "%d",
+     &P::maxIterations,
+     kNoFlag,
+     {{2, true}, {32767, true}},
+     false,
+     "",
+     "",
+     applied(30),
+     11,
+     "<integer>",
+     "",
      "Iteration limit of the fractal iteration; higher shows finer detail."},
-    {"COLOR_AMBIENT", "%f%f%f", &P::ambient, kNoFlag, "<r> <g> <b>", kColorRange, "0 0 0",
-     "Surface colour where the light does not reach."},
-    {"COLOR_DIFFUSE", "%f%f%f", &P::diffuse, kNoFlag, "<r> <g> <b>", kColorRange, "0 0 0",
-     "Surface colour added in proportion to the light falling on it."},
-    {"BACKGROUND_TOP", "%f%f%f", &P::backgroundTop, kBackgroundFlag, "<r> <g> <b>", kColorRange,
-     "0 0 0", "Background at the top of the image, blended down to BACKGROUND_BOTTOM."},
-    {"BACKGROUND_BOTTOM", "%f%f%f", &P::backgroundBottom, kBackgroundFlag, "<r> <g> <b>",
-     kColorRange, "0 0 0",
+    {"COLOR_AMBIENT", "%f%f%f", &P::ambient, kNoFlag, kAnyReal, false, "", "", kZero, 12,
+     "<r> <g> <b>", kColorNote, "Surface colour where the light does not reach."},
+    {"COLOR_DIFFUSE", "%f%f%f", &P::diffuse, kNoFlag, kAnyReal, false, "", "", kZero, 13,
+     "<r> <g> <b>", kColorNote, "Surface colour added in proportion to the light falling on it."},
+    {"BACKGROUND_TOP", "%f%f%f", &P::backgroundTop, kBackgroundFlag, kAnyReal, false, "", "", kZero,
+     15, "<r> <g> <b>", kColorNote,
+     "Background at the top of the image, blended down to BACKGROUND_BOTTOM."},
+    {"BACKGROUND_BOTTOM", "%f%f%f", &P::backgroundBottom, kBackgroundFlag, kAnyReal, false, "", "",
+     kZero, 16, "<r> <g> <b>", kColorNote,
      "Background at the bottom of the image; at least one background keyword is required."},
-    {"LIGHT_DIRECTION", "%lf%lf%lf", &P::lightDirection, kNoFlag, "<x> <y> <z>",
-     "-1e30 to 1e30 each, any length", "0 0 0 (no light)",
+    {"LIGHT_DIRECTION",
+     "%lf%lf%lf",
+     &P::lightDirection,
+     kNoFlag,
+     kAnyReal,
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (no light)"},
+     17,
+     "<x> <y> <z>",
+     ", any length",
      "Direction in which the light travels, in view coordinates (z toward the viewer)."},
-    {"YAW_ANGLE", "%lf", &P::yaw, kNoFlag, "<degrees>", kRealRange, "0",
+    {"YAW_ANGLE", "%lf", &P::yaw, kNoFlag, kAnyReal, false, "", "", applied(0), 18, "<degrees>", "",
      "View rotation about the vertical axis."},
-    {"PITCH_ANGLE", "%lf", &P::pitch, kNoFlag, "<degrees>", kRealRange, "0",
-     "View rotation about the horizontal axis."},
-    {"ROLL_ANGLE", "%lf", &P::roll, kNoFlag, "<degrees>", kRealRange, "0",
-     "View rotation about the view axis."},
-    {"OUTPUT_PNGFILE", "%s", &P::pngFile, kNoFlag, "<file>", "a file name without white space",
-     "none (no PNG)", "Also writes the finished image to this PNG file."},
-    {"ANTIALIAS", "%d", &P::antialias, kNoFlag, "<integer>", "1 to 8", "1",
+    {"PITCH_ANGLE", "%lf", &P::pitch, kNoFlag, kAnyReal, false, "", "", applied(0), 19, "<degrees>",
+     "", "View rotation about the horizontal axis."},
+    {"ROLL_ANGLE", "%lf", &P::roll, kNoFlag, kAnyReal, false, "", "", applied(0), 20, "<degrees>",
+     "", "View rotation about the view axis."},
+    {"OUTPUT_PNGFILE",
+     "%s",
+     &P::pngFile,
+     kNoFlag,
+     kAnyReal,
+     false,
+     "",
+     "",
+     {DefaultKind::none, {}, " (no PNG)"},
+     0,
+     "<file>",
+     kFileName,
+     "Also writes the finished image to this PNG file."},
+    {"ANTIALIAS",
+     "%d",
+     &P::antialias,
+     kNoFlag,
+     {{1, true}, {8, true}},
+     false,
+     "",
+     "",
+     applied(1),
+     21,
+     "<integer>",
+     "",
      "Rays per pixel along each side: n x n rays are averaged into each pixel."},
-    {"END", "", std::monostate{}, kNoFlag, "", "", "", "Ends the file; nothing after it is read."},
+    {"END", "", std::monostate{}, kNoFlag, kAnyReal, false, "", "", kNoDefault, 0, "", "",
+     "Ends the file; nothing after it is read."},
 }};
 
 // The conversions each kind of field is read with, by the index of its KeywordField type.
 constexpr std::array<std::string_view, std::variant_size_v<KeywordField>> kFormatOfField = {
-    "", "%s", "%d", "%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
+    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
 
-// The listed format of every keyword is the one its field's reader really uses, and no name
-// stands twice (lookup would never reach the second).
+// The listed format of every keyword is the one its field's reader really uses, no name stands
+// twice (lookup would never reach the second) and no two keywords share a fingerprint place.
 constexpr bool tableIsConsistent() {
     for (std::size_t i = 0; i < kKeywords.size(); ++i) {
         if (kKeywords[i].format != kFormatOfField[kKeywords[i].field.index()]) return false;
         for (std::size_t j = 0; j < i; ++j) {
             if (kKeywords[i].name == kKeywords[j].name) return false;
+            if (kKeywords[i].fingerprintRank != 0 &&
+                kKeywords[i].fingerprintRank == kKeywords[j].fingerprintRank) {
+                return false;
+            }
         }
     }
     return endsFile(kKeywords.back());
 }
-static_assert(tableIsConsistent(), "a keyword's format, field or name is inconsistent");
+static_assert(tableIsConsistent(), "a keyword's format, field, name or rank is inconsistent");
 
 template <class... F>
 struct Overloaded : F... {
@@ -101,6 +177,43 @@ struct Overloaded : F... {
 };
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
+
+// The shortest "%g" form that reads back as the same double, with the exponent as a person
+// writes it: 1e30, not 1e+30.
+std::string shortest(double value) {
+    char text[40];
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value) break;
+    }
+    std::string out = text;
+    std::size_t e = out.find('e');
+    if (e == std::string::npos) return out;
+    std::string mantissa = out.substr(0, e);
+    std::string exponent = out.substr(e + 1);
+    bool negative = !exponent.empty() && exponent[0] == '-';
+    if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+')) exponent.erase(0, 1);
+    exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+}
+
+int valueCount(const Keyword& keyword) {
+    return std::visit(Overloaded{
+                          [](std::monostate) { return 0; },
+                          [](std::string SceneParams::*) { return 0; },
+                          [](std::int16_t SceneParams::*) { return 1; },
+                          [](double SceneParams::*) { return 1; },
+                          [](Real2 SceneParams::*) { return 2; },
+                          [](Vec3 SceneParams::*) { return 3; },
+                          [](Color SceneParams::*) { return 3; },
+                          [](Quaternion SceneParams::*) { return 4; },
+                      },
+                      keyword.field);
+}
 
 }  // namespace
 
@@ -115,6 +228,86 @@ const Keyword* findKeyword(std::string_view token) {
     return nullptr;
 }
 
+std::size_t keywordIndex(const Keyword& keyword) {
+    return static_cast<std::size_t>(&keyword - kKeywords.data());
+}
+
+FieldNumbers fieldNumbers(const Keyword& keyword, const SceneParams& p) {
+    FieldNumbers n;
+    auto put = [&n](std::initializer_list<double> values) {
+        for (double v : values) n.value[static_cast<std::size_t>(n.count++)] = v;
+    };
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [](std::string SceneParams::*) {},
+                   [&](std::int16_t SceneParams::*f) { put({static_cast<double>(p.*f)}); },
+                   [&](double SceneParams::*f) { put({p.*f}); },
+                   [&](Real2 SceneParams::*f) {
+                       put({(p.*f)[0], (p.*f)[1]});
+                   },
+                   [&](Vec3 SceneParams::*f) {
+                       put({(p.*f).x, (p.*f).y, (p.*f).z});
+                   },
+                   [&](Color SceneParams::*f) {
+                       put({(p.*f).r, (p.*f).g, (p.*f).b});
+                   },
+                   [&](Quaternion SceneParams::*f) {
+                       put({(p.*f).r, (p.*f).i, (p.*f).j, (p.*f).k});
+                   },
+               },
+               keyword.field);
+    return n;
+}
+
+void setFieldNumbers(const Keyword& keyword, SceneParams& p, const std::array<double, 4>& n) {
+    std::visit(Overloaded{
+                   [](std::monostate) {},
+                   [](std::string SceneParams::*) {},
+                   [&](std::int16_t SceneParams::*f) { p.*f = static_cast<std::int16_t>(n[0]); },
+                   [&](double SceneParams::*f) { p.*f = n[0]; },
+                   [&](Real2 SceneParams::*f) {
+                       p.*f = Real2{n[0], n[1]};
+                   },
+                   [&](Vec3 SceneParams::*f) {
+                       p.*f = Vec3{n[0], n[1], n[2]};
+                   },
+                   [&](Color SceneParams::*f) {
+                       p.*f = Color{static_cast<float>(n[0]), static_cast<float>(n[1]),
+                                    static_cast<float>(n[2])};
+                   },
+                   [&](Quaternion SceneParams::*f) {
+                       p.*f = Quaternion{n[0], n[1], n[2], n[3]};
+                   },
+               },
+               keyword.field);
+}
+
+double magnitudeBound(const Keyword& keyword) {
+    // A colour written as 1e30 is read as the float just above it.
+    if (std::holds_alternative<Color SceneParams::*>(keyword.field)) {
+        return static_cast<float>(kMaxMagnitude);
+    }
+    return kMaxMagnitude;
+}
+
+bool hasOwnRange(const Keyword& keyword) {
+    const ValueRange whole = takesInteger(keyword) ? kAnyInteger : kAnyReal;
+    const ValueRange& r = keyword.range;
+    return r.min.value != whole.min.value || r.min.inclusive != whole.min.inclusive ||
+           r.max.value != whole.max.value || r.max.inclusive != whole.max.inclusive;
+}
+
+bool isGiven(const Keyword& keyword, const SceneParams& params) {
+    const FlagEffect& effect = keyword.flagEffect;
+    if (effect.flag != nullptr) {
+        std::int16_t flag = params.*effect.flag;
+        return effect.orInto ? (flag & effect.bits) == effect.bits : flag == effect.bits;
+    }
+    if (takesName(keyword))
+        return !(params.*std::get<std::string SceneParams::*>(keyword.field)).empty();
+    return !endsFile(keyword);
+}
+
 int readKeywordValues(const Keyword& keyword, std::FILE* file, SceneParams& params) {
     return std::visit(
         Overloaded{
@@ -122,6 +315,7 @@ int readKeywordValues(const Keyword& keyword, std::FILE* file, SceneParams& para
             [&](std::string SceneParams::*field) { return readString(file, params.*field); },
             [&](std::int16_t SceneParams::*field) { return readInt(file, params.*field); },
             [&](double SceneParams::*field) { return readDouble(file, params.*field); },
+            [&](Real2 SceneParams::*field) { return readReal2(file, params.*field); },
             [&](Vec3 SceneParams::*field) { return readVec3(file, params.*field); },
             [&](Color SceneParams::*field) { return readColor(file, params.*field); },
             [&](Quaternion SceneParams::*field) { return readQuaternion(file, params.*field); },
@@ -136,6 +330,43 @@ void applyFlagEffect(const Keyword& keyword, SceneParams& params) {
     flag = effect.orInto ? static_cast<std::int16_t>(flag | effect.bits) : effect.bits;
 }
 
+std::string formatNumber(double value) {
+    return shortest(value);
+}
+
+std::string rangeText(const Keyword& keyword) {
+    if (endsFile(keyword)) return "";
+    std::string text;
+    if (takesName(keyword)) {
+        text = keyword.rangeNote;
+    } else {
+        const ValueRange& r = keyword.range;
+        text = r.min.inclusive ? formatNumber(r.min.value) + " to "
+                               : "above " + formatNumber(r.min.value) + ", up to ";
+        text += r.max.inclusive ? formatNumber(r.max.value) : "below " + formatNumber(r.max.value);
+        if (valueCount(keyword) > 1) text += " each";
+        text += keyword.rangeNote;
+    }
+    if (keyword.required) text += "; required";
+    return text;
+}
+
+std::string defaultText(const Keyword& keyword) {
+    if (endsFile(keyword)) return "";
+    const KeywordDefault& d = keyword.defaultValue;
+    std::string text;
+    if (d.kind == DefaultKind::none) {
+        text = "none";
+    } else {
+        for (int i = 0; i < valueCount(keyword); ++i) {
+            if (i > 0) text += ' ';
+            text += formatNumber(d.value[static_cast<std::size_t>(i)]);
+        }
+    }
+    text += d.note;
+    return text;
+}
+
 std::string keywordReference() {
     std::string text;
     for (const Keyword& keyword : kKeywords) {
@@ -148,11 +379,11 @@ std::string keywordReference() {
         text += "\n      ";
         text += keyword.meaning;
         text += '\n';
-        if (!keyword.range.empty()) {
+        if (!endsFile(keyword)) {
             text += "      Accepted: ";
-            text += keyword.range;
+            text += rangeText(keyword);
             text += ". Default: ";
-            text += keyword.defaultValue;
+            text += defaultText(keyword);
             text += ".\n";
         }
     }

@@ -1,10 +1,12 @@
 #include "scene/parameter_check.h"
 
 #include <cmath>
-#include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "geometry/screen_mapping.h"
 #include "platform/fp_trap_mask.h"
+#include "scene/keyword_table.h"
 
 namespace zantir {
 
@@ -12,33 +14,73 @@ namespace {
 
 class Checker {
   public:
-    explicit Checker(Console& console) : console(console) {}
+    Checker(const SceneParams& params, Console& console) : params(params), console(console) {}
 
-    void require(bool condition, const char* keyword, const char* accepted) {
+    // A refusal names the keyword and, when the file gave it, the entry it stood at.
+    void require(bool condition, std::string_view keyword, const std::string& accepted) {
         if (condition) return;
-        console.print(format("\n%s: %s", keyword, accepted));
+        std::string text = "\n";
+        text += keyword;
+        const Keyword* k = findKeyword(keyword);
+        const std::size_t row = k != nullptr ? keywordIndex(*k) : params.entries.size();
+        if (row < params.entries.size() && params.entries[row] > 0) {
+            text += format(" (entry %d)", params.entries[row]);
+        }
+        text += ": ";
+        text += accepted;
+        console.note(text);
         ok = false;
-    }
-
-    // Every real value: a finite number of sane magnitude. The comparison is the quiet one: an
-    // ordered comparison with NaN raises the invalid-operation trap the run is armed with.
-    void real(std::initializer_list<double> values, const char* keyword,
-              double bound = kMaxMagnitude) {
-        bool good = true;
-        for (double v : values) good = good && std::islessequal(std::fabs(v), bound);
-        require(good, keyword, "every value must be a finite number from -1e30 to 1e30");
-    }
-    void vec3(const Vec3& v, const char* keyword) { real({v.x, v.y, v.z}, keyword); }
-    // A colour written as 1e30 is read as the float just above it.
-    void color(const Color& c, const char* keyword) {
-        real({c.r, c.g, c.b}, keyword, static_cast<float>(kMaxMagnitude));
     }
 
     bool ok = true;
 
   private:
+    const SceneParams& params;
     Console& console;
 };
+
+// Whether every number of the field lies in the range. The comparisons are the quiet ones: an
+// ordered comparison with NaN raises the invalid-operation trap the run is armed with.
+bool inRange(const FieldNumbers& numbers, const ValueRange& range) {
+    for (int i = 0; i < numbers.count; ++i) {
+        double v = numbers.value[static_cast<std::size_t>(i)];
+        bool above = range.min.inclusive ? std::isgreaterequal(v, range.min.value)
+                                         : std::isgreater(v, range.min.value);
+        bool below = range.max.inclusive ? std::islessequal(v, range.max.value)
+                                         : std::isless(v, range.max.value);
+        if (!above || !below) return false;
+    }
+    return true;
+}
+
+// Every real value: a finite number of sane magnitude.
+bool withinMagnitude(const FieldNumbers& numbers, double bound) {
+    bool good = true;
+    for (int i = 0; i < numbers.count; ++i) {
+        good =
+            good && std::islessequal(std::fabs(numbers.value[static_cast<std::size_t>(i)]), bound);
+    }
+    return good;
+}
+
+// What a number outside the keyword's own range is told.
+std::string refusal(const Keyword& k) {
+    const ValueRange& r = k.range;
+    std::string text = k.required ? "must be given, " : "must be ";
+    if (r.min.inclusive && r.max.inclusive) {
+        text += "from " + formatNumber(r.min.value) + " to " + formatNumber(r.max.value);
+    } else {
+        text += (r.min.inclusive ? "at least " : "above ") + formatNumber(r.min.value);
+        if (r.max.value != kMaxMagnitude || !r.max.inclusive) {
+            text += (r.max.inclusive ? " and at most " : " and below ") + formatNumber(r.max.value);
+        }
+    }
+    if (!k.unit.empty()) {
+        text += ' ';
+        text += k.unit;
+    }
+    return text;
+}
 
 // Whether the window maps onto the pixels with finite, non-zero scales.
 bool windowMaps(const SceneParams& p) {
@@ -55,33 +97,27 @@ bool windowMaps(const SceneParams& p) {
 }  // namespace
 
 bool checkParameters(const SceneParams& p, Console& console) {
-    Checker check(console);
-    check.require(!p.outputFile.empty(), "OUTPUT_TGAFILE", "the output image file must be named");
-    check.require(p.width >= 1, "XWIDTH_PIXELS", "must be given, from 1 to 32767 pixels");
-    check.require(p.height >= 1, "YWIDTH_PIXELS", "must be given, from 1 to 32767 pixels");
-
-    check.vec3(p.topRight, "TOPRIGHT_CORNER");
-    check.vec3(p.bottomLeft, "BOTTOMLEFT_CORNER");
-    check.vec3(p.center, "CENTER_POSITION");
-    check.real({p.realWidth}, "XWIDTH_REAL");
-    check.real({p.realHeight}, "YWIDTH_REAL");
-    check.real({p.juliaConstant.r, p.juliaConstant.i, p.juliaConstant.j, p.juliaConstant.k},
-               "QUAT_CONSTANT");
-    check.real({p.nearSurface}, "NEAR_SURFACE");
-    check.real({p.nearQuality}, "NEAR_QUALITY");
-    check.color(p.ambient, "COLOR_AMBIENT");
-    check.color(p.diffuse, "COLOR_DIFFUSE");
-    check.color(p.backgroundTop, "BACKGROUND_TOP");
-    check.color(p.backgroundBottom, "BACKGROUND_BOTTOM");
-    check.vec3(p.lightDirection, "LIGHT_DIRECTION");
-    check.real({p.yaw}, "YAW_ANGLE");
-    check.real({p.pitch}, "PITCH_ANGLE");
-    check.real({p.roll}, "ROLL_ANGLE");
-
-    check.require(std::isgreater(p.nearSurface, 0.0), "NEAR_SURFACE", "must be above 0");
-    // With a limit of 1 every point counts as inside, and no ray could ever leave the surface.
-    check.require(p.maxIterations >= 2, "MAX_ITERATIONS", "must be from 2 to 32767");
-    check.require(p.antialias >= 1 && p.antialias <= 8, "ANTIALIAS", "must be from 1 to 8");
+    Checker check(p, console);
+    // First what must be given, then that every real is a sane number, then the narrower
+    // ranges of the values that have a default.
+    for (const Keyword& k : keywordTable()) {
+        if (!k.required) continue;
+        if (takesName(k)) {
+            check.require(isGiven(k, p), k.name, std::string(k.whenMissing));
+        } else {
+            check.require(inRange(fieldNumbers(k, p), k.range), k.name, refusal(k));
+        }
+    }
+    const std::string sane = "every value must be a finite number from " +
+                             formatNumber(-kMaxMagnitude) + " to " + formatNumber(kMaxMagnitude);
+    for (const Keyword& k : keywordTable()) {
+        if (takesInteger(k)) continue;
+        check.require(withinMagnitude(fieldNumbers(k, p), magnitudeBound(k)), k.name, sane);
+    }
+    for (const Keyword& k : keywordTable()) {
+        if (k.required || !hasOwnRange(k)) continue;
+        check.require(inRange(fieldNumbers(k, p), k.range), k.name, refusal(k));
+    }
 
     // The window is examined only when exactly one form of it was given; the other
     // combinations are refused by setup itself.

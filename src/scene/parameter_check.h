@@ -5,12 +5,10 @@
 
 namespace zantir {
 
-// The largest magnitude accepted for any real value of the parameter file. Far beyond any
-// sensible scene, and small enough that no product or square of the renderer can overflow.
-inline constexpr double kMaxMagnitude = 1e30;
-
-// Refuses parameters that leave the image undefined or a loop of the renderer endless: prints
-// one line naming the keyword and what is accepted for each problem, and returns false.
+// Refuses parameters that leave the image undefined or a loop of the renderer endless, by the
+// ranges of the keyword table and the rules that join keywords (the view window): prints one
+// line on standard error for each problem, naming the keyword, the entry at which the file gave
+// it and what is accepted, and returns false.
 bool checkParameters(const SceneParams& params, Console& console);
 
 }  // namespace zantir

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
@@ -38,6 +39,10 @@ struct SceneParams {
     std::int16_t continueFlag = 0;  // 1 when "-continue" was given
     std::string pngFile;            // OUTPUT_PNGFILE: when named, the finished image is also a PNG
     std::int16_t antialias = 1;     // ANTIALIAS: n x n rays per pixel, 1 to 8
+    // Where each keyword last stood in the parameter file, by its row in the keyword table: the
+    // entry number, or 0 when not given. Empty when the record was not read from a file. Only
+    // messages use it.
+    std::vector<int> entries;
 };
 
 }  // namespace zantir

@@ -55,12 +55,21 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         context.screen = std::make_unique<ScreenMapping>(ScreenMapping::fromCentre(
             params.width, params.height, params.center, params.realWidth, params.realHeight));
     } else {
+        console.note(params.viewFlags == 0
+                         ? "\nNo view window: give TOPRIGHT_CORNER and BOTTOMLEFT_CORNER, or "
+                           "CENTER_POSITION, XWIDTH_REAL and YWIDTH_REAL"
+                         : "\nTwo view windows: give either the corners (TOPRIGHT_CORNER, "
+                           "BOTTOMLEFT_CORNER) or the centre (CENTER_POSITION, XWIDTH_REAL, "
+                           "YWIDTH_REAL), not both");
         return 0;
     }
 
     context.rotation = std::make_unique<RotationFrame>(params.yaw, params.pitch, params.roll);
 
-    if (params.backgroundFlags != 2) return 0;
+    if (params.backgroundFlags != 2) {
+        console.note("\nNo background: give BACKGROUND_TOP, BACKGROUND_BOTTOM or both");
+        return 0;
+    }
     context.backgroundMode = 2;
     context.backgroundTop = params.backgroundTop;
     context.backgroundBottom = params.backgroundBottom;
@@ -86,7 +95,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         rows = *pinned;
     }
     if (rows < 1) {
-        console.print(
+        console.note(
             format("\nNot enough free memory for the sweep buffer: one row of %d rays "
                    "needs %d bytes",
                    gridWidth, gridWidth * 4));

@@ -2,22 +2,14 @@
 // stopped by a signal or killed outright; checkpoints that do not belong to the image are
 // ignored and the plain resume happens instead.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run_sequence.h"
@@ -26,21 +18,14 @@
 #include "render/render_image.h"
 #include "render/sweep_checkpoint.h"
 #include "scene/scene_setup.h"
+#include "support/child_process.h"
 #include "support/fake_platform.h"
+#include "support/random_kills.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace zantir {
 namespace {
-
-using namespace std::chrono_literals;
-
-long long fileSize(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-}
 
 bool exists(const std::string& path) {
     return std::filesystem::exists(path);
@@ -214,70 +199,13 @@ TEST_F(FallbackFixture, ACheckpointWithoutItsImageChangesNothing) {
 // ---------------------------------------------------------------------------------------------
 // The real program, stopped by signals.
 
-// The zantir binary on a parameter file, with its output in a log file.
-class Process {
-  public:
-    Process(const std::string& parameterFile, bool resume, int threads, const std::string& log) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) env.push_back(*e);
-        }
-        env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string binary = ZANTIR_BINARY, file = parameterFile, flag = "-continue";
-        std::vector<char*> argv{binary.data(), file.data()};
-        if (resume) argv.push_back(flag.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-            ADD_FAILURE() << "cannot start " << binary;
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (running()) {
-            ::kill(pid, SIGKILL);
-            wait();
-        }
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool running() {
-        if (pid < 0 || status >= 0) return false;
-        int raw = 0;
-        if (::waitpid(pid, &raw, WNOHANG) == 0) return true;
-        status = decode(raw);
-        return false;
-    }
-    void signal(int sig) {
-        if (running()) ::kill(pid, sig);
-    }
-    // The exit code, or 128 + the signal that ended it.
-    int wait() {
-        if (pid < 0) return -1;
-        if (status < 0) {
-            int raw = 0;
-            ::waitpid(pid, &raw, 0);
-            status = decode(raw);
-        }
-        return status;
-    }
-
-  private:
-    static int decode(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw); }
-    pid_t pid = -1;
-    int status = -1;
-};
+// The zantir binary on the parameter file, resumed or not, with its output in `logStem`.out and
+// .err.
+std::vector<std::string> command(const std::string& parameterFile, bool resume) {
+    std::vector<std::string> args{ZANTIR_BINARY, parameterFile};
+    if (resume) args.push_back("-continue");
+    return args;
+}
 
 // A scene that takes about a second on one thread: enough lines and enough time per line to
 // stop it in the middle, small enough for a sanitizer build on two cores.
@@ -300,25 +228,26 @@ struct ProcessFixture : ::testing::Test {
     std::string image = dir.path("image.tga");
     std::string checkpoint = image + ".sweep";
     std::string scene = dir.path("scene.par");
-    std::string log = dir.path("run.log");
+    std::string log = dir.path("run");
 
     void SetUp() override {
         std::ofstream(scene) << sceneFile(image);
         // The reference, from a file of its own.
         std::string referenceScene = dir.path("reference.par");
         std::ofstream(referenceScene) << sceneFile(dir.path("reference.tga"));
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_EQ(Process(referenceScene, false, 2, log).wait(), 0) << readLog();
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ProcessEnd end = runZantir({referenceScene}, 2, log, kPatience);
+        ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
         reference = readBytes(dir.path("reference.tga"));
         ASSERT_EQ(reference.size(), 18u + kHeight * kLineBytes);
         ASSERT_FALSE(exists(dir.path("reference.tga.sweep")));
     }
-    std::string readLog() const {
-        std::vector<unsigned char> b = readBytes(log);
-        return std::string(b.begin(), b.end());
+    // Runs the binary to its end; its exit code, or -1 when it did not exit.
+    int runToEnd(bool resume, int threads) {
+        ProcessEnd end = ChildProcess(command(scene, resume), threads, log).wait(kPatience);
+        lastRun = end.describe();
+        return end.exited ? end.code : -1;
     }
-    long long wholeLines() const { return std::max(0LL, (fileSize(image) - 18) / kLineBytes); }
+    long long wholeLines() const { return std::max(0LL, (fileLength(image) - 18) / kLineBytes); }
     // Every whole line in the image file is the reference's line.
     bool linesMatchReference() const {
         std::vector<unsigned char> b = readBytes(image);
@@ -326,8 +255,10 @@ struct ProcessFixture : ::testing::Test {
         return b.size() >= 18 && std::equal(b.begin(), b.begin() + whole, reference.begin());
     }
 
+    // Far longer than any run here takes, even on a loaded machine.
+    static constexpr double kPatience = 300;
     std::vector<unsigned char> reference;
-    double seconds = 0;  // the reference render's time on two threads
+    std::string lastRun;  // how the last run ended, with its output
 };
 
 TEST_F(ProcessFixture, RendersStoppedBySigintOrSigtermEndWithTheUninterruptedBytes) {
@@ -338,20 +269,21 @@ TEST_F(ProcessFixture, RendersStoppedBySigintOrSigtermEndWithTheUninterruptedByt
         for (int run = 0; run < 3; ++run) {
             // Signalled a dozen lines in; it stops at the end of the block it is tracing.
             // SIGTERM stops a run as SIGINT does.
-            Process process(scene, run > 0, threads, log);
-            while (process.running() && wholeLines() < stops.back() + 12) {
-                std::this_thread::sleep_for(1ms);
-            }
+            ChildProcess process(command(scene, run > 0), threads, log);
+            const long long target = stops.back() + 12;
+            process.waitUntil([&] { return wholeLines() >= target; }, kPatience);
             process.signal(run == 1 ? SIGTERM : SIGINT);
-            ASSERT_EQ(process.wait(), 1) << "stopped, not finished nor killed\n" << readLog();
+            ProcessEnd end = process.wait(kPatience);
+            ASSERT_TRUE(end.exited && end.code == 1) << "stopped, not finished nor killed\n"
+                                                     << end.describe();
             stops.push_back(wholeLines());
-            EXPECT_EQ(fileSize(image), 18 + stops.back() * kLineBytes) << "whole lines only";
+            EXPECT_EQ(fileLength(image), 18 + stops.back() * kLineBytes) << "whole lines only";
             CheckpointLoad load = loadSweepCheckpoint(checkpoint);
             ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
             EXPECT_EQ(load.checkpoint.header.line, stops.back()) << "the state at the stop";
             EXPECT_TRUE(linesMatchReference());
         }
-        ASSERT_EQ(Process(scene, true, threads, log).wait(), 0) << readLog();
+        ASSERT_EQ(runToEnd(true, threads), 0) << lastRun;
         EXPECT_TRUE(readBytes(image) == reference);
         EXPECT_FALSE(exists(checkpoint));
         EXPECT_TRUE(stops[1] < stops[2] && stops[2] < stops[3] && stops[3] < kHeight)
@@ -361,20 +293,18 @@ TEST_F(ProcessFixture, RendersStoppedBySigintOrSigtermEndWithTheUninterruptedByt
 
 TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
     // Kills land anywhere: in a line, between a line and its checkpoint, in a checkpoint's
-    // write, before the first line. Each run lives a few hundredths of the whole render.
-    std::mt19937 random(20261222);
-    std::uniform_real_distribution<double> share(0.05, 0.5);
-    int kills = 0, completed = 0;
+    // write, before the first line. Each lands shortly after the run's first output reached
+    // the file, so every run gets somewhere on a loaded machine as on an idle one.
+    RandomKills kill(image, 20261222);
+    int kills = 0, completed = 0, runs = 0;
     bool resume = false;
     std::string trail;
     while (kills < 20) {
-        const auto delay = std::chrono::duration<double>(share(random) * seconds);
+        ASSERT_LT(runs++, 100) << "kills that do not land; lines at each start: " << trail;
         trail += std::to_string(wholeLines()) + " ";
-        Process run(scene, resume, 2, log);
-        std::this_thread::sleep_for(delay);
-        if (run.running()) run.signal(SIGKILL);
-        const int status = run.wait();
-        if (status == 0) {
+        const RandomKills::Run run =
+            kill.run(command(scene, resume), 2, log, RandomKills::Kill{kill.imageLength(), 20000});
+        if (run.finished()) {
             // Finished before the kill came (or just as it came): whole and exact.
             ASSERT_TRUE(readBytes(image) == reference) << trail;
             EXPECT_FALSE(exists(checkpoint));
@@ -382,13 +312,13 @@ TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
             resume = false;
             continue;
         }
-        ASSERT_EQ(status, 128 + SIGKILL) << readLog();
+        ASSERT_TRUE(run.killed()) << run.end.describe();
         ++kills;
         ASSERT_TRUE(linesMatchReference()) << "after kill " << kills << ", lines " << trail;
         // Killed before the image file had its header: there is nothing to resume.
-        resume = fileSize(image) >= 18;
+        resume = fileLength(image) >= 18;
     }
-    ASSERT_EQ(Process(scene, resume, 2, log).wait(), 0) << readLog();
+    ASSERT_EQ(runToEnd(resume, 2), 0) << lastRun;
     EXPECT_TRUE(readBytes(image) == reference) << "lines at each start: " << trail;
     EXPECT_FALSE(exists(checkpoint));
     EXPECT_FALSE(exists(checkpoint + ".tmp"));
@@ -401,7 +331,7 @@ TEST_F(ProcessFixture, TheSceneIsOneWhereTheHeadStartMatters) {
     for (int line : {12, 24, 48}) {
         writeBytes(image, std::vector<unsigned char>(reference.begin(),
                                                      reference.begin() + 18 + line * kLineBytes));
-        ASSERT_EQ(Process(scene, true, 4, log).wait(), 0) << readLog();
+        ASSERT_EQ(runToEnd(true, 4), 0) << lastRun;
         EXPECT_FALSE(readBytes(image) == reference) << "a plain resume from line " << line;
     }
 }

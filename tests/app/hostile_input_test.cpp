@@ -151,7 +151,7 @@ void check(const HostileRun& run, const ProcessEnd& end) {
         EXPECT_NE(end.out.find("Error"), std::string::npos) << end.describe();
         EXPECT_EQ(end.out.find("Done"), std::string::npos) << end.describe();
         if (run.mustRefuse) {
-            EXPECT_NE(end.out.find("\n" + std::string(run.keyword) + ": "), std::string::npos)
+            EXPECT_NE(end.err.find("\n" + std::string(run.keyword) + " (entry "), std::string::npos)
                 << end.describe();
         }
     }

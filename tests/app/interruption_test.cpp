@@ -8,15 +8,14 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <random>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "image/tga_writer.h"
 #include "support/child_process.h"
+#include "support/random_kills.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -144,46 +143,44 @@ TEST_F(Interruption, RandomKillsLoseNoLineAndEachLineIsTheOneItsResumeRenders) {
     const std::string image = dir.path("killed.tga");
     const std::string scene = sceneFor(image);
     const auto header = TgaWriter::header(kWidth, kHeight);
-    std::mt19937 random(20240611);
-    auto uniform = [&](int low, int high) {
-        return std::uniform_int_distribution<int>(low, high)(random);
-    };
+    RandomKills kill(image, 20240611);
+    auto uniform = [&](int low, int high) { return kill.uniform(low, high); };
 
     std::vector<long long> starts;  // the whole lines in the file when each run began
     std::vector<Bytes> copies;      // the file after each kill
     int kills = 0;
     int cutLines = 0;  // kills after which a cut line was left at the end of the file
     for (bool complete = false; !complete;) {
+        // Most kills land once the run has written something, so the image grows run by run
+        // and is complete long before this.
         ASSERT_LT(starts.size(), 300u) << "the image never completes";
         const bool first = starts.empty();
-        const long long startLength = first ? 0 : fileLength(image);
-        starts.push_back(first ? 0 : wholeLines(startLength));
+        starts.push_back(first ? 0 : wholeLines(fileLength(image)));
         std::filesystem::remove(image + ".sweep");
         std::vector<std::string> args{ZANTIR_BINARY, scene};
         if (!first) args.push_back("-continue");
         const int threads = std::vector<int>{1, 2, 4}[uniform(0, 2)];
-        ChildProcess child(args, threads, logStem());
-        ASSERT_TRUE(child.started());
-
+        // Mostly once the file grew; now and then at any moment after the start, in the
+        // setting up or the resume's reading. The first run always waits for its first line,
+        // so that every later run has a file.
+        std::optional<RandomKills::Kill> plan;
         if (kills < kKills) {
-            // Any moment after the start, or a moment shortly after the file grew (the first
-            // run always waits for its first line, so that every later run has a file).
-            if (first || uniform(0, 1) == 0) {
-                const long long grown = first ? lineOffset(1) : startLength + 1;
-                child.waitUntil([&] { return fileLength(image) >= grown; }, 120);
-                std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 15000)));
+            if (first) {
+                plan = RandomKills::Kill{lineOffset(1) - 1};
+            } else if (uniform(0, 3) != 0) {
+                plan = RandomKills::Kill{kill.imageLength()};
             } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(uniform(0, 60000)));
+                plan = RandomKills::Kill{-1, 60000};
             }
-            child.signal(SIGKILL);
         }
-        ProcessEnd end = child.wait(120);
+        const RandomKills::Run run = kill.run(args, threads, logStem(), plan);
+        const ProcessEnd& end = run.end;
         ASSERT_FALSE(end.timedOut) << end.describe();
         if (end.exited) {
             ASSERT_EQ(end.code, 0) << end.describe();
             complete = true;
         } else {
-            ASSERT_EQ(end.signal, SIGKILL) << end.describe();
+            ASSERT_TRUE(run.killed()) << end.describe();
             ++kills;
         }
 

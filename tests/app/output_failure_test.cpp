@@ -18,6 +18,8 @@
 
 #include "image/tga_writer.h"
 #include "support/child_process.h"
+#include "support/parameter_files.h"
+#include "support/scenes.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -31,13 +33,9 @@ constexpr long long kLineBytes = kWidth * 3;
 constexpr long long kCompleteBytes = 18 + kLineBytes * kHeight;
 
 std::string sceneText(const std::string& output) {
-    return "OUTPUT_TGAFILE " + output +
-           "\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 150\n"
-           "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
-           "QUAT_CONSTANT -0.2 0.8 0 0\nNEAR_SURFACE 0.002\n"
-           "COLOR_AMBIENT 0.08 0.06 0.12\nCOLOR_DIFFUSE 0.95 0.75 0.35\n"
-           "BACKGROUND_TOP 0.05 0.07 0.2\nBACKGROUND_BOTTOM 0.55 0.6 0.8\n"
-           "LIGHT_DIRECTION 1 -1 -1\nYAW_ANGLE 30\nPITCH_ANGLE 20\nEND\n";
+    SceneParams p = smallScene(output, kWidth, kHeight);
+    p.nearSurface = 0.002;
+    return parameterFileText(p);
 }
 
 // A tmpfs mounted over a directory for the life of the object, when this process may mount.

@@ -12,6 +12,7 @@
 
 #include "scene/keyword_table.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
@@ -27,10 +28,10 @@ const std::string kBanner =
 const std::string kUsage =
     "\nUsage: ZANTIR <Parameter File> [-continue]\nSee description in ZANTIR.DOC\n";
 
-// A small scene that every later stage accepts, rendered into the test's own directory.
-std::string validScene(const std::string& dir) {
-    return "OUTPUT_TGAFILE " + dir +
-           "/image.tga\n"
+// A small scene that every later stage accepts, rendered into `image`.
+std::string validScene(const std::string& image) {
+    return "OUTPUT_TGAFILE " + image +
+           "\n"
            "XWIDTH_PIXELS 4\nYWIDTH_PIXELS 3\n"
            "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
            "QUAT_CONSTANT -0.2 0.8 0 0\n"
@@ -41,15 +42,8 @@ std::string validScene(const std::string& dir) {
 
 class ProgramTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "program_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     std::string writeFile(const std::string& name, const std::string& text) {
-        std::string path = dir + "/" + name;
+        std::string path = dir.path(name);
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -70,7 +64,7 @@ class ProgramTest : public ::testing::Test {
         return fake.console.out.substr(std::min(kBanner.size(), fake.console.out.size()));
     }
 
-    std::string dir;
+    TempDir dir;
     FakePlatform fake;
 };
 
@@ -90,8 +84,8 @@ TEST(Banner, EveryLineIsFortyThreeCharactersWide) {
 }
 
 TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
-    std::string params = writeFile("scene.par", validScene(dir));
-    std::string missing = dir + "/missing.par";
+    std::string params = writeFile("scene.par", validScene(dir.path("image.tga")));
+    std::string missing = dir.path("missing.par");
     struct Case {
         std::vector<std::string> args;
         std::string printed;
@@ -124,15 +118,34 @@ TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
 
 TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
     struct Case {
-        const char* text;
+        std::string text;
         int entry;
+        std::string cause;  // on standard error, after the fixed text
     };
     const Case cases[] = {
-        {"", 1},
-        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3},
+        {"", 1, "the file ends before END"},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3,
+         "'YWIDTH_PIXEL' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
         // The number counts keywords, not text lines.
-        {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3},
-        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3},
+        {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3,
+         "'YWIDHT_PIXELS' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+        {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3,
+         "the file ends after XWIDTH_PIXELS without END"},
+        {"XWIDTH_PIXELS 640.5 END", 2,
+         "'.5' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+        {"YAW_ANGLE 1 XWIDTH_PIXELS 64O END", 3,
+         "'O' is not a keyword (it follows the values "
+         "of XWIDTH_PIXELS)"},
+        {"XWIDTH_PIXELS 99999 END", 1,
+         "XWIDTH_PIXELS: '99999' is not an integer from -32768 to 32767"},
+        {"ANTIALIAS two END", 1, "ANTIALIAS: 'two' is not an integer from -32768 to 32767"},
+        {"YAW_ANGLE 1 QUAT_CONSTANT 1 2 x3 4 END", 2, "QUAT_CONSTANT: 'x3' is not a number"},
+        {"QUAT_CONSTANT 1 2 3", 1, "the file ends after QUAT_CONSTANT without END"},
+        {std::string("OUTPUT_TGAFILE a\0\x01.tga END", 26), 1,
+         "OUTPUT_TGAFILE: 'a\\x00\\x01.tga' is not a file name"},
+        {"OUTPUT_TGAFILE", 1, "the file ends after OUTPUT_TGAFILE without END"},
+        {"END" + std::string(100, 'D'), 1,
+         "'END" + std::string(37, 'D') + "...' is not a keyword"},  // shown cut
     };
     for (const Case& c : cases) {
         std::string path = writeFile("scene.par", c.text);
@@ -141,11 +154,12 @@ TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
                                      "\nError in parameter file '" + path + "' at line " +
                                      std::to_string(c.entry) + "\n")
             << c.text;
+        EXPECT_EQ(fake.console.notes, "\n" + c.cause) << c.text;
     }
 }
 
 TEST_F(ProgramTest, ReadFileGoesOnToTheRunSequence) {
-    std::string path = writeFile("scene.par", validScene(dir));
+    std::string path = writeFile("scene.par", validScene(dir.path("image.tga")));
     EXPECT_EQ(run({path}), 0);
     std::string processing = "\nProcessing parameter file '" + path + "'...";
     std::string printed = afterBanner();
@@ -173,9 +187,8 @@ TEST_F(ProgramTest, HelpAndVersionNeedNoParameterFile) {
                            std::string(k.values) + "\n";
         EXPECT_NE(help.find(line), std::string::npos) << k.name;
         EXPECT_NE(help.find(k.meaning), std::string::npos) << k.name;
-        if (k.range.empty()) continue;
-        EXPECT_NE(help.find(std::string(k.range) + ". Default: " + std::string(k.defaultValue)),
-                  std::string::npos)
+        if (endsFile(k)) continue;
+        EXPECT_NE(help.find(rangeText(k) + ". Default: " + defaultText(k)), std::string::npos)
             << k.name;
     }
     for (const char* topic : {"-continue", "OMP_NUM_THREADS", "  0  ", "  1  ", "  3  "}) {

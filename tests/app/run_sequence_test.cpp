@@ -1,6 +1,7 @@
 #include "app/run_sequence.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -50,6 +51,26 @@ TEST_F(RunFixture, ASuccessfulRunPrintsTheDesignedSequenceAndSoundsTheTone) {
     tone.push_back("stop");
     EXPECT_EQ(fake.tone.calls, tone);
     EXPECT_EQ(std::filesystem::file_size(params.outputFile), 18u + 8 * 6 * 3);
+}
+
+TEST_F(RunFixture, ZantirNoToneWithAnyValueButAnEmptyOneSilencesTheTone) {
+    struct Case {
+        const char* value;  // null: not set
+        bool tone;
+    };
+    for (const Case& c : {Case{nullptr, true}, Case{"", true}, Case{"1", false}, Case{"0", false},
+                          Case{"yes", false}}) {
+        if (c.value == nullptr) {
+            unsetenv(kNoToneVariable);
+        } else {
+            setenv(kNoToneVariable, c.value, 1);
+        }
+        fake.tone.calls.clear();
+        SceneParams params = smallScene(dir.path("tone.tga"), 4, 3);
+        EXPECT_EQ(run(params), 0);
+        EXPECT_EQ(fake.tone.calls.empty(), !c.tone) << (c.value ? c.value : "(unset)");
+    }
+    unsetenv(kNoToneVariable);
 }
 
 TEST_F(RunFixture, SplitsTheElapsedTimeIntoHoursMinutesAndSeconds) {

@@ -18,21 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "explore/parameter_text.h"
 #include "scene/parameter_reader.h"
+#include "scene/parameter_writer.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
 
-SceneParams readScene(std::string text) {
+SceneParams readScene(const std::string& text) {
     SceneParams params;
     applyDefaults(params);
-    std::FILE* file = fmemopen(text.data(), text.size(), "r");
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(readParameterFile(file, params), 0) << text;
-    std::fclose(file);
+    EXPECT_EQ(parseParameterText(text, params), 0) << text;
     return params;
 }
 
@@ -160,10 +157,11 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         // The file reads back to the same parameters.
         SceneParams downloaded = readScene(par->body);
         EXPECT_EQ(parameterText(downloaded), par->body);
+        ASSERT_TRUE(parameterText(downloaded));
 
         downloaded.outputFile = dir.path("cli.tga");
         downloaded.pngFile = dir.path("cli.png");
-        std::ofstream(dir.path("cli.par")) << parameterText(downloaded);
+        ASSERT_TRUE(writeParameterFile(dir.path("cli.par"), downloaded));
         ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
         ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
 

@@ -15,6 +15,7 @@
 
 #include "image/spherical_map.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
@@ -57,14 +58,6 @@ void expectSame(const Color& a, const Color& b) {
 }
 
 struct TextureMapTest : ::testing::Test {
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "texture_map_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        path = dir + "/texture.tga";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     SphericalMap load(const Bytes& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -73,8 +66,8 @@ struct TextureMapTest : ::testing::Test {
         return SphericalMap(path, console);
     }
 
-    std::string dir;
-    std::string path;
+    TempDir dir;
+    std::string path = dir.path("texture.tga");
     RecordingConsole console;
 };
 

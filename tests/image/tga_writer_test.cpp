@@ -19,6 +19,7 @@
 
 #include "platform/break_key.h"
 #include "support/fake_platform.h"
+#include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
@@ -46,23 +47,14 @@ Bytes partialImage(int width, int height, std::size_t bodyBytes) {
 }
 
 struct TgaWriterTest : ::testing::Test {
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "tga_writer_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        path = dir + "/out.tga";
-        clearBreak();
-    }
-    void TearDown() override {
-        clearBreak();
-        std::filesystem::remove_all(dir);
-    }
+    void SetUp() override { clearBreak(); }
+    void TearDown() override { clearBreak(); }
     void putPixels(TgaWriter& writer, int count, Color c = Color{0.25f, 0.5f, 0.75f}) {
         for (int i = 0; i < count; ++i) writer.putPixel(c);
     }
 
-    std::string dir;
-    std::string path;
+    TempDir dir;
+    std::string path = dir.path("out.tga");
     RecordingConsole console;
 };
 
@@ -267,7 +259,7 @@ TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
     EXPECT_FALSE(std::filesystem::exists(path)) << "resuming never creates the file";
 
     console.out.clear();
-    const std::string nowhere = dir + "/no/such/dir.tga";
+    const std::string nowhere = dir.path("no/such/dir.tga");
     TgaWriter uncreatable(nowhere, 4, 2, nullptr, false, console);
     EXPECT_FALSE(uncreatable.isOk());
     EXPECT_EQ(console.out, "\nProblem writing tgafile to disk: " + nowhere + "\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,21 @@ std::vector<GoldenCase> goldenCases(const TempDir& dir) {
     return cases;
 }
 
+// Beside the other test output, where they stay for a look: the image rendered and the
+// difference of its pixels from the kept one, magnified (header bytes copied as they are).
+std::string keepForALook(const std::string& name, const std::vector<unsigned char>& image,
+                         const std::vector<unsigned char>& golden) {
+    const std::string stem = ::testing::TempDir() + "golden_" + name;
+    writeBytes(stem + ".rendered.tga", image);
+    std::vector<unsigned char> difference = image;
+    for (std::size_t i = 18; i < image.size() && i < golden.size(); ++i) {
+        difference[i] =
+            static_cast<unsigned char>(std::min(255, 16 * std::abs(image[i] - golden[i])));
+    }
+    writeBytes(stem + ".difference.tga", difference);
+    return stem + ".rendered.tga and " + stem + ".difference.tga";
+}
+
 TEST(GoldenImage, RendersAreByteForByteTheKeptImages) {
     TempDir dir;
     const bool update = std::getenv("ZANTIR_UPDATE_GOLDEN") != nullptr;
@@ -60,8 +76,19 @@ TEST(GoldenImage, RendersAreByteForByteTheKeptImages) {
         ASSERT_EQ(golden.size(), image.size()) << goldenPath(c.name);
         std::size_t differing = 0;
         for (std::size_t i = 0; i < image.size(); ++i) differing += image[i] != golden[i];
-        EXPECT_EQ(differing, 0u) << "bytes that differ from " << goldenPath(c.name);
+        EXPECT_EQ(differing, 0u) << "bytes that differ from " << goldenPath(c.name) << "; see "
+                                 << keepForALook(c.name, image, golden);
     }
+}
+
+TEST(GoldenImage, TheBandPinnedByTheEnvironmentRestartsAsAFullMemoryDoes) {
+    TempDir dir;
+    SceneParams band = smallScene(dir.path("pinned.tga"), 40, 30);
+    ASSERT_EQ(setenv("ZANTIR_BAND_ROWS", "3", 1), 0);
+    const std::vector<unsigned char> image = renderScene(band, 3, kPlenty).bytes;
+    unsetenv("ZANTIR_BAND_ROWS");
+    const std::vector<unsigned char> golden = readBytes(goldenPath("band_restart"));
+    EXPECT_TRUE(image == golden) << keepForALook("pinned_band", image, golden);
 }
 
 }  // namespace

@@ -159,7 +159,9 @@ TEST(PlainSteps, EveryPixelThatThePlainStepsFinishIsTracedExactlyAsThey) {
             ++compared;
             longestBackOff = std::max(longestBackOff, plain->backOffSteps);
             longestBisection = std::max(longestBisection, plain->halvings);
-            Color traced = tracePixel(context, *context.sweep, *context.screen, column, 0).colour;
+            Color traced =
+                tracePixel(context, *context.sweep, *context.screen, column, 0, StopRequest())
+                    .colour;
             EXPECT_EQ(traced.r, plain->colour.r) << c.name << ", column " << column;
             EXPECT_EQ(traced.g, plain->colour.g) << c.name << ", column " << column;
             EXPECT_EQ(traced.b, plain->colour.b) << c.name << ", column " << column;

@@ -254,7 +254,7 @@ TEST(PixelTracer, AStartBeyondTheBackLimitIsBackground) {
     std::vector<float> cells = context.sweep->bandCells();
     std::fill(cells.begin(), cells.end(), -2.5f);  // every column carved to the back limit
     ASSERT_TRUE(context.sweep->restoreBand(0, cells));
-    PixelTrace trace = tracePixel(context, *context.sweep, *context.screen, 24, 18);
+    PixelTrace trace = tracePixel(context, *context.sweep, *context.screen, 24, 18, StopRequest());
     EXPECT_FALSE(trace.carved);
     double t = 18.0 / 36;
     const Color& a = params.backgroundTop;

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/fp_traps.h"
+#include "support/parameter_files.h"
 
 namespace zantir {
 namespace {
@@ -33,23 +34,6 @@ class TextFile {
 int readText(const std::string& text, SceneParams& params) {
     TextFile file(text);
     return readParameterFile(file.get(), params);
-}
-
-// Every field of the record, exactly, for comparing two records in one assertion.
-std::string describe(const SceneParams& p) {
-    auto v = [](const Vec3& a) { return format("(%a %a %a)", a.x, a.y, a.z); };
-    auto c = [](const Color& a) { return format("(%a %a %a)", a.r, a.g, a.b); };
-    return format(
-        "out=%s w=%d h=%d tr=%s bl=%s c=%s rw=%a rh=%a vf=%d q=(%a %a %a %a) ns=%a "
-        "nq=%a mi=%d amb=%s dif=%s tex=%s tf=%d bt=%s bb=%s bf=%d ld=%s y=%a p=%a r=%a "
-        "cf=%d png=%s aa=%d",
-        p.outputFile.c_str(), p.width, p.height, v(p.topRight).c_str(), v(p.bottomLeft).c_str(),
-        v(p.center).c_str(), p.realWidth, p.realHeight, p.viewFlags, p.juliaConstant.r,
-        p.juliaConstant.i, p.juliaConstant.j, p.juliaConstant.k, p.nearSurface, p.nearQuality,
-        p.maxIterations, c(p.ambient).c_str(), c(p.diffuse).c_str(), p.textureFile.c_str(),
-        p.textureFlag, c(p.backgroundTop).c_str(), c(p.backgroundBottom).c_str(), p.backgroundFlags,
-        v(p.lightDirection).c_str(), p.yaw, p.pitch, p.roll, p.continueFlag, p.pngFile.c_str(),
-        p.antialias);
 }
 
 // A value just above the midpoint of two floats: read as a float it rounds up, while a
@@ -124,7 +108,7 @@ TEST(ParameterReader, LayoutOfTheTextDoesNotMatter) {
     SceneParams eachValueOnALine;
     applyDefaults(eachValueOnALine);
     ASSERT_EQ(readText("\n\n  " + spread + "\n", eachValueOnALine), 0);
-    EXPECT_EQ(describe(eachValueOnALine), describe(oneLine));
+    EXPECT_EQ(describeParams(eachValueOnALine), describeParams(oneLine));
 }
 
 TEST(ParameterReader, FailuresNameTheEntryNumber) {
@@ -278,7 +262,7 @@ TEST(ApplyDefaults, SetsTheDefaultsAndNothingElse) {
     expected.roll = 0;
     expected.antialias = 1;
     applyDefaults(p);
-    EXPECT_EQ(describe(p), describe(expected));
+    EXPECT_EQ(describeParams(p), describeParams(expected));
 
     // A file that gives only NEAR_SURFACE keeps the other defaults.
     SceneParams q;

@@ -42,7 +42,18 @@ TEST_F(SetupFixture, TheViewAndBackgroundKeywordsChooseTheForm) {
         std::filesystem::remove(params.outputFile);
         RenderContext fresh;
         Platform platform = fake.platform();
+        fake.console.notes.clear();
         EXPECT_EQ(setupScene(params, fresh, platform), c.expected);
+        // A refusal says why, on one line of its own.
+        const std::string& why = fake.console.notes;
+        if (c.expected == 1) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why.rfind('\n'), 0u) << why;
+            EXPECT_NE(why.find(c.backgroundFlags == 0 ? "background" : "view window"),
+                      std::string::npos)
+                << why;
+        }
         EXPECT_EQ(outputExists(params), c.expected == 1)
             << "a view or background failure leaves the output file alone";
         if (c.expected == 1 && c.viewFlags == 1) {
@@ -129,8 +140,8 @@ TEST_F(SetupFixture, RefusesParametersThatLeaveTheImageUndefined) {
         Platform platform = local.platform();
         RenderContext refused;
         EXPECT_EQ(setupScene(params, refused, platform), 0);
-        EXPECT_EQ(local.console.out.rfind(std::string("\n") + c.keyword + ": ", 0), 0u)
-            << local.console.out;
+        EXPECT_EQ(local.console.notes.rfind(std::string("\n") + c.keyword + ": ", 0), 0u)
+            << local.console.notes;
         EXPECT_FALSE(std::filesystem::exists(dir.path("refused.tga")));
     }
 }
@@ -139,7 +150,7 @@ TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
     SceneParams params = smallScene(dir.path("nomemory.tga"));
     fake.memory.freeBytes = 65536 + 100;
     EXPECT_EQ(setup(params), 0);
-    EXPECT_NE(fake.console.out.find("sweep buffer"), std::string::npos);
+    EXPECT_NE(fake.console.notes.find("sweep buffer"), std::string::npos);
     EXPECT_FALSE(outputExists(params));
 }
 

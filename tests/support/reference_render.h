@@ -27,7 +27,7 @@ inline void renderReference(RenderContext& context, Console& console) {
         for (int j = 0; j < n; ++j) {
             for (int c = 0; c < gridWidth; ++c) {
                 rays[static_cast<std::size_t>(j) * gridWidth + c] =
-                    tracePixel(context, sweep, mapping, c, y * n + j).colour;
+                    tracePixel(context, sweep, mapping, c, y * n + j, StopRequest()).colour;
             }
         }
         for (int x = 0; x < out.width; ++x) {

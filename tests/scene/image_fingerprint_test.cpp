@@ -1,4 +1,4 @@
-#include "render/image_fingerprint.h"
+#include "scene/image_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +7,85 @@
 #include <string>
 #include <vector>
 
+#include "scene/keyword_table.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
 
-// A parameter added to SceneParams and left out of the fingerprint would let a checkpoint of
-// another image through: the record's size is the reminder to look.
-TEST(ImageFingerprint, KnowsEveryParameter) {
-    EXPECT_EQ(sizeof(SceneParams), 376u)
-        << "SceneParams changed: add the new field to imageFingerprint and to the table below";
+// Every keyword the table marks as shaping the image moves the fingerprint; the others leave it.
+TEST(ImageFingerprint, FollowsTheKeywordTable) {
+    TempDir dir;
+    SceneParams base = smallScene("out.tga");
+    base.textureFile = dir.path("texture.tga");
+    writeBytes(base.textureFile, {1, 2, 3});
+    writeBytes(dir.path("other.tga"), {1, 2, 3});
+    const std::optional<std::uint64_t> before = imageFingerprint(base);
+    ASSERT_TRUE(before.has_value());
+    for (const Keyword& k : keywordTable()) {
+        if (endsFile(k)) continue;
+        SceneParams p = base;
+        if (takesName(k)) {
+            p.*std::get<std::string SceneParams::*>(k.field) = dir.path("other.tga");
+        } else {
+            FieldNumbers n = fieldNumbers(k, p);
+            for (double& v : n.value) v = v + 1;
+            setFieldNumbers(k, p, n.value);
+        }
+        EXPECT_EQ(imageFingerprint(p) != before, k.fingerprintRank > 0) << k.name;
+    }
+}
+
+// Stored checkpoints carry the fingerprint of the scene they were made from: the same scene
+// must keep the same value for as long as the version stays. (A new version changes them all.)
+TEST(ImageFingerprint, StaysWhatStoredCheckpointsHold) {
+    struct Case {
+        const char* what;
+        void (*change)(SceneParams&);
+        std::uint64_t value;
+    };
+    const Case cases[] = {
+        {"small scene", [](SceneParams&) {}, 0x08ab236f986232e2},
+        {"a texture name, not used", [](SceneParams& p) { p.textureFile = "maps/wood.tga"; },
+         0x4e1a78b98265fccf},
+        {"corner form, antialiased",
+         [](SceneParams& p) {
+             p.viewFlags = 1;
+             p.topRight = Vec3{1.6, 1.2, 0.5};
+             p.bottomLeft = Vec3{-1.6, -1.2, -0.25};
+             p.antialias = 3;
+         },
+         0x96fefd82c1bb19b4},
+        {"every value changed",
+         [](SceneParams& p) {
+             p.width = 640;
+             p.height = 480;
+             p.center = Vec3{0.1, -0.2, 0.3};
+             p.realWidth = 1e-3;
+             p.realHeight = -7.5;
+             p.juliaConstant = Quaternion{-0.745, 0.113, 0.05, -0.01};
+             p.nearSurface = 1e-5;
+             p.nearQuality = 12.5;
+             p.maxIterations = 200;
+             p.ambient = Color{0.25f, 0.5f, 0.75f};
+             p.diffuse = Color{1, 0.125f, 0};
+             p.backgroundTop = Color{0, 0, 1};
+             p.backgroundBottom = Color{1, 1, 0};
+             p.backgroundFlags = 2;
+             p.lightDirection = Vec3{-1, 2, -3};
+             p.yaw = -45;
+             p.pitch = 90;
+             p.roll = 1e-9;
+         },
+         0x16d10d38b79c6959},
+    };
+    for (const Case& c : cases) {
+        SceneParams p = smallScene("out.tga");
+        c.change(p);
+        EXPECT_EQ(imageFingerprint(p), std::optional<std::uint64_t>(c.value))
+            << c.what << ": " << std::hex << *imageFingerprint(p);
+    }
 }
 
 TEST(ImageFingerprint, ChangesWithEveryValueThatShapesTheImage) {

@@ -1,0 +1,212 @@
+// The zantir binary started the ways a careless or hostile caller starts it: with closed
+// standard descriptors, with a reader of its output that has gone away, twice on one image,
+// on a terminal. None of these may cost an image or a line of it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/run_sequence.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zantir {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+std::string fastScene(const std::string& output) {
+    return "OUTPUT_TGAFILE " + output +
+           "\nXWIDTH_PIXELS 24\nYWIDTH_PIXELS 18\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\n"
+           "YWIDTH_REAL 2.4\nQUAT_CONSTANT -0.2 0.8 0 0\nNEAR_SURFACE 0.004\n"
+           "COLOR_DIFFUSE 0.9 0.7 0.3\nBACKGROUND_TOP 0.05 0.07 0.2\nYAW_ANGLE 30\nEND\n";
+}
+
+// Lines 0 and 1 at once, then one ray of line 2 that takes many seconds.
+std::string slowScene(const std::string& output) {
+    return "OUTPUT_TGAFILE " + output +
+           "\nXWIDTH_PIXELS 4\nYWIDTH_PIXELS 4\nTOPRIGHT_CORNER 2 2 0\nMAX_ITERATIONS 50\n"
+           "NEAR_SURFACE 1e-20\nBACKGROUND_TOP 0 0 0\nEND\n";
+}
+
+std::string writeScene(const std::string& path, const std::string& text) {
+    writeBytes(path, Bytes(text.begin(), text.end()));
+    return path;
+}
+
+// Spawns the binary with `actions` arranging its descriptors; returns its wait status, or -1
+// when it did not end within `seconds` (it is then killed).
+int spawnAndWait(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
+                 double seconds, char** env = environ) {
+    std::vector<char*> argv{const_cast<char*>(ZANTIR_BINARY)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), env) != 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status;
+}
+
+bool exitedWith(int status, int code) {
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+TEST(ProcessHardening, ClosedStandardDescriptorsAreTheNullDeviceNotTheFilesOfTheRun) {
+    TempDir dir;
+    // Otherwise the parameter file, the image and its checkpoint would take numbers 0 to 2,
+    // and messages for the console would be written into them.
+    const std::string image = dir.path("slow.tga");
+    const std::string scene = writeScene(dir.path("slow.par"), slowScene(image));
+    for (int closedFrom : {1, 0}) {  // descriptors 1 and 2 closed; then 0, 1 and 2
+        SCOPED_TRACE(closedFrom);
+        std::filesystem::remove(image);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        for (int fd = closedFrom; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+        char* argv[] = {const_cast<char*>(ZANTIR_BINARY), const_cast<char*>(scene.c_str()),
+                        nullptr};
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (fileLength(image) < 18 + 12 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code error;
+            std::filesystem::path target = std::filesystem::read_symlink(
+                "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+            EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd;
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(exitedWith(status, 1)) << status;
+        const long long length = fileLength(image);
+        EXPECT_TRUE(length == 18 + 12 || length == 18 + 2 * 12)
+            << length << ": the header and lines before the slow one, nothing else";
+    }
+}
+
+TEST(ProcessHardening, AReaderOfTheOutputThatWentAwayDoesNotEndTheRender) {
+    TempDir dir;
+    const std::string image = dir.path("image.tga");
+    const std::string scene = writeScene(dir.path("scene.par"), fastScene(image));
+    ProcessEnd reference = runZantir({scene}, 2, dir.path("reference"));
+    ASSERT_TRUE(reference.exited && reference.code == 0) << reference.describe();
+    const Bytes expected = readBytes(image);
+    std::filesystem::remove(image);
+
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[0]);  // nobody reads: every write to the console fails with EPIPE
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    const int status = spawnAndWait({scene}, &actions, 120);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status;
+    EXPECT_EQ(readBytes(image), expected);
+}
+
+TEST(ProcessHardening, ASecondRunOnTheSameImageIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string image = dir.path("slow.tga");
+    const std::string scene = writeScene(dir.path("slow.par"), slowScene(image));
+    ChildProcess first({ZANTIR_BINARY, scene}, 2, dir.path("first"));
+    ASSERT_TRUE(first.waitUntil([&] { return fileLength(image) >= 18 + 12; }, 60));
+    const long long firstLength = fileLength(image);
+
+    // The same file by another path, and a resume of it: both refused, the file untouched.
+    std::filesystem::create_symlink(image, dir.path("link.tga"));
+    const std::string viaLink = writeScene(dir.path("link.par"), slowScene(dir.path("link.tga")));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{viaLink}, std::vector<std::string>{scene, "-continue"}}) {
+        ProcessEnd second = runZantir(args, 2, dir.path("second"), 60);
+        EXPECT_TRUE(second.exited && second.code == 1) << second.describe();
+        EXPECT_NE(second.err.find("another run is writing it"), std::string::npos) << second.err;
+        EXPECT_NE(second.err.find("link.tga") == std::string::npos ? second.err.find(image)
+                                                                   : second.err.find("link.tga"),
+                  std::string::npos)
+            << "names the file: " << second.err;
+        EXPECT_NE(second.out.find("Error: resource allocation failed"), std::string::npos);
+        EXPECT_LE(fileLength(image), 18 + 2 * 12) << "the first run's lines, untouched";
+        EXPECT_GE(fileLength(image), firstLength);
+    }
+    ASSERT_TRUE(first.running());
+    first.signal(SIGINT);
+    ProcessEnd end = first.wait(30);
+    EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+
+    // The lock ends with the run that held it.
+    const std::string fast = writeScene(dir.path("fast.par"), fastScene(image));
+    ProcessEnd after = runZantir({fast}, 2, dir.path("after"));
+    EXPECT_TRUE(after.exited && after.code == 0) << after.describe();
+}
+
+// The run on a terminal: the screen is cleared first, and the finished image rings the bell
+// (there is no speaker here) unless ZANTIR_NO_TONE is set.
+TEST(ProcessHardening, OnATerminalTheScreenIsClearedAndTheToneCanBeTurnedOff) {
+    TempDir dir;
+    const std::string scene = writeScene(dir.path("scene.par"), fastScene(dir.path("t.tga")));
+    for (bool silenced : {false, true}) {
+        SCOPED_TRACE(silenced ? "ZANTIR_NO_TONE=1" : "tone");
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::string(*e).rfind(std::string(kNoToneVariable) + "=", 0) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        if (silenced) env.push_back(std::string(kNoToneVariable) + "=1");
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave.c_str(), O_RDWR, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const int status = spawnAndWait({scene}, &actions, 120, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_TRUE(exitedWith(status, 0)) << status;
+        std::string screen;
+        fcntl(master, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(master, buffer, sizeof buffer)) > 0) screen.append(buffer, got);
+        close(master);
+        EXPECT_EQ(screen.rfind("\033[H\033[2J", 0), 0u) << "cleared first";
+        EXPECT_NE(screen.find("Done, image saved as"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find('\a') != std::string::npos, !silenced) << screen;
+    }
+}
+
+}  // namespace
+}  // namespace zantir

@@ -1,0 +1,80 @@
+#include "scene/parameter_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "scene/parameter_reader.h"
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+
+namespace zantir {
+namespace {
+
+// The exact words of each refusal, and every problem of a scene at once, in a fixed order.
+TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
+    struct Case {
+        const char* what;
+        void (*change)(SceneParams&);
+        const char* printed;
+    } cases[] = {
+        {"nothing wrong", [](SceneParams&) {}, ""},
+        {"no output", [](SceneParams& p) { p.outputFile.clear(); },
+         "\nOUTPUT_TGAFILE: the output image file must be named"},
+        {"no width", [](SceneParams& p) { p.width = 0; },
+         "\nXWIDTH_PIXELS: must be given, from 1 to 32767 pixels"},
+        {"nan colour", [](SceneParams& p) { p.backgroundTop.g = NAN; },
+         "\nBACKGROUND_TOP: every value must be a finite number from -1e30 to 1e30"},
+        {"colour at the bound", [](SceneParams& p) { p.ambient.r = 1e30f; }, ""},
+        {"real just past the bound", [](SceneParams& p) { p.yaw = std::nextafter(1e30, 2e30); },
+         "\nYAW_ANGLE: every value must be a finite number from -1e30 to 1e30"},
+        {"zero surface", [](SceneParams& p) { p.nearSurface = 0; },
+         "\nNEAR_SURFACE: must be above 0"},
+        {"one iteration", [](SceneParams& p) { p.maxIterations = 1; },
+         "\nMAX_ITERATIONS: must be from 2 to 32767"},
+        {"antialias 0", [](SceneParams& p) { p.antialias = 0; },
+         "\nANTIALIAS: must be from 1 to 8"},
+        {"several at once",
+         [](SceneParams& p) {
+             p.antialias = 9;
+             p.nearSurface = NAN;
+             p.height = -1;
+         },
+         "\nYWIDTH_PIXELS: must be given, from 1 to 32767 pixels"
+         "\nNEAR_SURFACE: every value must be a finite number from -1e30 to 1e30"
+         "\nNEAR_SURFACE: must be above 0"
+         "\nANTIALIAS: must be from 1 to 8"},
+        {"zero real width", [](SceneParams& p) { p.realWidth = 0; },
+         "\nXWIDTH_REAL: must be given and not 0"},
+    };
+    for (const Case& c : cases) {
+        SceneParams p = smallScene("out.tga");
+        c.change(p);
+        RecordingConsole console;
+        EXPECT_EQ(checkParameters(p, console), *c.printed == '\0') << c.what;
+        EXPECT_EQ(console.out + console.notes, c.printed) << c.what;
+    }
+}
+
+// A value the file gave is refused with the number of the entry that gave it (its last one);
+// a value the file left out, without.
+TEST(ParameterCheck, RefusalsNameTheEntryThatGaveTheValue) {
+    SceneParams p;
+    applyDefaults(p);
+    ASSERT_EQ(parseParameterText("OUTPUT_TGAFILE a.tga XWIDTH_PIXELS 8 CENTER_POSITION 0 0 0 "
+                                 "XWIDTH_REAL 3 BACKGROUND_TOP 1 1 1 ANTIALIAS 2 "
+                                 "MAX_ITERATIONS 1 ANTIALIAS 9 END",
+                                 p),
+              0);
+    RecordingConsole console;
+    EXPECT_FALSE(checkParameters(p, console));
+    EXPECT_EQ(console.notes,
+              "\nYWIDTH_PIXELS: must be given, from 1 to 32767 pixels"
+              "\nMAX_ITERATIONS (entry 7): must be from 2 to 32767"
+              "\nANTIALIAS (entry 8): must be from 1 to 8");
+    EXPECT_EQ(console.out, "") << "refusals go to standard error";
+}
+
+}  // namespace
+}  // namespace zantir
