@@ -80,10 +80,15 @@ struct ExploreServer::State {
     void render(const httplib::Request& request, httplib::Response& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
-        auto ticket =
-            slots.acquire(query.client, std::chrono::milliseconds(settings.waitMilliseconds));
+        bool stopped = false;
+        auto ticket = slots.acquire(query.client,
+                                    std::chrono::milliseconds(settings.waitMilliseconds), stopped);
+        if (!ticket && stopped) {
+            refuse(response, 409, "stopped: a newer request took its place");
+            return;
+        }
         if (!ticket) {
-            refuse(response, 503, "no render slot came free, or a newer request took its place");
+            refuse(response, 503, "busy: no render slot came free in time");
             return;
         }
         ConnectionWatch watch(request.local_port, request.remote_port, ticket->stopFlag());

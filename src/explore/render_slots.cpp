@@ -5,7 +5,9 @@
 namespace zantir {
 
 std::unique_ptr<RenderSlots::Ticket> RenderSlots::acquire(const std::string& client,
-                                                          std::chrono::milliseconds wait) {
+                                                          std::chrono::milliseconds wait,
+                                                          bool& stopped) {
+    stopped = false;
     auto entry = std::make_shared<Entry>();
     entry->client = client;
     std::unique_lock lock(mutex);
@@ -21,6 +23,7 @@ std::unique_ptr<RenderSlots::Ticket> RenderSlots::acquire(const std::string& cli
     const bool got = freed.wait_until(
         lock, deadline, [&] { return isShut || entry->stop.load() != 0 || rendering < capacity; });
     if (!got || isShut || entry->stop.load() != 0) {
+        stopped = entry->stop.load() != 0;
         entries.remove(entry);
         freed.notify_all();
         return nullptr;

@@ -44,8 +44,9 @@ class RenderSlots {
 
     // Registers a render of `client` (empty: a client of its own), stopping the client's older
     // ones, and waits for a free slot. Null when none came free in time, or the render was
-    // stopped meanwhile, or the slots are shut.
-    std::unique_ptr<Ticket> acquire(const std::string& client, std::chrono::milliseconds wait);
+    // stopped meanwhile (`stopped` is then set), or the slots are shut.
+    std::unique_ptr<Ticket> acquire(const std::string& client, std::chrono::milliseconds wait,
+                                    bool& stopped);
 
     // Stops every render and refuses new ones.
     void shut();
