@@ -1,5 +1,8 @@
 # Thin wrapper over the CMake presets so that the two everyday commands are short.
 JOBS ?= $(shell nproc)
+# WERROR=ON makes every compiler warning an error (CI builds so).
+WERROR ?= OFF
+CONFIGURE_FLAGS = -DZANTIR_WERROR=$(WERROR)
 EXAMPLE ?= examples/julia.par
 
 .PHONY: all build run test asan tsan bench fuzz gallery examples docs format format-check install clean \
@@ -9,7 +12,7 @@ all: build
 
 build:
 	@tools/install_deps.sh build
-	cmake --preset release >/dev/null
+	cmake --preset release $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset release -j $(JOBS)
 
 # Build, then render the bundled example into out/.
@@ -21,12 +24,12 @@ test: build
 	ctest --preset release -j $(JOBS)
 
 asan:
-	cmake --preset asan-ubsan >/dev/null
+	cmake --preset asan-ubsan $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset asan-ubsan -j $(JOBS)
 	ctest --preset asan-ubsan -j $(JOBS)
 
 tsan:
-	cmake --preset tsan >/dev/null
+	cmake --preset tsan $(CONFIGURE_FLAGS) >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan -j $(JOBS)
 

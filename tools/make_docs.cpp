@@ -135,7 +135,10 @@ white space (line ends included) and ended by
 Keywords are matched exactly, in upper case, and may come in any order; a repeated keyword
 keeps its last values.
 There are no comments: every word in the place of a keyword must be one, and an unknown word
-stops the run with the number of the entry at which it stands.
+stops the run with the number of the entry at which it stands; standard error names the word
+and its keyword.
+A file longer than 1 MiB is refused, and Ctrl\-C or SIGTERM ends the reading at once, also
+while a FIFO waits for its writer.
 Nothing after
 .B END
 is read.

@@ -7,6 +7,10 @@
 
 namespace zantir::math {
 
+// The compiler's 128-bit integer holds a limb product with its carry; __extension__ says that
+// the type is meant, so that pedantic builds accept it.
+__extension__ typedef unsigned __int128 Wide;
+
 // A non-negative fixed-point number of L 64-bit limbs, least significant first: the top limb is
 // the integer part and the other L-1 limbs are the fraction. Integer arithmetic only, so every
 // machine computes the same bits; used where the double-double paths cannot decide a rounding.
@@ -49,9 +53,9 @@ int compare(const Fixed<L>& a, const Fixed<L>& b) {
 template <int L>
 Fixed<L> operator+(const Fixed<L>& a, const Fixed<L>& b) {
     Fixed<L> s;
-    unsigned __int128 carry = 0;
+    Wide carry = 0;
     for (int j = 0; j < L; ++j) {
-        carry += static_cast<unsigned __int128>(a.limb[j]) + b.limb[j];
+        carry += static_cast<Wide>(a.limb[j]) + b.limb[j];
         s.limb[j] = static_cast<std::uint64_t>(carry);
         carry >>= 64;
     }
@@ -75,9 +79,9 @@ Fixed<L> operator-(const Fixed<L>& a, const Fixed<L>& b) {
 template <int L>
 Fixed<L> operator*(const Fixed<L>& a, std::uint64_t n) {
     Fixed<L> p;
-    unsigned __int128 carry = 0;
+    Wide carry = 0;
     for (int j = 0; j < L; ++j) {
-        carry += static_cast<unsigned __int128>(a.limb[j]) * n;
+        carry += static_cast<Wide>(a.limb[j]) * n;
         p.limb[j] = static_cast<std::uint64_t>(carry);
         carry >>= 64;
     }
@@ -88,7 +92,7 @@ Fixed<L> operator*(const Fixed<L>& a, std::uint64_t n) {
 template <int L>
 Fixed<L> operator/(const Fixed<L>& a, std::uint64_t n) {
     Fixed<L> q;
-    unsigned __int128 rest = 0;
+    Wide rest = 0;
     for (int j = L - 1; j >= 0; --j) {
         rest = (rest << 64) | a.limb[j];
         q.limb[j] = static_cast<std::uint64_t>(rest / n);
@@ -103,9 +107,9 @@ template <int L>
 Fixed<L> operator*(const Fixed<L>& a, const Fixed<L>& b) {
     std::array<std::uint64_t, 2 * L> full{};
     for (int i = 0; i < L; ++i) {
-        unsigned __int128 carry = 0;
+        Wide carry = 0;
         for (int j = 0; j < L; ++j) {
-            carry += static_cast<unsigned __int128>(a.limb[i]) * b.limb[j] + full[i + j];
+            carry += static_cast<Wide>(a.limb[i]) * b.limb[j] + full[i + j];
             full[i + j] = static_cast<std::uint64_t>(carry);
             carry >>= 64;
         }

@@ -33,7 +33,7 @@ struct ReadFailure {
 };
 
 // The failure in one line a person can act on, such as
-// "XWIDTH_PIXELS: '64O' is not an integer from -32768 to 32767".
+// "XWIDTH_PIXELS: 'six' is not an integer from -32768 to 32767".
 std::string describeFailure(const ReadFailure& failure);
 
 // Reads keyword entries up to "END". Returns 0 on success, else the number of the entry at
