@@ -211,6 +211,15 @@ With it, the image that
 .B \-continue
 completes is identical to one rendered without interruption.
 Deleting it only costs that exactness: the image is still completed.
+.TP
+.I output.tga.rgb16
+With
+.B OUTPUT_PNGBITS 16
+and a PNG named, the lines of the image at 16 bits a channel, written line by line with the
+TGA, from which the PNG is made; kept beside the TGA, as the TGA is.
+When it is lost or damaged,
+.B \-continue
+renders the image again from its first line.
 .SH EXAMPLES
 Render the bundled example into out/julia.tga and out/julia.png:
 .PP

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
 #include "render/checkpoint_keeper.h"
@@ -83,8 +84,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     // Everything is on the disk before the run calls itself done.
     if (!output.close()) return 1;
     checkpoints.finished();
-    if (!params.pngFile.empty() && !writePngFromTga(params.outputFile, params.pngFile, console)) {
-        return 1;
+    if (!params.pngFile.empty()) {
+        const std::string deepFile =
+            params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();
+        if (!writePngFromTga(params.outputFile, params.pngFile, console, deepFile)) return 1;
     }
 
     double elapsed = static_cast<double>(end - start);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "image/deep_lines.h"
 #include "image/tga_writer.h"
 
 namespace zantir {
@@ -103,8 +104,8 @@ class TemporaryFile {
 
 enum class Encoded { complete, pngFailed, tgaShort };
 
-// Where the lines of the image come from: fills `line` with the next line's bytes (blue, green,
-// red) and returns whether there was one.
+// Where the lines of the image come from: fills `line` with the next line's bytes and returns
+// whether there was one.
 using LineSource = bool (*)(void* source, png_bytep line, std::size_t bytes);
 
 bool readTgaLine(void* source, png_bytep line, std::size_t bytes) {
@@ -135,17 +136,19 @@ void onFlushMemory(png_structp) {}
 
 // Everything libpng may leave by longjmp happens in this frame, which holds no object with a
 // destructor; the caller owns the files, the structures and the line buffer.
+// The lines come from `source`: the TGA's (blue, green, red bytes) for 8 bits, the 16-bit
+// lines (red, green, blue, big-endian as the PNG stores them) for 16.
 Encoded encodeLines(png_structp png, png_infop info, LineSource source, void* lines,
                     png_rw_ptr write, png_flush_ptr flush, void* out, int width, int height,
-                    png_bytep line) {
+                    int bits, png_bytep line) {
     if (setjmp(png_jmpbuf(png))) return Encoded::pngFailed;
     png_set_write_fn(png, out, write, flush);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    png_set_bgr(png);  // the TGA holds blue, green, red
-    const std::size_t lineBytes = static_cast<std::size_t>(width) * 3;
+    if (bits == 8) png_set_bgr(png);  // the TGA holds blue, green, red
+    const std::size_t lineBytes = static_cast<std::size_t>(width) * 3 * (bits / 8);
     for (int y = 0; y < height; ++y) {
         if (!source(lines, line, lineBytes)) return Encoded::tgaShort;
         png_write_row(png, line);
@@ -164,7 +167,8 @@ std::string temporaryPngName(const std::string& pngFile) {
     return pngFile + ".tmp";
 }
 
-bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console) {
+bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console,
+                     const std::string& deepFile) {
     auto fail = [&](const std::string& reason) {
         console.print(format("\nProblem writing pngfile to disk: %s (%s)\n", pngFile.c_str(),
                              reason.c_str()));
@@ -204,6 +208,32 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
         return fail("it is the tgafile " + tgaFile + " itself");
     }
 
+    // The 16-bit lines of the same image, whole.
+    File deep;
+    if (!deepFile.empty()) {
+        deep.reset(std::fopen(deepFile.c_str(), "rb"));
+        if (!deep) {
+            const int err = errno;
+            return fail("cannot read " + deepFile + ": " + errorText(err));
+        }
+        std::array<std::uint8_t, DeepLines::kHeaderBytes> found{};
+        off_t deepLength = -1;
+        const bool read = std::fread(found.data(), 1, found.size(), deep.get()) == found.size() &&
+                          fseeko(deep.get(), 0, SEEK_END) == 0 &&
+                          (deepLength = ftello(deep.get())) >= 0 &&
+                          fseeko(deep.get(), DeepLines::kHeaderBytes, SEEK_SET) == 0;
+        if (!read || found != DeepLines::header(width, height) ||
+            static_cast<long long>(deepLength) <
+                static_cast<long long>(DeepLines::kHeaderBytes) + imageBytes * 2) {
+            if (std::ferror(deep.get())) {
+                const int err = errno;
+                return fail("cannot read " + deepFile + ": " + errorText(err));
+            }
+            return fail(deepFile + " does not hold the whole image's 16-bit lines");
+        }
+    }
+    const int bits = deep ? 16 : 8;
+
     const std::string temporary = temporaryPngName(pngFile);
     TemporaryFile out(temporary);
     if (out.stream() == nullptr) {
@@ -217,12 +247,17 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     if (structs.png != nullptr) structs.info = png_create_info_struct(structs.png);
     if (structs.info == nullptr) return fail("not enough memory for libpng");
 
-    std::vector<png_byte> line(static_cast<std::size_t>(width) * 3);
-    const Encoded encoded = encodeLines(structs.png, structs.info, readTgaLine, tga.get(), onWrite,
-                                        onFlush, out.stream(), width, height, line.data());
+    std::vector<png_byte> line(static_cast<std::size_t>(width) * 3 * (bits / 8));
+    std::FILE* source = deep ? deep.get() : tga.get();
+    const std::string& sourceName = deep ? deepFile : tgaFile;
+    const Encoded encoded = encodeLines(structs.png, structs.info, readTgaLine, source, onWrite,
+                                        onFlush, out.stream(), width, height, bits, line.data());
     if (encoded == Encoded::tgaShort) {
-        if (std::ferror(tga.get())) return failToRead(errno);
-        return fail(tgaFile + " became shorter while it was read");
+        if (std::ferror(source)) {
+            const int err = errno;
+            return fail("cannot read " + sourceName + ": " + errorText(err));
+        }
+        return fail(sourceName + " became shorter while it was read");
     }
     if (encoded == Encoded::pngFailed) {
         if (failure.err != 0) return fail(errorText(failure.err));
@@ -253,7 +288,7 @@ bool encodePng(const std::vector<std::uint8_t>& lines, int width, int height, st
     std::vector<png_byte> line(lineBytes);
     MemoryLines source{lines.data()};
     return encodeLines(structs.png, structs.info, copyMemoryLine, &source, onWriteMemory,
-                       onFlushMemory, &png, width, height, line.data()) == Encoded::complete;
+                       onFlushMemory, &png, width, height, 8, line.data()) == Encoded::complete;
 }
 
 }  // namespace zantir

@@ -13,7 +13,10 @@ namespace zantir {
 // place, so a failure never leaves a partial file under `pngFile`. Returns false, after
 // printing the file and the reason, when the TGA is not a complete image of that kind or the
 // PNG cannot be written.
-bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console);
+// With `deepFile` named, the PNG has 16 bits a channel, taken from that file of the image's
+// 16-bit lines (DeepLines), which must hold the whole image as the TGA does.
+bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console,
+                     const std::string& deepFile = {});
 
 // Encodes an image held as the lines of a TGA body (blue, green, red, top line first) into the
 // same PNG bytes writePngFromTga writes for that image. False when the lines do not make a

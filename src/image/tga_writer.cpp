@@ -187,8 +187,55 @@ void TgaWriter::reopenFile() {
     }
 }
 
+bool TgaWriter::keepDeepLines(bool resume) {
+    if (!ok) return false;
+    deep = std::make_unique<DeepLines>(DeepLines::pathFor(name), width, height);
+    const int lines = resume ? deep->reopen() : (deep->create() ? 0 : -1);
+    if (lines < 0) {
+        failDeep(errno);
+        ok = false;
+        return false;
+    }
+    if (!resume) return true;
+    // Behind the TGA only when damaged or lost (each line goes there first). The sweep state is
+    // known for certain only at line 0, so the image is rendered again from there: the lines
+    // the TGA holds come out as the same bytes, and the 16-bit ones as those of one render.
+    if (lines < cursorY) {
+        console.print(
+            format("\nThe 16-bit lines '%s' hold %d of the %d lines of '%s': "
+                   "rendering again from the first line",
+                   deep->fileName().c_str(), lines, cursorY, name.c_str()));
+        if (!reopenAt(0)) {
+            ok = false;
+            return false;
+        }
+    }
+    if (!done && !deep->seekLine(cursorY)) {
+        failDeep(errno);
+        ok = false;
+        return false;
+    }
+    return true;
+}
+
+bool TgaWriter::reopenAt(int line) {
+    if (!file) file.reset(std::fopen(name.c_str(), "rb+"));
+    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * line * 3;
+    if (!file || std::fflush(file.get()) != 0 || fseeko(file.get(), offset, SEEK_SET) != 0) {
+        fail(errno);
+        return false;
+    }
+    cursorX = 0;
+    cursorY = line;
+    resumeLine = line;
+    done = false;
+    accepting = true;
+    return true;
+}
+
 void TgaWriter::putPixel(const Color& c) {
     if (done || !accepting) return;
+    if (deep) deep->put(cursorX, c);
     std::uint8_t* pixel = lineBuffer.data() + static_cast<std::size_t>(cursorX) * 3;
     pixel[0] = channelByte(c.b);
     pixel[1] = channelByte(c.g);
@@ -201,11 +248,19 @@ void TgaWriter::writeLine() {
     if (memory != nullptr) {
         // Reserved for the whole image up front: no allocation here.
         memory->insert(memory->end(), lineBuffer.begin(), lineBuffer.end());
-    } else if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
-               std::fflush(file.get()) != 0) {
+    } else {
+        // The 16-bit line first: a kill between the two writes leaves it a line ahead, never
+        // behind.
+        if (deep && !deep->writeLine()) {
+            failDeep(errno);
+            return;
+        }
         // Flushed per line, so that a kill or a fault later loses no completed line.
-        fail(errno);  // the cursor stays on the line that is not (wholly) on disk
-        return;
+        if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
+            std::fflush(file.get()) != 0) {
+            fail(errno);  // the cursor stays on the line that is not (wholly) on disk
+            return;
+        }
     }
     if (++cursorY == height) {
         done = true;
@@ -228,8 +283,15 @@ bool TgaWriter::rewindTo(int line) {
         fail(errno);
         return false;
     }
+    if (deep && !deep->seekLine(line)) {
+        failDeep(errno);
+        return false;
+    }
     // A seek that fails leaves the position where it was, at the cursor's line.
-    if (fseeko(file.get(), offset, SEEK_SET) != 0) return false;
+    if (fseeko(file.get(), offset, SEEK_SET) != 0) {
+        if (deep && !deep->seekLine(cursorY)) failDeep(errno);
+        return false;
+    }
     cursorY = line;
     resumeLine = line;
     return true;
@@ -253,6 +315,10 @@ bool TgaWriter::flushToDisk() {
         fail(errno);
         return false;
     }
+    if (deep && !deep->flushToDisk()) {
+        failDeep(errno);
+        return false;
+    }
     return true;
 }
 
@@ -264,10 +330,16 @@ bool TgaWriter::sync() {
 
 bool TgaWriter::close() {
     accepting = false;
-    if (!file) return !writeFailed;
-    bool good = !writeFailed && flushToDisk();
-    if (std::fclose(file.release()) != 0 && good) {
-        fail(errno);
+    bool good = !writeFailed;
+    if (file) {
+        good = good && flushToDisk();
+        if (std::fclose(file.release()) != 0 && good) {
+            fail(errno);
+            good = false;
+        }
+    }
+    if (deep && !deep->close() && good) {
+        failDeep(errno);
         good = false;
     }
     return good;
@@ -277,6 +349,14 @@ void TgaWriter::fail(int err) {
     if (err == 0) err = EIO;
     console.print(
         format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), std::strerror(err)));
+    writeFailed = true;
+    accepting = false;
+}
+
+void TgaWriter::failDeep(int err) {
+    if (err == 0) err = EIO;
+    console.print(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
+                         deep->fileName().c_str(), std::strerror(err)));
     writeFailed = true;
     accepting = false;
 }

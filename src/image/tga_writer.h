@@ -9,6 +9,7 @@
 
 #include "geometry/color.h"
 #include "geometry/transform.h"
+#include "image/deep_lines.h"
 #include "platform/console.h"
 
 namespace zantir {
@@ -41,6 +42,12 @@ class TgaWriter {
     // pixels are taken; false otherwise, with nothing changed unless the flush before the move
     // failed (then reported, as any failed write).
     bool rewindTo(int line);
+
+    // Keeps every line also at 16 bits a channel, in DeepLines::pathFor(fileName()); called
+    // right after construction. A resumed writer whose 16-bit file holds fewer lines than the
+    // TGA moves its cursor back to the first line, so that the two are completed together.
+    // False (with a message) when that file cannot be opened or written.
+    bool keepDeepLines(bool resume);
 
     // Takes no more pixels, as the break key does; every completed line is then on disk.
     void stopForBreak();
@@ -77,6 +84,10 @@ class TgaWriter {
     void writeLine();
     // Reports a failed write, flush or sync of the open file and stops taking pixels.
     void fail(int err);
+    // The same for the 16-bit lines.
+    void failDeep(int err);
+    // Reopens the file for writing at the start of `line`, before the lines it already holds.
+    bool reopenAt(int line);
     bool flushToDisk();
 
     std::string name;
@@ -84,6 +95,7 @@ class TgaWriter {
     File file;
     std::vector<std::uint8_t>* memory = nullptr;  // the image's lines when kept in memory
     std::vector<std::uint8_t> lineBuffer;
+    std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept
     std::size_t lineBytes = 0;
     bool ok = true;
     bool accepting = false;  // pixels are still stored: open, not failed, not interrupted

@@ -27,8 +27,12 @@ void installBreakHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    // A closed terminal stops the run as SIGTERM does, keeping every complete line.
-    sigaction(SIGHUP, &action, nullptr);
+    // A closed terminal stops the run as SIGTERM does, keeping every complete line; unless
+    // the run was started to outlive its terminal (nohup), which leaves SIGHUP ignored.
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+        sigaction(SIGHUP, &action, nullptr);
+    }
     // A reader of the console that went away (`| head -1`) must not end a render: writes to
     // it fail quietly instead.
     signal(SIGPIPE, SIG_IGN);

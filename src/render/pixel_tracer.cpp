@@ -3,12 +3,13 @@
 #include <cmath>
 
 #include "fractal/distance_estimate.h"
+#include "render/lighting.h"
+#include "render/view_estimate.h"
 
 namespace zantir {
 
 namespace {
 
-constexpr double kBailout = static_cast<float>(10000.0);
 constexpr double kBackLimit = -2.5;
 constexpr float kHalf = 0.5f;
 // Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
@@ -32,15 +33,6 @@ inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
     return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
 }
 
-// The estimate at view-frame point p, with the gradient there.
-inline double estimate(const RenderContext& context, const Vec3& p, Quaternion& gradient,
-                       EstimateScope& scope) {
-    const Vec3 world = worldFromView(context, p);
-    Quaternion q{world.x, world.y, world.z, 0.0};
-    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
-                            scope);
-}
-
 // A unit normal; an enormous gradient is scaled down first so that its square stays finite.
 inline Vec3 unitNormal(Vec3 n) {
     constexpr double kLarge = 1e150;
@@ -50,10 +42,15 @@ inline Vec3 unitNormal(Vec3 n) {
     return normalised(n);
 }
 
-Color shade(const RenderContext& context, const Vec3& surfacePoint, const Quaternion& gradient) {
+// `surfaceView` and `surfacePoint` are the hit in the view frame and in the world.
+Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
+            const Quaternion& gradient, EstimateScope& scope) {
     Vec3 normal = unitNormal(viewFromWorld(context, Vec3{gradient.r, gradient.i, gradient.j}));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
+    if (context.lighting.any()) {
+        return shadeLit(context, surfaceView, surfacePoint, normal, diffuseTerm, scope);
+    }
 
     if (context.textureFlag != 0) {
         float intensity = static_cast<float>(0.8 * diffuseTerm + 0.1);
@@ -101,9 +98,9 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // estimates would never be read, and for the finite points of the view they cannot fault,
     // so leaving them out changes nothing that can be seen.
     if (current.z > kBackLimit) {
-        clearance = estimate(context, current, gradient, scope);
+        clearance = estimateAt(context, current, gradient, scope);
         probe.z = current.z - clearance;
-        probeClearance = estimate(context, probe, gradient, scope);
+        probeClearance = estimateAt(context, probe, gradient, scope);
     }
 
     // March: advance while the look-ahead is clear of the surface.
@@ -122,7 +119,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 hit = true;
                 break;
             }
-            probeClearance = estimate(context, probe, gradient, scope);
+            probeClearance = estimateAt(context, probe, gradient, scope);
         } else {
             hit = true;
         }
@@ -141,14 +138,14 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             double backedOff = current.z + backOff;
             if (backedOff == current.z) break;
             current.z = backedOff;
-            clearance = estimate(context, current, gradient, scope);
+            clearance = estimateAt(context, current, gradient, scope);
         }
         // Bisect between the current point and one estimate below it: the probe's depth below
         // the current point moves by a halving step towards where the estimate is nearSurface.
         double probeDepth = clearance;
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
-        probeClearance = estimate(context, probe, gradient, scope);
+        probeClearance = estimateAt(context, probe, gradient, scope);
         // Once the step has halved to 0 the probe can never move again and the estimate never
         // changes: the tolerance is out of reach, so the last probe is taken as it is.
         while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
@@ -161,10 +158,10 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
                 probeDepth = probeDepth + halvingStep;
             }
             probe.z = current.z - probeDepth;
-            probeClearance = estimate(context, probe, gradient, scope);
+            probeClearance = estimateAt(context, probe, gradient, scope);
         }
         // The gradient is the last probe's, the one the colour belongs to.
-        result.colour = shade(context, worldFromView(context, probe), gradient);
+        result.colour = shade(context, probe, worldFromView(context, probe), gradient, scope);
         return result;
     }
 

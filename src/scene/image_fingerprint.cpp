@@ -75,6 +75,22 @@ std::vector<const Keyword*> imageKeywords() {
     return keywords;
 }
 
+// The keywords that shaped the image when checkpoints were first stored. Those that came later
+// add themselves, after their rank, only where they differ from their default, so that the
+// checkpoints stored before them stay valid and a scene that leaves them alone keeps its value.
+constexpr int kFirstRanks = 21;
+
+bool atDefault(const Keyword& k, const SceneParams& p) {
+    if (k.defaultValue.kind == DefaultKind::none || takesName(k)) return false;
+    const FieldNumbers n = fieldNumbers(k, p);
+    for (int i = 0; i < n.count; ++i) {
+        if (n.value[static_cast<std::size_t>(i)] !=
+            k.defaultValue.value[static_cast<std::size_t>(i)])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
@@ -82,6 +98,11 @@ std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
     Hash64 h;
     h.addString("zantir " ZANTIR_VERSION);
     for (std::size_t i = 0; i < keywords.size(); ++i) {
+        const int rank = keywords[i]->fingerprintRank;
+        if (rank > kFirstRanks) {
+            if (atDefault(*keywords[i], p)) continue;
+            h.addInt(rank);
+        }
         addField(h, *keywords[i], p);
         // A flag follows the last of the keywords that set it.
         std::int16_t SceneParams::*flag = keywords[i]->flagEffect.flag;

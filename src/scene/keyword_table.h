@@ -19,9 +19,6 @@ namespace zantir {
 // sensible scene, and small enough that no product or square of the renderer can overflow.
 inline constexpr double kMaxMagnitude = 1e30;
 
-// Two reals, for a keyword that takes a pair.
-using Real2 = std::array<double, 2>;
-
 // The field a keyword fills. Its type picks the value reader: std::string (a file name) is read
 // by readString, std::int16_t by readInt, double by readDouble, Real2 by readReal2, Vec3 by
 // readVec3, Color by readColor and Quaternion by readQuaternion; END fills nothing.

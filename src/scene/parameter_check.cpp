@@ -119,6 +119,17 @@ bool checkParameters(const SceneParams& p, Console& console) {
         check.require(inRange(fieldNumbers(k, p), k.range), k.name, refusal(k));
     }
 
+    // What a range cannot say. The whole numbers are counts; a softness between 0 and 1 would
+    // make a penumbra of negative width.
+    if (check.ok) {
+        check.require(std::trunc(p.specular[1]) == p.specular[1], "SPECULAR",
+                      "the exponent must be a whole number");
+        check.require(p.shadows == 0 || p.shadows >= 1, "SHADOWS", "must be 0, or 1 or more");
+        check.require(std::trunc(p.occlusion[0]) == p.occlusion[0], "AMBIENT_OCCLUSION",
+                      "the number of samples must be a whole number");
+        check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
+    }
+
     // The window is examined only when exactly one form of it was given; the other
     // combinations are refused by setup itself.
     if (check.ok && p.viewFlags == 1) {

@@ -10,6 +10,7 @@
 #include "geometry/vec3.h"
 #include "image/texture_map.h"
 #include "image/tga_writer.h"
+#include "render/lighting.h"
 #include "render/sweep_buffer.h"
 
 namespace zantir {
@@ -38,6 +39,7 @@ struct RenderContext {
     int textureFlag = 0;
     Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
     int antialias = 1;  // rays per pixel along each side
+    Lighting lighting;  // highlights, shadows and occlusion; all off by default
 
     // The ray grid: the image size times antialias.
     int gridWidth() const { return output->width * antialias; }

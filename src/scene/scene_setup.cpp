@@ -40,6 +40,13 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     Vec3 towardsLight = normalised(params.lightDirection);
     context.lightVector = Vec3{-towardsLight.x, -towardsLight.y, -towardsLight.z};
 
+    context.lighting.specular = params.specular[0];
+    context.lighting.specularExponent = static_cast<int>(params.specular[1]);
+    context.lighting.specularColor = params.specularColor;
+    context.lighting.shadows = params.shadows;
+    context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
+    context.lighting.occlusionStrength = params.occlusion[1];
+
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
 
@@ -111,6 +118,11 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
                                         context.screen.get(), params.continueFlag != 0, console);
     }
     if (!context.output->isOk()) return 0;
+    // An image in memory keeps 8 bits a channel and writes no file beside it.
+    if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
+        !context.output->keepDeepLines(params.continueFlag != 0)) {
+        return 0;
+    }
 
     if (context.antialias == 1) {
         context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.h"
@@ -37,6 +38,26 @@ const char* const kCentreScene[] = {
     "PITCH_ANGLE 20",
     "ROLL_ANGLE 0",
     "ANTIALIAS 1",
+};
+// The centre form with highlights, soft shadows and occlusion on.
+const char* const kLitScene[] = {
+    "XWIDTH_PIXELS 8",
+    "YWIDTH_PIXELS 6",
+    "CENTER_POSITION 0 0 0",
+    "XWIDTH_REAL 3.2",
+    "YWIDTH_REAL 2.4",
+    "QUAT_CONSTANT -0.2 0.8 0 0",
+    "NEAR_SURFACE 0.004",
+    "COLOR_AMBIENT 0.1 0.08 0.15",
+    "COLOR_DIFFUSE 0.9 0.7 0.3",
+    "BACKGROUND_TOP 0.05 0.07 0.2",
+    "LIGHT_DIRECTION 1 -1 -1",
+    "YAW_ANGLE 30",
+    "SPECULAR 0.5 20",
+    "SPECULAR_COLOR 1 0.9 0.8",
+    "SHADOWS 4",
+    "AMBIENT_OCCLUSION 6 1",
+    "OUTPUT_PNGBITS 8",
 };
 const char* const kCornerScene[] = {
     "XWIDTH_PIXELS 8",
@@ -72,6 +93,7 @@ struct Slot {
     int component;
     Kind kind;
     bool corners = false;  // in the corner form of the window
+    bool lit = false;      // in the scene with every light effect on
 };
 
 const Slot kSlots[] = {
@@ -95,6 +117,13 @@ const Slot kSlots[] = {
     {"PITCH_ANGLE", 0, Kind::Real},
     {"ROLL_ANGLE", 0, Kind::Real},
     {"ANTIALIAS", 0, Kind::Integer},
+    {"SPECULAR", 0, Kind::Real, false, true},
+    {"SPECULAR", 1, Kind::Real, false, true},
+    {"SPECULAR_COLOR", 1, Kind::Real, false, true},
+    {"SHADOWS", 0, Kind::Real, false, true},
+    {"AMBIENT_OCCLUSION", 0, Kind::Real, false, true},
+    {"AMBIENT_OCCLUSION", 1, Kind::Real, false, true},
+    {"OUTPUT_PNGBITS", 0, Kind::Integer, false, true},
 };
 
 const std::vector<std::string> kRealValues = {
@@ -197,6 +226,8 @@ TEST(HostileInput, EveryValueInEverySlotEndsInAnImageOrAClearRefusal) {
             const std::string text =
                 slot.corners
                     ? sceneWith(kCornerScene, "@OUTPUT@", slot.keyword, slot.component, value)
+                : slot.lit
+                    ? sceneWith(kLitScene, "@OUTPUT@", slot.keyword, slot.component, value)
                     : sceneWith(kCentreScene, "@OUTPUT@", slot.keyword, slot.component, value);
             HostileRun run =
                 makeRun(dir, runs.size(),
@@ -222,6 +253,22 @@ TEST(HostileInput, EveryValueInEverySlotEndsInAnImageOrAClearRefusal) {
     };
     largest("32767 x 6 pixels of 8 x 8 rays", "XWIDTH_PIXELS");
     largest("8 x 32767 pixels of 8 x 8 rays", "YWIDTH_PIXELS");
+    // Every light effect at its largest accepted values, also with the smallest surface
+    // distance: the shadow rays and the occlusion samples end after their counts.
+    for (const char* surface : {"0.004", "4.9e-324", "1e30"}) {
+        std::string text = sceneWith(kLitScene, "@OUTPUT@", "NEAR_SURFACE", 0, surface);
+        const std::pair<std::string, std::string> largestValues[] = {
+            {"SPECULAR 0.5 20", "SPECULAR 10000 10000"},
+            {"SHADOWS 4", "SHADOWS 1000"},
+            {"AMBIENT_OCCLUSION 6 1", "AMBIENT_OCCLUSION 64 64"},
+        };
+        for (const auto& [from, to] : largestValues) text.replace(text.find(from), from.size(), to);
+        HostileRun run = makeRun(
+            dir, runs.size(),
+            std::string("every light effect at its largest, NEAR_SURFACE ") + surface, text);
+        run.mustFinish = true;
+        runs.push_back(std::move(run));
+    }
     runAll(runs, dir);
 }
 

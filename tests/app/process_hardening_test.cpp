@@ -167,6 +167,28 @@ TEST(ProcessHardening, ASecondRunOnTheSameImageIsRefusedAtOnce) {
     EXPECT_TRUE(after.exited && after.code == 0) << after.describe();
 }
 
+TEST(ProcessHardening, ARunStartedWithHangUpIgnoredOutlivesItsTerminal) {
+    TempDir dir;
+    // About a second of rendering: the hang-up comes while it renders.
+    const std::string image = dir.path("image.tga");
+    const std::string scene = writeScene(
+        dir.path("scene.par"),
+        "OUTPUT_TGAFILE " + image +
+            "\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 150\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\n"
+            "YWIDTH_REAL 2.4\nQUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 2000\n"
+            "NEAR_SURFACE 0.00000001\nBACKGROUND_TOP 0.05 0.07 0.2\nYAW_ANGLE 30\nEND\n");
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &previous);  // as nohup starts a program
+    ChildProcess child({ZANTIR_BINARY, scene}, 2, dir.path("run"));
+    sigaction(SIGHUP, &previous, nullptr);
+    ASSERT_TRUE(child.waitUntil([&] { return fileLength(image) >= 18; }, 60));
+    child.signal(SIGHUP);
+    ProcessEnd end = child.wait(300);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_EQ(fileLength(image), 18 + 200 * 150 * 3);
+}
+
 // The run on a terminal: the screen is cleared first, and the finished image rings the bell
 // (there is no speaker here) unless ZANTIR_NO_TONE is set.
 TEST(ProcessHardening, OnATerminalTheScreenIsClearedAndTheToneCanBeTurnedOff) {

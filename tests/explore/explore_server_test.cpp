@@ -142,6 +142,8 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         {"julia.par", "ANTIALIAS=2&COLOR_DIFFUSE=0.9,0.2,0.1&width=96&height=72"},
         {"panorama.par", "MAX_ITERATIONS=9&width=128&height=64"},
         {"marble.par", "ROLL_ANGLE=30&width=100&height=75"},
+        // Its PNG has 16 bits a channel; the explorer's keeps the 8 of the TGA.
+        {"glossy.par", "width=120&height=90"},
     };
     TempDir dir;
     for (const RenderCase& c : cases) {
@@ -171,7 +173,9 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         EXPECT_EQ(width, downloaded.width);
         EXPECT_EQ(height, downloaded.height);
         EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
-        EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+        if (downloaded.pngBits == 8) {
+            EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+        }
     }
 }
 

@@ -119,6 +119,16 @@ TEST(ImageFingerprint, ChangesWithEveryValueThatShapesTheImage) {
         {"pitch", [](SceneParams& p) { p.pitch += 1e-9; }},
         {"roll", [](SceneParams& p) { p.roll = -0.0; }},  // same value, other bits: kept apart
         {"antialias", [](SceneParams& p) { p.antialias = 2; }},
+        {"specular k", [](SceneParams& p) { p.specular[0] = 0.5; }},
+        {"specular exponent", [](SceneParams& p) { p.specular[1] = 2; }},
+        {"specularColor", [](SceneParams& p) { p.specularColor.g += 0.001f; }},
+        {"shadows", [](SceneParams& p) { p.shadows = 1; }},
+        {"occlusion samples", [](SceneParams& p) { p.occlusion[0] = 4; }},
+        {"occlusion strength", [](SceneParams& p) { p.occlusion[1] = 1; }},
+        {"pngBits", [](SceneParams& p) { p.pngBits = 16; }},
+        // The later keywords are told apart by their rank, not only by their values.
+        {"shadows 2", [](SceneParams& p) { p.shadows = 2; }},
+        {"occlusion strength 2", [](SceneParams& p) { p.occlusion[1] = 2; }},
     };
     TempDir dir;
     const std::string texture = dir.path("texture.tga");

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "fractal/distance_estimate.h"
+#include "geometry/quaternion.h"
+#include "geometry/vec3.h"
+#include "scene/render_context.h"
+
+namespace zantir {
+
+// The squared norm past which an orbit counts as escaped, for every estimate of the renderer.
+inline constexpr double kBailout = static_cast<float>(10000.0);
+
+// The estimate at view-frame point p, with the gradient there.
+inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
+                         EstimateScope& scope) {
+    const Vec3 world = context.rotation->inverse(p);
+    Quaternion q{world.x, world.y, world.z, 0.0};
+    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
+                            scope);
+}
+
+}  // namespace zantir
