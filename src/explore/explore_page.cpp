@@ -70,11 +70,12 @@ const GROUPS = [
   ["View", ["YAW_ANGLE", "PITCH_ANGLE", "ROLL_ANGLE", "CENTER_POSITION", "XWIDTH_REAL",
             "YWIDTH_REAL", "TOPRIGHT_CORNER", "BOTTOMLEFT_CORNER"]],
   ["Colours and light", ["COLOR_AMBIENT", "COLOR_DIFFUSE", "BACKGROUND_TOP", "BACKGROUND_BOTTOM",
-                         "LIGHT_DIRECTION"]],
+                         "LIGHT_DIRECTION", "SPECULAR", "SPECULAR_COLOR", "SHADOWS",
+                         "AMBIENT_OCCLUSION"]],
   ["Quality", ["ANTIALIAS"]],
 ];
-// Given by the size controls: not edited as values.
-const NOT_EDITED = new Set(["XWIDTH_PIXELS", "YWIDTH_PIXELS"]);
+// Given by the size controls, or shaping only the files of a command-line run: not edited.
+const NOT_EDITED = new Set(["XWIDTH_PIXELS", "YWIDTH_PIXELS", "OUTPUT_PNGBITS"]);
 const SLIDERS = {
   QUAT_CONSTANT: [-2, 2, 0.001], MAX_ITERATIONS: [2, 100, 1], NEAR_QUALITY: [0, 100, 0.1],
   YAW_ANGLE: [-180, 180, 0.1], PITCH_ANGLE: [-180, 180, 0.1], ROLL_ANGLE: [-180, 180, 0.1],

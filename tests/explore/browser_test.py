@@ -157,8 +157,10 @@ def main():
             image = Image.open(path).convert("RGB")
             assert image.size == cli.size, "%s is %s, the render %s" % (name, image.size, cli.size)
             assert list(image.getdata()) == list(cli.getdata()), name + " differs from the render"
-        with open(os.path.join(work, "cli.png"), "rb") as f:
-            assert f.read() == png, "the PNG bytes differ from the PNG zantir writes"
+        # A 16-bit PNG of the command line has the TGA's pixels at more bits; the page keeps 8.
+        if "OUTPUT_PNGBITS 16" not in text:
+            with open(os.path.join(work, "cli.png"), "rb") as f:
+                assert f.read() == png, "the PNG bytes differ from the PNG zantir writes"
     print("browser test passed: %dx%d" % cli.size)
 
 
