@@ -108,7 +108,7 @@ struct ExploreServer::State {
             return;
         }
         if (result == PreviewResult::stopped) {
-            refuse(response, 409, "stopped: a newer request took its place");
+            refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
         std::string png;
