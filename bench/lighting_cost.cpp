@@ -2,12 +2,13 @@
 // with each option, and prints the wall and processor seconds and the ratio of the processor
 // seconds to the plain render's (which a busy machine disturbs less than the wall time). The
 // PNGs are timed with their writing, the 16-bit one also with the lines it is made from.
-// OMP_NUM_THREADS sets the threads.
+// Each is the fastest of `repeats` renders. OMP_NUM_THREADS sets the threads.
 //
-//   lighting_cost [width height]     (default 1920 1080)
+//   lighting_cost [width height [repeats]]     (default 1920 1080 3)
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,7 @@ Seconds renderSeconds(const SceneParams& params) {
 int main(int argc, char** argv) {
     const int width = argc > 2 ? std::atoi(argv[1]) : 1920;
     const int height = argc > 2 ? std::atoi(argv[2]) : 1080;
+    const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zantir_lighting";
     std::filesystem::create_directories(dir);
     goToSourceTree();
@@ -103,13 +105,18 @@ int main(int argc, char** argv) {
              p.pngBits = 16;
          }},
     };
-    std::printf("julia.par at %dx%d\n", width, height);
+    std::printf("julia.par at %dx%d, the fastest of %d\n", width, height, repeats);
     std::printf("%-24s %10s %12s %8s\n", "option", "wall s", "processor s", "ratio");
     double plain = 0;
     for (const Option& option : options) {
         SceneParams p = exampleScene("julia", dir, width, height);
         option.set(p);
-        const Seconds s = renderSeconds(p);
+        Seconds s = renderSeconds(p);
+        for (int i = 1; i < repeats; ++i) {
+            const Seconds again = renderSeconds(p);
+            s.wall = std::min(s.wall, again.wall);
+            s.processor = std::min(s.processor, again.processor);
+        }
         if (plain == 0) plain = s.processor;
         std::printf("%-24s %10.2f %12.2f %8.2f\n", option.what, s.wall, s.processor,
                     s.processor / plain);

@@ -67,6 +67,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
+    if (platform.farm != nullptr) {
+        platform.farm->begin(params, context);
+        options.farm = platform.farm;
+    }
     const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
     if (output.failed()) return 1;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
 #include "scene/scene_params.h"
 
 namespace zantir {

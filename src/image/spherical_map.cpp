@@ -2,8 +2,8 @@
 
 namespace zantir {
 
-SphericalMap::SphericalMap(const std::string& fileName, Console& console) {
-    open(fileName, console);
+SphericalMap::SphericalMap(const std::string& fileName, Console& console, StopRequest stop) {
+    open(fileName, console, stop);
 }
 
 Color SphericalMap::lookup(const Vec3& p) const {

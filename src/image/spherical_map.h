@@ -10,7 +10,8 @@ namespace zantir {
 // at z = -1), rows the x component (row 0 at x = -1); y is not used.
 class SphericalMap final : public TextureMap {
   public:
-    SphericalMap(const std::string& fileName, Console& console);
+    // Reading the file gives up when `stop` is raised (by default, the break key's request).
+    SphericalMap(const std::string& fileName, Console& console, StopRequest stop = StopRequest());
     Color lookup(const Vec3& p) const override;
 };
 

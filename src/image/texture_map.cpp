@@ -1,24 +1,19 @@
 #include "image/texture_map.h"
 
-#include <sys/types.h>
-
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+
+#include "platform/bounded_input.h"
 
 namespace zantir {
 
 namespace {
 
 constexpr std::size_t kHeaderBytes = 18;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // The result of adding 1 while u < 0 and then subtracting 1 while u > 1, in bounded time.
 // Every step of that loop is exact but the last addition that lifts a negative u above -1,
@@ -31,19 +26,22 @@ double wrapCoordinate(double u) {
     return r == 0 && u > 0 ? 1.0 : r;  // a whole number above 1 stops at 1
 }
 
-// The whole of an open stream; false with errno set when reading fails.
-bool readAll(std::FILE* f, std::vector<std::uint8_t>& data) {
-    if (fseeko(f, 0, SEEK_END) == 0) {
-        const off_t size = ftello(f);
-        if (size > 0) data.reserve(static_cast<std::size_t>(size));
-        std::rewind(f);
-    }
+// Room after the texels for what a TGA file may carry there (an extension area, a footer);
+// input that goes on further is not the image its header describes.
+constexpr long long kTrailingBytes = 1 << 20;
+// Before the header is read: the largest file whose header this reader accepts.
+constexpr long long kLargestTexture = kHeaderBytes + 32767LL * 32767 * 3 + kTrailingBytes;
+
+// Reads until `data` holds `want` bytes or the input ends; false when reading ended early.
+bool readUpTo(BoundedInput& input, std::vector<std::uint8_t>& data, std::size_t want) {
     std::array<std::uint8_t, 65536> chunk;
-    std::size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) {
+    while (data.size() < want) {
+        const long long got = input.read(chunk.data(), std::min(chunk.size(), want - data.size()));
+        if (got < 0) return false;
+        if (got == 0) return true;
         data.insert(data.end(), chunk.begin(), chunk.begin() + got);
     }
-    return !std::ferror(f);
+    return true;
 }
 
 // Empty when the header describes texels this reader addresses correctly, otherwise why not.
@@ -77,34 +75,50 @@ std::string headerProblem(const std::vector<std::uint8_t>& data) {
 
 }  // namespace
 
-void TextureMap::open(const std::string& fileName, Console& console) {
+void TextureMap::open(const std::string& fileName, Console& console, StopRequest stop) {
     ok = false;
     width = 0;
     height = 0;
     bytes.clear();
     name = fileName;
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
-    if (!file) {
+    BoundedInput input(name, stop, kLargestTexture);
+    if (!input.isOpen()) {
+        const int err = errno;
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+        console.note(format("%s\n", std::strerror(err)));
         return;
     }
     std::vector<std::uint8_t> data;
+    std::string problem;
     try {
-        if (!readAll(file.get(), data)) {
-            const int err = errno != 0 ? errno : EIO;
-            console.print(format("\nProblem reading tgafile from disk: %s (%s)\n", name.c_str(),
-                                 std::strerror(err)));
+        bool read = readUpTo(input, data, kHeaderBytes);
+        problem = read ? headerProblem(data) : std::string();
+        if (read && problem.empty()) {
+            const long long texels =
+                static_cast<long long>(data[12] | (data[13] << 8)) * (data[14] | (data[15] << 8));
+            const long long expected = kHeaderBytes + texels * 3;
+            input.setMaxBytes(expected + kTrailingBytes);
+            data.reserve(static_cast<std::size_t>(expected));
+            read = readUpTo(input, data, static_cast<std::size_t>(input.maxBytes()) + 1);
+        }
+        if (!read && input.stopped()) {
+            console.note(format("\nStopped while reading texture '%s'\n", name.c_str()));
+            return;
+        }
+        if (!read && input.tooLong()) {
+            problem = format("the file goes on past %lld bytes, far more than its header says",
+                             input.maxBytes());
+        } else if (!read) {
+            console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            console.note(format("%s\n", std::strerror(input.error())));
             return;
         }
     } catch (const std::bad_alloc&) {
-        console.print(
-            format("\nCannot use texture '%s': not enough memory to hold it\n", name.c_str()));
-        return;
+        problem = "not enough memory to hold it";
     }
-    const std::string problem = headerProblem(data);
     if (!problem.empty()) {
-        console.print(format("\nCannot use texture '%s': %s\n", name.c_str(), problem.c_str()));
+        console.note(format("\nCannot use texture '%s': %s\n", name.c_str(), problem.c_str()));
         return;
     }
     width = data[12] | (data[13] << 8);

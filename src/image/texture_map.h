@@ -7,6 +7,7 @@
 #include "geometry/color.h"
 #include "geometry/vec3.h"
 #include "platform/console.h"
+#include "platform/stop_request.h"
 
 namespace zantir {
 
@@ -29,8 +30,10 @@ class TextureMap {
 
   protected:
     // Reads the file and checks that its header describes texels this reader addresses
-    // correctly; on failure prints why and leaves isOk() false.
-    void open(const std::string& fileName, Console& console);
+    // correctly; on failure prints why and leaves isOk() false. Gives up when `stop` is
+    // raised and on input that goes on far past the texels its header describes (/dev/zero,
+    // an endless pipe); a FIFO without a writer is waited for only until a stop.
+    void open(const std::string& fileName, Console& console, StopRequest stop);
 
   private:
     // Bytes at or past the end of the file count as 255.

@@ -6,6 +6,10 @@
 #include "platform/tone.h"
 
 namespace zantir {
+class RayFarm;
+}
+
+namespace zantir {
 
 // The services a run needs from the machine, replaceable by fakes in tests.
 struct Platform {
@@ -13,6 +17,8 @@ struct Platform {
     Clock& clock;
     Tone& tone;
     FreeMemory& memory;
+    // Other processes that trace the rays of the image; null: this process's threads alone.
+    RayFarm* farm = nullptr;
 };
 
 }  // namespace zantir

@@ -168,7 +168,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     // The row's place in the image, at the centre of the rays of its line when antialiased.
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;
-    result.colour = background(context, imageRow / context.output->height);
+    result.colour = background(context, imageRow / context.imageHeight);
     return result;
 }
 

@@ -2,7 +2,7 @@
 
 #include "geometry/color.h"
 #include "geometry/transform.h"
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 

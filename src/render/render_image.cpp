@@ -56,6 +56,7 @@ class Renderer {
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           chunks((gridWidth + chunk - 1) / chunk),
           progress(console, options.clock, out.height, out.cursorY),
+          ticker(progress),
           line(out.width),
           stop(options.stop) {
         // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
@@ -90,6 +91,7 @@ class Renderer {
                 out.stopForBreak();
                 return RenderEnd::InsideLines;
             }
+            progress.traced(y + lines);
             if (!handOver(y, lines)) break;
             if (options.maxBlockLines == 0) {
                 blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
@@ -102,6 +104,12 @@ class Renderer {
   private:
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows) {
+        if (options.farm != nullptr) {
+            if (!options.farm->traceBlock(firstRow, rows, rays.data())) {
+                abandoned.store(true, std::memory_order_relaxed);
+            }
+            return;
+        }
         parallelFor(threads, chunks, [&](int k) {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
@@ -120,6 +128,13 @@ class Renderer {
         for (int j = 0; j < rows; ++j) {
             const int row = firstRow + j;
             Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
+            if (options.farm != nullptr) {
+                if (!options.farm->traceRowBeyondBand(row, rowRays)) {
+                    abandoned.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                continue;
+            }
             std::atomic<bool> carved{false};
             sweep.beginRow(row);
             parallelFor(threads, chunks, [&](int k) {
@@ -179,6 +194,7 @@ class Renderer {
     const int chunk;
     const int chunks;
     ProgressLine progress;
+    ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;

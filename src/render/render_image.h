@@ -4,7 +4,8 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
+#include "render/ray_farm.h"
 #include "scene/render_context.h"
 
 namespace zantir {
@@ -20,6 +21,7 @@ struct RenderOptions {
                                    // monotonic clock, and the progress line shows no times
     StopRequest stop;              // seen between blocks, once every traced line is written
     LinesDone linesDone;
+    RayFarm* farm = nullptr;  // traces the rays when set, instead of this process's threads
 };
 
 // How rendering ended, for what the sweep buffer then holds.

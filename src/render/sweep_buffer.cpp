@@ -149,4 +149,28 @@ bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
     return true;
 }
 
+void SweepBuffer::saveColumns(int columnBegin, int columnEnd, int k, float* values) const {
+    const std::size_t length = static_cast<std::size_t>(rowCount - k);
+    for (int c = columnBegin; c < columnEnd; ++c, values += length) {
+        std::copy_n(&cells[cellIndex(c, k)], length, values);
+    }
+}
+
+void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k,
+                              const float* values) {
+    firstRow = first;
+    const std::size_t length = static_cast<std::size_t>(rowCount - k);
+    for (int c = columnBegin; c < columnEnd; ++c) {
+        float* cell = &cells[cellIndex(c, k)];
+        if (values == nullptr) {
+            std::fill_n(cell, length, initialDepth);
+        } else {
+            std::copy_n(values, length, cell);
+            values += length;
+        }
+    }
+    // The other columns may differ from the initial depth: a restart must refill them.
+    pristine.store(false, std::memory_order_relaxed);
+}
+
 }  // namespace zantir

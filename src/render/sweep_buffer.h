@@ -54,6 +54,17 @@ class SweepBuffer {
     const std::vector<float>& bandCells() const { return cells; }
     bool restoreBand(int first, const std::vector<float>& values);
 
+    // The cells of columns [columnBegin, columnEnd) from band index `k` to the band's end,
+    // column after column, for tracing those columns in another process. loadColumns puts the
+    // band at `first` and takes such cells, or fills them with the initial depth when `values`
+    // is null; the other columns keep what they hold.
+    std::size_t columnCells(int columnBegin, int columnEnd, int k) const {
+        return static_cast<std::size_t>(columnEnd - columnBegin) *
+               static_cast<std::size_t>(rowCount - k);
+    }
+    void saveColumns(int columnBegin, int columnEnd, int k, float* values) const;
+    void loadColumns(int first, int columnBegin, int columnEnd, int k, const float* values);
+
     double pixelStep = 0.0;  // view-plane width of one pixel, as a magnitude
     float initialDepth;
     int width;

@@ -1,68 +1,23 @@
 #include "scene/parameter_source.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/bounded_input.h"
 #include "platform/console.h"
 
 namespace zantir {
 
-namespace {
-// How long one wait for data lasts before the stop request is looked at again.
-constexpr int kPollMilliseconds = 100;
-}  // namespace
-
 struct ParameterSource::State {
-    explicit State(StopRequest stop) : stop(stop) {}
-    ~State() {
-        if (fd >= 0) ::close(fd);
-    }
-    int fd = -1;
-    StopRequest stop;
-    long long total = 0;
-    bool stopped = false;
-    bool tooLong = false;
-    int error = 0;
+    State(const std::string& path, StopRequest stop) : input(path, stop, kMaxBytes) {}
+    BoundedInput input;
 };
 
 namespace {
 
 ssize_t readSource(void* cookie, char* buffer, size_t size) {
-    auto* s = static_cast<ParameterSource::State*>(cookie);
-    while (true) {
-        if (s->stop.raised()) {
-            s->stopped = true;
-            errno = EINTR;
-            return -1;
-        }
-        pollfd wanted{s->fd, POLLIN, 0};
-        int ready = ::poll(&wanted, 1, kPollMilliseconds);
-        if (ready < 0 && errno != EINTR) {
-            s->error = errno;
-            return -1;
-        }
-        if (ready <= 0) continue;
-        // One byte past the limit tells a file of exactly kMaxBytes from a longer one.
-        const auto room = static_cast<size_t>(ParameterSource::kMaxBytes - s->total + 1);
-        ssize_t got = ::read(s->fd, buffer, std::min(size, room));
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
-            s->error = errno;
-            return -1;
-        }
-        s->total += got;
-        if (s->total > ParameterSource::kMaxBytes) {
-            s->tooLong = true;
-            errno = EFBIG;
-            return -1;
-        }
-        return got;
-    }
+    return static_cast<ssize_t>(
+        static_cast<ParameterSource::State*>(cookie)->input.read(buffer, size));
 }
 
 int closeSource(void*) {
@@ -72,10 +27,8 @@ int closeSource(void*) {
 }  // namespace
 
 ParameterSource::ParameterSource(const std::string& path, StopRequest stop)
-    : state(std::make_unique<State>(stop)) {
-    // Without O_NONBLOCK, opening a FIFO waits for a writer, deaf to every signal.
-    state->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (state->fd < 0) return;
+    : state(std::make_unique<State>(path, stop)) {
+    if (!state->input.isOpen()) return;
     cookie_io_functions_t io{readSource, nullptr, nullptr, closeSource};
     file = fopencookie(state.get(), "r", io);
     if (file == nullptr) {
@@ -90,22 +43,22 @@ ParameterSource::~ParameterSource() {
 }
 
 bool ParameterSource::stopped() const {
-    return state && state->stopped;
+    return state && state->input.stopped();
 }
 
 bool ParameterSource::tooLong() const {
-    return state && state->tooLong;
+    return state && state->input.tooLong();
 }
 
 std::string ParameterSource::problem() const {
     if (!state) return "";
-    if (state->stopped) return "reading was stopped";
-    if (state->tooLong) {
+    if (state->input.stopped()) return "reading was stopped";
+    if (state->input.tooLong()) {
         return format("the file goes on past %lld bytes; a parameter file is a few lines",
                       kMaxBytes);
     }
-    if (state->error != 0)
-        return format("the file cannot be read (%s)", std::strerror(state->error));
+    if (state->input.error() != 0)
+        return format("the file cannot be read (%s)", std::strerror(state->input.error()));
     return "";
 }
 

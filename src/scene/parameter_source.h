@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "render/stop_request.h"
+#include "platform/stop_request.h"
 
 namespace zantir {
 

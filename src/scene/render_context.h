@@ -37,13 +37,15 @@ struct RenderContext {
     Color backgroundBottom;
     int backgroundMode = 0;  // 2: the vertical blend of the two background colours
     int textureFlag = 0;
-    Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
-    int antialias = 1;  // rays per pixel along each side
-    Lighting lighting;  // highlights, shadows and occlusion; all off by default
+    Vec3 lightVector;    // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;   // rays per pixel along each side
+    Lighting lighting;   // highlights, shadows and occlusion; all off by default
+    int imageWidth = 0;  // pixels, as the output has them
+    int imageHeight = 0;
 
     // The ray grid: the image size times antialias.
-    int gridWidth() const { return output->width * antialias; }
-    int gridHeight() const { return output->height * antialias; }
+    int gridWidth() const { return imageWidth * antialias; }
+    int gridHeight() const { return imageHeight * antialias; }
     const Transform& gridMapping() const {
         return sampleMapping ? *sampleMapping : static_cast<const Transform&>(*screen);
     }

@@ -25,11 +25,7 @@ int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
     return static_cast<int>(bandBytes / lineBytes);
 }
 
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
-               std::vector<std::uint8_t>* memoryImage) {
-    Console& console = platform.console;
-    if (!checkParameters(params, console)) return 0;
-
+int setupRays(const SceneParams& params, RenderContext& context, Console& console) {
     context.juliaConstant = params.juliaConstant;
     context.nearSurface = params.nearSurface;
     context.maxIterations = params.maxIterations;
@@ -85,6 +81,16 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     if (context.antialias > 1) {
         context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);
     }
+    context.imageWidth = params.width;
+    context.imageHeight = params.height;
+    return 1;
+}
+
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
+               std::vector<std::uint8_t>* memoryImage) {
+    Console& console = platform.console;
+    if (!checkParameters(params, console)) return 0;
+    if (!setupRays(params, context, console)) return 0;
 
     // Sized before the output file is touched, so that a refusal leaves it as it was.
     int gridWidth = params.width * context.antialias;

@@ -64,5 +64,67 @@ TEST(EndlessInput, AStopEndsTheWaitForAWriter) {
     }
 }
 
+// A scene that takes its colours from `texture`.
+std::string texturedScene(const TempDir& dir, const std::string& stem, const std::string& texture) {
+    const std::string scene = dir.path(stem + ".par");
+    const std::string text = "OUTPUT_TGAFILE " + dir.path("textured.tga") +
+                             "\nXWIDTH_PIXELS 4\nYWIDTH_PIXELS 4\nTOPRIGHT_CORNER 2 2 0"
+                             "\nSPHERICAL_TGAMAP " +
+                             texture + "\nBACKGROUND_TOP 0 0 0\nEND\n";
+    writeBytes(scene, std::vector<unsigned char>(text.begin(), text.end()));
+    return scene;
+}
+
+TEST(EndlessInput, ATextureThatGoesOnIsRefusedWithItsReason) {
+    TempDir dir;
+    // A valid header of a 2 x 2 texture, then bytes without end.
+    const std::string endless =
+        "{ printf '\\000\\000\\002\\000\\000\\000\\000\\000\\000\\000\\000\\000"
+        "\\002\\000\\002\\000\\030\\000'; cat /dev/zero; }";
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        const char* reason;
+    } cases[] = {
+        {"/dev/zero",
+         {ZANTIR_BINARY, texturedScene(dir, "zero", "/dev/zero")},
+         "its image type is 0"},
+        {"a header and an endless pipe",
+         {"/bin/sh", "-c",
+          endless + " | '" ZANTIR_BINARY "' '" + texturedScene(dir, "pipe", "/dev/stdin") + "'"},
+         "far more than its header says"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChildProcess child(c.args, 1, dir.path("log" + std::to_string(n++)));
+        ProcessEnd end = child.wait(kDeadline);
+        ASSERT_FALSE(end.timedOut) << end.describe();
+        EXPECT_TRUE(end.exited) << end.describe();
+        EXPECT_EQ(end.code, 1) << end.describe();
+        EXPECT_NE(end.out.find("\nError: resource allocation failed"), std::string::npos)
+            << end.describe();
+        EXPECT_NE(end.err.find(c.reason), std::string::npos) << end.describe();
+    }
+}
+
+// A texture FIFO with no writer: SIGTERM ends the wait for one.
+TEST(EndlessInput, AStopEndsTheWaitForATextureWriter) {
+    TempDir dir;
+    const std::string fifo = dir.path("texture.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess child({ZANTIR_BINARY, texturedScene(dir, "fifo", fifo)}, 1, dir.path("log"));
+    ASSERT_TRUE(child.waitUntil(
+        [&] { return readText(dir.path("log.out")).find("Setting up") != std::string::npos; },
+        kDeadline));
+    child.signal(SIGTERM);
+    ProcessEnd end = child.wait(kDeadline);
+    ASSERT_FALSE(end.timedOut) << end.describe();
+    EXPECT_TRUE(end.exited) << end.describe();
+    EXPECT_EQ(end.code, 1) << end.describe();
+    EXPECT_NE(end.err.find("Stopped while reading texture '" + fifo + "'"), std::string::npos)
+        << end.describe();
+}
+
 }  // namespace
 }  // namespace zantir

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -218,13 +220,14 @@ TEST_F(TextureMapTest, HeadersThisReaderCannotAddressAreRefused) {
         SCOPED_TRACE(c.what);
         Bytes bytes = redTexture3x3();
         c.change(bytes);
-        console.out.clear();
+        console.notes.clear();
         SphericalMap map = load(bytes);
         EXPECT_FALSE(map.isOk());
         const std::string start = "\nCannot use texture '" + path + "': ";
-        EXPECT_EQ(console.out.rfind(start, 0), 0u) << console.out;
-        EXPECT_NE(console.out.find(c.reason), std::string::npos) << console.out;
-        EXPECT_EQ(console.out.back(), '\n');
+        EXPECT_EQ(console.notes.rfind(start, 0), 0u) << console.notes;
+        EXPECT_NE(console.notes.find(c.reason), std::string::npos) << console.notes;
+        EXPECT_EQ(console.notes.back(), '\n');
+        EXPECT_EQ(console.out, "") << "the fixed console text has no such message";
     }
 }
 
@@ -232,6 +235,51 @@ TEST_F(TextureMapTest, MissingFileIsReported) {
     SphericalMap map(path, console);
     EXPECT_FALSE(map.isOk());
     EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_EQ(console.notes, "No such file or directory\n") << "why, on standard error";
+
+    SphericalMap folder(dir.path(""), console);
+    EXPECT_FALSE(folder.isOk());
+    EXPECT_NE(console.notes.find("Is a directory"), std::string::npos) << console.notes;
+}
+
+// Input that goes on: a megabyte after the texels is room for what a TGA file may append;
+// more is refused, and so is input without a usable header, however long it is.
+TEST_F(TextureMapTest, InputFarLongerThanItsHeaderSaysIsRefused) {
+    constexpr std::size_t kRoom = std::size_t{1} << 20;
+    struct Case {
+        const char* what;
+        std::size_t trailing;
+        bool ok;
+    };
+    const Case cases[] = {{"a footer", 26, true},
+                          {"a megabyte more", kRoom, true},
+                          {"a byte more than that", kRoom + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = redTexture3x3();
+        bytes.resize(bytes.size() + c.trailing, 7);
+        console.notes.clear();
+        SphericalMap map = load(bytes);
+        EXPECT_EQ(map.isOk(), c.ok) << console.notes;
+        if (!c.ok) {
+            EXPECT_NE(console.notes.find("far more than its header says"), std::string::npos);
+        }
+    }
+
+    SphericalMap zeros("/dev/zero", console);
+    EXPECT_FALSE(zeros.isOk());
+    EXPECT_NE(console.notes.find("its image type is 0"), std::string::npos) << console.notes;
+}
+
+// A FIFO that nobody writes: the open does not wait, and a stop ends the read.
+TEST_F(TextureMapTest, AStopEndsTheWaitForAWriter) {
+    const std::string fifo = dir.path("texture.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<int> stop{1};
+    SphericalMap map(fifo, console, StopRequest(stop));
+    EXPECT_FALSE(map.isOk());
+    EXPECT_EQ(console.notes, "\nStopped while reading texture '" + fifo + "'\n");
+    EXPECT_EQ(console.out, "");
 }
 
 }  // namespace

@@ -1,0 +1,211 @@
+#include "mpi/mpi_farm.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "mpi/mpi_link.h"
+#include "mpi/mpi_protocol.h"
+#include "render/column_chunk.h"
+#include "render/parallel_for.h"
+#include "scene/parameter_writer.h"
+
+namespace zantir::mpi {
+
+namespace {
+
+// Chunks per rank and block: enough that the ranks finishing first take the rest.
+constexpr int kChunksPerRank = 6;
+// The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
+constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
+// Between two looks for replies while rank 0 has nothing to trace.
+constexpr auto kIdlePause = std::chrono::microseconds(100);
+// How long the end of a stopped render waits for the replies still on their way.
+constexpr auto kDrainLimit = std::chrono::seconds(2);
+
+}  // namespace
+
+MpiFarm::MpiFarm(int ranks) : ranks(ranks) {}
+
+MpiFarm::~MpiFarm() = default;
+
+void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
+    context = &renderContext;
+    threads = availableThreads();
+    const std::optional<std::string> text = parameterText(params);
+    // Without a text that reads back to these parameters rank 0 traces every ray itself.
+    if (!text) return;
+    SceneHeader header{renderContext.sweep->bandRowCount(), renderContext.sweep->initialDepth};
+    std::vector<std::byte> message = packMessage(header, text->size());
+    std::memcpy(message.data() + sizeof(SceneHeader), text->data(), text->size());
+    for (int rank = 1; rank < ranks; ++rank) {
+        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, rank, kScene,
+                 MPI_COMM_WORLD);
+    }
+    for (int rank = 1; rank < ranks; ++rank) {
+        int ready = 0;
+        MPI_Recv(&ready, 1, MPI_INT, rank, kReady, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (ready == 1) workers.push_back(Worker{rank});
+    }
+}
+
+bool MpiFarm::traceBlock(int firstRow, int rows, Color* rays) {
+    bool carved = false;
+    return distribute(firstRow, rows, rays, false, carved);
+}
+
+bool MpiFarm::traceRowBeyondBand(int row, Color* rays) {
+    SweepBuffer& sweep = *context->sweep;
+    const bool fresh = !sweep.covers(row);
+    sweep.beginRow(row);
+    bool carved = false;
+    const bool complete = distribute(row, 1, rays, fresh, carved);
+    sweep.endRow(carved);
+    return complete;
+}
+
+bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved) {
+    SweepBuffer& sweep = *context->sweep;
+    const int gridWidth = context->gridWidth();
+    const std::size_t bandLeft =
+        static_cast<std::size_t>(sweep.bandRowCount() - (firstRow - sweep.bandFirstRow()));
+    const int parts = static_cast<int>(workers.size() + 1) * kChunksPerRank;
+    int width = std::max(1, (gridWidth + parts - 1) / parts);
+    width = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(width), std::max<std::size_t>(1, kMaxChunkCells / bandLeft)));
+    chunks.clear();
+    waiting.clear();
+    blockFirstRow = firstRow;
+    blockFresh = fresh;
+    for (int begin = 0; begin < gridWidth; begin += width) {
+        waiting.push_back(static_cast<int>(chunks.size()));
+        chunks.push_back(Chunk{begin, std::min(gridWidth, begin + width)});
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (Worker& worker : workers) {
+            if (waiting.empty()) break;
+            send(worker, waiting.front(), firstRow, rows, fresh);
+            waiting.pop_front();
+        }
+    }
+    bool stopped = false;
+    while (!stopped && (!waiting.empty() || outstanding > 0)) {
+        if (takeReply(rays, rows, carved, stopped)) continue;
+        if (stop.raised()) return false;
+        if (waiting.empty()) {
+            std::this_thread::sleep_for(kIdlePause);
+            continue;
+        }
+        const Chunk& chunk = chunks[waiting.back()];
+        waiting.pop_back();
+        const ChunkTrace traced = traceColumns(
+            *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads, stop,
+            rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
+        carved = carved || traced.carved;
+        stopped = traced.stopped;
+    }
+    completeSends();
+    return !stopped;
+}
+
+void MpiFarm::send(Worker& worker, int id, int firstRow, int rows, bool fresh) {
+    const SweepBuffer& sweep = *context->sweep;
+    const Chunk& chunk = chunks[id];
+    const int k = firstRow - sweep.bandFirstRow();
+    TraceHeader header{
+        id, firstRow,     rows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
+        k,  fresh ? 1 : 0};
+    const std::size_t cells = fresh ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
+    std::vector<std::byte> message = packMessage(header, cells * sizeof(float));
+    if (!fresh) {
+        sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k,
+                          reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
+    }
+    sendBuffers.push_back(std::move(message));
+    const std::vector<std::byte>& buffer = sendBuffers.back();
+    MPI_Request request;
+    MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_BYTE, worker.rank, kTrace,
+              MPI_COMM_WORLD, &request);
+    sends.push_back(request);
+    ++worker.inFlight;
+    ++outstanding;
+}
+
+bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
+    int arrived = 0;
+    MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, kResult, MPI_COMM_WORLD, &arrived, &status);
+    if (arrived == 0) return false;
+    const std::vector<std::byte> message = receiveProbed(status);
+    --outstanding;
+    auto worker = std::find_if(workers.begin(), workers.end(),
+                               [&](const Worker& w) { return w.rank == status.MPI_SOURCE; });
+    if (worker == workers.end()) return true;
+    --worker->inFlight;
+    const ResultHeader result = messageHeader<ResultHeader>(message);
+    if (result.stopped != 0 || result.id < 0 || result.id >= static_cast<int>(chunks.size())) {
+        stopped = true;
+        return true;
+    }
+    // The next chunk holds other columns: it can go before this one's cells are stored.
+    if (!waiting.empty()) {
+        send(*worker, waiting.front(), blockFirstRow, rows, blockFresh);
+        waiting.pop_front();
+    }
+    const Chunk& chunk = chunks[result.id];
+    SweepBuffer& sweep = *context->sweep;
+    const int gridWidth = context->gridWidth();
+    const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
+    const int k = blockFirstRow - sweep.bandFirstRow();
+    const std::size_t cells = sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
+    const std::size_t rayCount = columns * static_cast<std::size_t>(rows);
+    if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color) + cells * sizeof(float)) {
+        stopped = true;
+        return true;
+    }
+    const std::byte* payload = message.data() + sizeof(ResultHeader);
+    for (int j = 0; j < rows; ++j) {
+        std::memcpy(rays + static_cast<std::size_t>(j) * gridWidth + chunk.columnBegin,
+                    payload + static_cast<std::size_t>(j) * columns * sizeof(Color),
+                    columns * sizeof(Color));
+    }
+    sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, k,
+                      reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
+    carved = carved || result.carved != 0;
+    return true;
+}
+
+void MpiFarm::completeSends() {
+    if (sends.empty()) return;
+    MPI_Waitall(static_cast<int>(sends.size()), sends.data(), MPI_STATUSES_IGNORE);
+    sends.clear();
+    sendBuffers.clear();
+}
+
+void MpiFarm::finish() {
+    // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits
+    // on its reply; a rank that died sends none, and the wait for it has an end.
+    const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
+    while (outstanding > 0 && std::chrono::steady_clock::now() < giveUp) {
+        int arrived = 0;
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, kResult, MPI_COMM_WORLD, &arrived, &status);
+        if (arrived == 0) {
+            std::this_thread::sleep_for(kIdlePause);
+            continue;
+        }
+        receiveProbed(status);
+        --outstanding;
+    }
+    if (outstanding > 0) return;
+    completeSends();
+    int empty = 0;
+    for (int rank = 1; rank < ranks; ++rank) {
+        MPI_Send(&empty, 0, MPI_INT, rank, kQuit, MPI_COMM_WORLD);
+    }
+}
+
+}  // namespace zantir::mpi

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace zantir::mpi {
+
+// Message tags between rank 0 and the other ranks of a render.
+enum Tag : int {
+    kScene = 1,   // 0 -> rank: SceneHeader, then the parameter text
+    kReady = 2,   // rank -> 0: one int, 1 when the rank set the scene up
+    kTrace = 3,   // 0 -> rank: TraceHeader, then the sweep cells unless fresh
+    kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
+    kQuit = 5,    // 0 -> rank: no more work
+};
+
+struct SceneHeader {
+    std::int32_t bandRows;
+    float initialDepth;
+};
+
+// A chunk of columns for a block of grid rows.
+struct TraceHeader {
+    std::int32_t id;
+    std::int32_t firstRow;
+    std::int32_t rows;
+    std::int32_t columnBegin;
+    std::int32_t columnEnd;
+    std::int32_t bandFirst;  // the band's first row while the block is traced
+    std::int32_t k;          // band index of firstRow: the cells sent start there
+    std::int32_t fresh;      // 1: the band just restarted, every cell of the chunk is initial
+};
+
+struct ResultHeader {
+    std::int32_t id;
+    std::int32_t carved;
+    std::int32_t stopped;
+    std::int32_t unused;
+};
+
+// A message of one header followed by an array, as the bytes MPI carries.
+template <class Header>
+std::vector<std::byte> packMessage(const Header& header, std::size_t payloadBytes) {
+    std::vector<std::byte> message(sizeof(Header) + payloadBytes);
+    std::memcpy(message.data(), &header, sizeof(Header));
+    return message;
+}
+
+template <class Header>
+Header messageHeader(const std::vector<std::byte>& message) {
+    Header header{};
+    if (message.size() >= sizeof(Header)) std::memcpy(&header, message.data(), sizeof(Header));
+    return header;
+}
+
+}  // namespace zantir::mpi

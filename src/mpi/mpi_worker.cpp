@@ -1,0 +1,108 @@
+#include "mpi/mpi_worker.h"
+
+#include <memory>
+#include <string_view>
+
+#include "mpi/mpi_link.h"
+#include "mpi/mpi_protocol.h"
+#include "platform/silent_console.h"
+#include "platform/stop_request.h"
+#include "render/column_chunk.h"
+#include "render/parallel_for.h"
+#include "scene/parameter_reader.h"
+#include "scene/scene_setup.h"
+
+namespace zantir::mpi {
+
+namespace {
+
+static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats each");
+
+struct WorkerScene {
+    RenderContext context;
+    std::unique_ptr<SweepBuffer> sweep;
+};
+
+// Builds the rays' part of the scene from rank 0's parameter text; null when it fails (a
+// texture this machine cannot read, memory).
+std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Console& console) {
+    const SceneHeader header = messageHeader<SceneHeader>(message);
+    if (message.size() < sizeof(SceneHeader) || header.bandRows < 1) return nullptr;
+    std::string_view text(reinterpret_cast<const char*>(message.data()) + sizeof(SceneHeader),
+                          message.size() - sizeof(SceneHeader));
+    SceneParams params;
+    applyDefaults(params);
+    if (parseParameterText(text, params) != 0) return nullptr;
+    auto scene = std::make_unique<WorkerScene>();
+    if (!setupRays(params, scene->context, console)) return nullptr;
+    RenderContext& context = scene->context;
+    scene->sweep = std::make_unique<SweepBuffer>(context.gridMapping(), context.gridWidth(),
+                                                 context.gridHeight(), 0, header.initialDepth,
+                                                 header.bandRows, console);
+    if (!scene->sweep->isOk()) return nullptr;
+    return scene;
+}
+
+void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
+           const StopRequest& stop) {
+    const TraceHeader job = messageHeader<TraceHeader>(message);
+    SweepBuffer& sweep = *scene.sweep;
+    const std::size_t cellCount = sweep.columnCells(job.columnBegin, job.columnEnd, job.k);
+    const float* cells = job.fresh != 0
+                             ? nullptr
+                             : reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
+    sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, cells);
+
+    const int columns = job.columnEnd - job.columnBegin;
+    const std::size_t rayCount = static_cast<std::size_t>(columns) * job.rows;
+    const std::size_t payload = rayCount * sizeof(Color) + cellCount * sizeof(float);
+    ResultHeader result{job.id, 0, 0, 0};
+    std::vector<std::byte> reply = packMessage(result, payload);
+    Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
+    const ChunkTrace traced =
+        traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow, job.rows,
+                     threads, stop, rays, static_cast<std::size_t>(columns));
+    result.carved = traced.carved ? 1 : 0;
+    result.stopped = traced.stopped ? 1 : 0;
+    if (traced.stopped) {
+        // Nothing of this chunk is used: the header alone says so.
+        reply.resize(sizeof(ResultHeader));
+    } else {
+        sweep.saveColumns(job.columnBegin, job.columnEnd, job.k,
+                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) +
+                                                   rayCount * sizeof(Color)));
+    }
+    std::memcpy(reply.data(), &result, sizeof(ResultHeader));
+    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kResult, MPI_COMM_WORLD);
+}
+
+}  // namespace
+
+int runWorker() {
+    SilentConsole console;
+    const StopRequest stop;
+    const int threads = availableThreads();
+    std::unique_ptr<WorkerScene> scene;
+    for (;;) {
+        MPI_Status status;
+        MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+        const std::vector<std::byte> message = receiveProbed(status);
+        switch (status.MPI_TAG) {
+            case kScene: {
+                scene = setUp(message, console);
+                int ready = scene ? 1 : 0;
+                MPI_Send(&ready, 1, MPI_INT, 0, kReady, MPI_COMM_WORLD);
+                break;
+            }
+            case kTrace:
+                if (scene) trace(*scene, message, threads, stop);
+                break;
+            case kQuit:
+                return 0;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace zantir::mpi

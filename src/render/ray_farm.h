@@ -1,0 +1,27 @@
+#pragma once
+
+#include "geometry/color.h"
+#include "scene/render_context.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// Traces the rays of a render on more than this process: the process that renders keeps the
+// output, the sweep buffer and the order of the lines, and hands blocks of rays to the farm.
+// The rays come back as this process would have traced them.
+class RayFarm {
+  public:
+    virtual ~RayFarm() = default;
+
+    // Before the first block: the scene the rays belong to, once its setup succeeded.
+    virtual void begin(const SceneParams& params, RenderContext& context) = 0;
+    // Grid rows [firstRow, firstRow + rows), all inside the sweep band, into `rays` (grid row
+    // after grid row); the sweep buffer then holds their carves. False when a ray was given up
+    // on a stop request.
+    virtual bool traceBlock(int firstRow, int rows, Color* rays) = 0;
+    // One grid row at or beyond the band's end, with the band restart the serial order makes:
+    // the row restarts the band only if one of its rays carved.
+    virtual bool traceRowBeyondBand(int row, Color* rays) = 0;
+};
+
+}  // namespace zantir

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# zantir-mpi against zantir: the same bytes for every rank count, after a stop by a signal and
+# after the death of a rank. Usage: mpi_render_test.sh ZANTIR ZANTIR_MPI MPIEXEC SOURCE_DIR
+set -uo pipefail
+zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+command_for() {  # command_for RANKS ARGS...: the command line in ${command[@]}
+    local ranks=$1
+    shift
+    command=("$mpiexec" --allow-run-as-root --oversubscribe -n "$ranks" -x OMP_NUM_THREADS
+        -x ZANTIR_NO_TONE -x OMP_WAIT_POLICY)
+    [ -n "${ZANTIR_BAND_ROWS+set}" ] && command+=(-x ZANTIR_BAND_ROWS)
+    command+=("$zantir_mpi" "$@")
+}
+mpi() {  # mpi RANKS ARGS...
+    command_for "$@"
+    "${command[@]}"
+}
+
+# scene NAME BASE WIDTH HEIGHT [EXTRA ENTRY]...: a parameter file writing $work/NAME.tga.
+scene() {
+    local name=$1 base=$2 width=$3 height=$4
+    shift 4
+    {
+        sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/$name.tga#" -e '/^OUTPUT_PNGFILE/d' \
+            -e "s#^XWIDTH_PIXELS .*#XWIDTH_PIXELS $width#" -e "s#^YWIDTH_PIXELS .*#YWIDTH_PIXELS $height#" \
+            -e "s#^SPHERICAL_TGAMAP examples/#SPHERICAL_TGAMAP $source/examples/#" -e '/^END/d' \
+            "$source/examples/$base.par"
+        for entry in "$@"; do echo "$entry"; done
+        echo END
+    } >"$work/$name.par"
+}
+
+# Waits until the file holds more than its header and fewer than all lines; false on a cap.
+wait_for_lines() {
+    local file=$1 whole=$2
+    for _ in $(seq 600); do
+        local size
+        size=$(stat -c %s "$file" 2>/dev/null || echo 0)
+        if [ "$size" -gt 18 ] && [ "$size" -lt "$whole" ]; then return 0; fi
+        [ "$size" -ge "$whole" ] && return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+reference() {  # reference NAME: zantir's image of the scene, kept as NAME.ref
+    "$zantir" "$work/$1.par" >/dev/null || fail "zantir $1"
+    mv "$work/$1.tga" "$work/$1.ref"
+}
+
+# Name, band rows (empty: from the free memory), base scene, size and extra entries.
+cases=(
+    "hits_misses||julia|64|48"
+    "band_restart|3|julia|48|40"
+    "texture||marble|56|42"
+    "antialias|5|julia|40|30|ANTIALIAS 3"
+    "lighting|4|julia|40|30|SPECULAR 0.8 20 SHADOWS 6 AMBIENT_OCCLUSION 8 2"
+    "zoom_band|2|zoom|40|30"
+)
+for entry in "${cases[@]}"; do
+    IFS='|' read -r name band base width height extra <<<"$entry"
+    if [ -n "$extra" ]; then scene "$name" "$base" "$width" "$height" "$extra"; else scene "$name" "$base" "$width" "$height"; fi
+    if [ -n "$band" ]; then export ZANTIR_BAND_ROWS=$band; else unset ZANTIR_BAND_ROWS; fi
+    reference "$name"
+    for ranks in 1 2 3 5; do
+        rm -f "$work/$name.tga"
+        mpi "$ranks" "$work/$name.par" >"$work/log" 2>&1 || fail "$name over $ranks ranks exited with $?"
+        cmp -s "$work/$name.tga" "$work/$name.ref" || fail "$name over $ranks ranks differs"
+    done
+    # An image resumed from half its lines and a stray part of a line, without a checkpoint:
+    # the band starts afresh at the first missing line, with zantir as over MPI.
+    whole=$(stat -c %s "$work/$name.ref")
+    head -c $(((whole - 18) / 2 + 18 + 7)) "$work/$name.ref" >"$work/$name.half"
+    cp "$work/$name.half" "$work/$name.tga"
+    "$zantir" "$work/$name.par" -continue >/dev/null || fail "zantir $name -continue"
+    mv "$work/$name.tga" "$work/$name.resumed"
+    cp "$work/$name.half" "$work/$name.tga"
+    mpi 3 "$work/$name.par" -continue >"$work/log" 2>&1 || fail "$name resumed exited with $?"
+    cmp -s "$work/$name.tga" "$work/$name.resumed" || fail "$name resumed over 3 ranks differs"
+done
+unset ZANTIR_BAND_ROWS
+
+# Console text and exit codes of rank 0 are zantir's: a parameter file that does not exist.
+"$zantir" "$work/missing.par" >"$work/plain.txt" 2>&1
+plain=$?
+mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
+[ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
+grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
+
+# Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
+# image to the uninterrupted bytes, over MPI and with zantir.
+scene long julia 1600 1200 "MAX_ITERATIONS 40"
+reference long
+whole=$(stat -c %s "$work/long.ref")
+
+rank_pid() {  # rank_pid MPIRUN_PID RANK
+    local child
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
+            echo "$child"
+            return 0
+        fi
+    done
+    return 1
+}
+
+for how in sigint sigkill; do
+    for resume in mpi plain; do
+        rm -f "$work/long.tga" "$work/long.tga".*
+        # Job control on: a job started in the background keeps SIGINT as it is.
+        set -m
+        command_for 3 "$work/long.par"
+        "${command[@]}" >"$work/log" 2>&1 &
+        run=$!
+        set +m
+        if ! wait_for_lines "$work/long.tga" "$whole"; then
+            wait "$run"
+            echo "note: $how $resume: the render ended before a stop could land"
+            continue
+        fi
+        if [ "$how" = sigint ]; then
+            kill -INT "$run"
+        else
+            victim=$(rank_pid "$run" 1) && kill -KILL "$victim" || fail "no rank 1 to kill"
+        fi
+        wait "$run"
+        code=$?
+        size=$(stat -c %s "$work/long.tga")
+        if [ "$size" -ge "$whole" ]; then
+            echo "note: $how $resume: the render finished before the stop landed"
+        else
+            [ "$code" -ne 0 ] || fail "$how: a stopped render exited with 0"
+            [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
+            cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
+        fi
+        if [ "$resume" = mpi ]; then
+            mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
+        else
+            "$zantir" "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue with zantir exited with $?"
+        fi
+        cmp -s "$work/long.tga" "$work/long.ref" || fail "$how then -continue ($resume) differs"
+        echo "$how at $size of $whole bytes (exit $code), -continue with $resume: checked"
+    done
+done
+
+[ "$failures" -eq 0 ] && echo "all MPI renders match" && exit 0
+exit 1
