@@ -166,6 +166,7 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, SequenceProgress& 
         checkpoints.linesDone(nextLine);
         progress.linesDone(nextLine);
     };
+    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
     renderImage(context, console, options);
     if (output.failed()) return FrameEnd::Failed;
     if (output.interrupted()) {
