@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ MpiFarm::~MpiFarm() = default;
 void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     context = &renderContext;
     threads = availableThreads();
+    if (!tracer) tracer = std::make_unique<BackgroundTracer>();
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
@@ -92,21 +94,30 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         }
     }
     bool stopped = false;
-    while (!stopped && (!waiting.empty() || outstanding > 0)) {
-        if (takeReply(rays, rows, carved, stopped)) continue;
-        if (stop.raised()) return false;
-        if (waiting.empty()) {
-            std::this_thread::sleep_for(kIdlePause);
+    for (;;) {
+        while (!stopped && takeReply(rays, rows, carved, stopped)) {
+        }
+        if (stop.raised() || stopped) break;
+        if (!tracer->busy() && !waiting.empty()) {
+            const Chunk chunk = chunks[waiting.back()];
+            waiting.pop_back();
+            tracer->start([this, chunk, firstRow, rows, rays, gridWidth, &sweep] {
+                return traceColumns(*context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow,
+                                    rows, threads, stop, rays + chunk.columnBegin,
+                                    static_cast<std::size_t>(gridWidth));
+            });
             continue;
         }
-        const Chunk& chunk = chunks[waiting.back()];
-        waiting.pop_back();
-        const ChunkTrace traced = traceColumns(
-            *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads, stop,
-            rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
-        carved = carved || traced.carved;
-        stopped = traced.stopped;
+        if (!tracer->busy() && outstanding == 0) break;
+        ChunkTrace traced;
+        if (tracer->waitFor(kIdlePause, traced)) {
+            carved = carved || traced.carved;
+            stopped = stopped || traced.stopped;
+        }
     }
+    // The chunk of this rank ends soon on a stop; it writes into `rays`, which must outlive it.
+    if (tracer->busy()) stopped = tracer->wait().stopped || stopped;
+    if (stop.raised()) return false;
     completeSends();
     return !stopped;
 }

@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "mpi/background_tracer.h"
 #include "platform/stop_request.h"
 #include "render/ray_farm.h"
 
@@ -56,6 +58,7 @@ class MpiFarm : public RayFarm {
     bool blockFresh = false;
     int threads = 1;
     const StopRequest stop;
+    std::unique_ptr<BackgroundTracer> tracer;  // rank 0's own chunks
 };
 
 }  // namespace zantir::mpi
