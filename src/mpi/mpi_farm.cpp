@@ -18,8 +18,9 @@ namespace zantir::mpi {
 
 namespace {
 
-// Chunks per rank and block: enough that the ranks finishing first take the rest.
-constexpr int kChunksPerRank = 6;
+// The smallest chunk is a block's cost over this many per chunk a rank holds: the chunks that
+// end a block stay short, and the ranks end it together.
+constexpr double kSmallestShare = 16;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
 // Between two looks for replies while rank 0 has nothing to trace.
@@ -37,6 +38,7 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     context = &renderContext;
     threads = availableThreads();
     if (!tracer) tracer = std::make_unique<BackgroundTracer>();
+    columnCost.assign(static_cast<std::size_t>(renderContext.gridWidth()), 1.0);
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
@@ -74,18 +76,34 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     const int gridWidth = context->gridWidth();
     const std::size_t bandLeft =
         static_cast<std::size_t>(sweep.bandRowCount() - (firstRow - sweep.bandFirstRow()));
-    const int parts = static_cast<int>(workers.size() + 1) * kChunksPerRank;
-    int width = std::max(1, (gridWidth + parts - 1) / parts);
-    width = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(width), std::max<std::size_t>(1, kMaxChunkCells / bandLeft)));
+    const std::size_t maxWidth = std::max<std::size_t>(1, kMaxChunkCells / bandLeft);
     chunks.clear();
     waiting.clear();
     blockFirstRow = firstRow;
     blockFresh = fresh;
-    for (int begin = 0; begin < gridWidth; begin += width) {
+    // Chunks of falling cost, by what the columns cost in the blocks before: the dear ones go
+    // first, and the ranks finishing last take only small ones.
+    // A rank holds two chunks (the one it traces and the next), rank 0 one.
+    const double slots = static_cast<double>(2 * workers.size() + 1);
+    double remaining = 0.0;
+    for (double cost : columnCost) remaining += cost;
+    const double smallest = remaining / (slots * kSmallestShare);
+    for (int begin = 0; begin < gridWidth;) {
+        const double target = std::max(smallest, remaining / (slots * 2));
+        double cost = 0.0;
+        int end = begin;
+        while (end < gridWidth && static_cast<std::size_t>(end - begin) < maxWidth &&
+               (end == begin || cost < target)) {
+            cost += columnCost[static_cast<std::size_t>(end)];
+            ++end;
+        }
+        remaining -= cost;
         waiting.push_back(static_cast<int>(chunks.size()));
-        chunks.push_back(Chunk{begin, std::min(gridWidth, begin + width)});
+        chunks.push_back(Chunk{begin, end, cost});
+        begin = end;
     }
+    std::sort(waiting.begin(), waiting.end(),
+              [&](int a, int b) { return chunks[a].cost > chunks[b].cost; });
     for (int round = 0; round < 2; ++round) {
         for (Worker& worker : workers) {
             if (waiting.empty()) break;
@@ -99,12 +117,18 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         }
         if (stop.raised() || stopped) break;
         if (!tracer->busy() && !waiting.empty()) {
-            const Chunk chunk = chunks[waiting.back()];
-            waiting.pop_back();
+            const Chunk chunk = chunks[waiting.front()];
+            waiting.pop_front();
             tracer->start([this, chunk, firstRow, rows, rays, gridWidth, &sweep] {
-                return traceColumns(*context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow,
-                                    rows, threads, stop, rays + chunk.columnBegin,
-                                    static_cast<std::size_t>(gridWidth));
+                const auto start = std::chrono::steady_clock::now();
+                const ChunkTrace traced = traceColumns(
+                    *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads,
+                    stop, rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
+                // No other thread touches these columns' costs until the trace is taken.
+                noteCost(chunk, rows,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                             .count());
+                return traced;
             });
             continue;
         }
@@ -161,8 +185,11 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
         stopped = true;
         return true;
     }
-    // The next chunk holds other columns: it can go before this one's cells are stored.
-    if (!waiting.empty()) {
+    // The next chunk holds other columns: it can go before this one's cells are stored. Near
+    // the block's end a rank holds one chunk only, so that none is left with two to trace
+    // while the others stand idle.
+    const std::size_t spare = 2 * workers.size() + 1;
+    if (!waiting.empty() && (worker->inFlight == 0 || waiting.size() > spare)) {
         send(*worker, waiting.front(), blockFirstRow, rows, blockFresh);
         waiting.pop_front();
     }
@@ -185,8 +212,16 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
     }
     sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, k,
                       reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
+    noteCost(chunk, rows, static_cast<double>(result.microseconds) * 1e-6);
     carved = carved || result.carved != 0;
     return true;
+}
+
+void MpiFarm::noteCost(const Chunk& chunk, int rows, double seconds) {
+    const double rays = static_cast<double>(chunk.columnEnd - chunk.columnBegin) * rows;
+    // Never zero: a column that cost nothing must still end a chunk.
+    const double each = std::max(seconds / rays, 1e-9);
+    std::fill(columnCost.begin() + chunk.columnBegin, columnCost.begin() + chunk.columnEnd, each);
 }
 
 void MpiFarm::completeSends() {

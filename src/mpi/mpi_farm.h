@@ -35,6 +35,7 @@ class MpiFarm : public RayFarm {
     struct Chunk {
         int columnBegin;
         int columnEnd;
+        double cost;  // as the columns' costs foresaw it
     };
     struct Worker {
         int rank;
@@ -45,12 +46,15 @@ class MpiFarm : public RayFarm {
     // Takes one reply if one is waiting; false if none is.
     bool takeReply(Color* rays, int rows, bool& carved, bool& stopped);
     void completeSends();
+    // Keeps what a traced chunk cost, per ray, as the guess for its columns in the next block.
+    void noteCost(const Chunk& chunk, int rows, double seconds);
 
     int ranks;
     RenderContext* context = nullptr;
-    std::vector<Worker> workers;  // the ranks that set the scene up
-    std::vector<Chunk> chunks;    // of the block being traced
-    std::deque<int> waiting;      // chunks not handed out yet
+    std::vector<Worker> workers;     // the ranks that set the scene up
+    std::vector<Chunk> chunks;       // of the block being traced
+    std::deque<int> waiting;         // chunks not handed out yet, dearest first
+    std::vector<double> columnCost;  // seconds per ray of each column, lately
     std::vector<MPI_Request> sends;
     std::deque<std::vector<std::byte>> sendBuffers;
     int outstanding = 0;  // chunks handed out whose reply has not come

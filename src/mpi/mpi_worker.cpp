@@ -1,6 +1,8 @@
 #include "mpi/mpi_worker.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -96,9 +98,13 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     ResultHeader result{job.id, 0, 0, 0};
     std::vector<std::byte> reply = packMessage(result, payload);
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
+    const auto start = std::chrono::steady_clock::now();
     const ChunkTrace traced =
         traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow, job.rows,
                      threads, stop, rays, static_cast<std::size_t>(columns));
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    result.microseconds = static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX));
     result.carved = traced.carved ? 1 : 0;
     result.stopped = traced.stopped ? 1 : 0;
     if (traced.stopped) {
@@ -129,7 +135,6 @@ int runWorker() {
         replies.collect();
         MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
         if (arrived == 0) {
-            std::this_thread::sleep_for(kPollPause);
             continue;
         }
         const std::vector<std::byte> message = receiveProbed(status);
