@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -231,7 +232,7 @@ void MpiFarm::completeSends() {
     sendBuffers.clear();
 }
 
-void MpiFarm::finish() {
+bool MpiFarm::finish() {
     // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits
     // on its reply; a rank that died sends none, and the wait for it has an end.
     const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
@@ -245,13 +246,28 @@ void MpiFarm::finish() {
         }
         receiveProbed(status);
         --outstanding;
+        for (Worker& worker : workers) {
+            if (worker.rank == status.MPI_SOURCE) --worker.inFlight;
+        }
     }
-    if (outstanding > 0) return;
+    if (outstanding > 0) {
+        // The lines on disk and the checkpoint are whole: only the silent rank is named.
+        for (const Worker& worker : workers) {
+            if (worker.inFlight > 0) {
+                std::fprintf(stderr,
+                             "\nRank %d of the MPI job sent no reply: it stopped or its machine "
+                             "was lost.\n",
+                             worker.rank);
+            }
+        }
+        return false;
+    }
     completeSends();
     int empty = 0;
     for (int rank = 1; rank < ranks; ++rank) {
         MPI_Send(&empty, 0, MPI_INT, rank, kQuit, MPI_COMM_WORLD);
     }
+    return true;
 }
 
 }  // namespace zantir::mpi

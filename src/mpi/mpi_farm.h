@@ -14,11 +14,11 @@
 namespace zantir::mpi {
 
 // Rank 0's side of a render over MPI. Each block of lines is cut into chunks of columns, which
-// go to the ranks as they finish (two at a time each, so that none waits for the next) and to
-// rank 0 itself between the replies. A chunk carries the sweep cells of its columns from the
-// block's first row down and brings them back carved: rank 0 keeps the whole band, for the
-// lines that follow and for the checkpoint. A row beyond the band is traced the same way; it
-// restarts the band only if a ray of some chunk carved.
+// go to the ranks as they finish (two at a time each while many are left, so that none waits for
+// the next) and to rank 0 itself between the replies. A chunk carries the sweep cells of its
+// columns from the block's first row down and brings them back carved: rank 0 keeps the whole band,
+// for the lines that follow and for the checkpoint. A row beyond the band is traced the same way;
+// it restarts the band only if a ray of some chunk carved.
 class MpiFarm : public RayFarm {
   public:
     explicit MpiFarm(int ranks);
@@ -28,8 +28,9 @@ class MpiFarm : public RayFarm {
     bool traceBlock(int firstRow, int rows, Color* rays) override;
     bool traceRowBeyondBand(int row, Color* rays) override;
 
-    // Tells every rank that the work is over, once the replies still coming are in.
-    void finish();
+    // Tells every rank that the work is over, once the replies still coming are in; false, with
+    // the silent ranks named on stderr, when some never came.
+    bool finish();
 
   private:
     struct Chunk {
