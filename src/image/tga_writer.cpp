@@ -70,7 +70,7 @@ TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transfor
                      bool resume, Console& console)
     : mapping(mapping), width(width), height(height), name(std::move(fileName)), console(console) {
     if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
-        console.print(
+        console.note(
             format("\nCannot write tgafile '%s': a %dx%d image is outside the sizes 1x1 "
                    "to %dx%d\n",
                    name.c_str(), width, height, kMaxSide, kMaxSide));
@@ -96,7 +96,9 @@ TgaWriter::~TgaWriter() = default;
 void TgaWriter::createFile() {
     file.reset(std::fopen(name.c_str(), "wb"));
     if (!file) {
+        const int err = errno;
         console.print(format("\nProblem writing tgafile to disk: %s\n", name.c_str()));
+        console.note(format("%s\n", std::strerror(err != 0 ? err : EIO)));
         ok = false;
         return;
     }
@@ -116,7 +118,9 @@ void TgaWriter::reopenFile() {
     {
         File check(std::fopen(name.c_str(), "rb"));
         if (!check) {
+            const int err = errno;
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            console.note(format("%s\n", std::strerror(err != 0 ? err : EIO)));
             ok = false;
             return;
         }
@@ -125,14 +129,14 @@ void TgaWriter::reopenFile() {
                         (length = ftello(check.get())) >= 0;
         if (!readFine) {
             int err = errno != 0 ? errno : EIO;
-            console.print(format("\nProblem reading tgafile from disk: %s (%s)\n", name.c_str(),
-                                 std::strerror(err)));
+            console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            console.note(format("%s\n", std::strerror(err)));
             ok = false;
             return;
         }
     }
     if (got < found.size()) {
-        console.print(
+        console.note(
             format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "
                    "bytes of a tgafile header\n",
                    name.c_str(), static_cast<long long>(length), kHeaderBytes));
@@ -141,7 +145,7 @@ void TgaWriter::reopenFile() {
     }
     const std::string mismatch = headerMismatch(found, width, height);
     if (!mismatch.empty()) {
-        console.print(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
+        console.note(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
         ok = false;
         return;
     }
@@ -161,9 +165,10 @@ void TgaWriter::reopenFile() {
     file.reset(std::fopen(name.c_str(), "rb+"));
     const off_t offset = kHeaderBytes + static_cast<off_t>(width) * cursorY * 3;
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
+        // The file to resume cannot be opened for writing: the fixed text of that case.
         int err = errno != 0 ? errno : EIO;
-        console.print(format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(),
-                             std::strerror(err)));
+        console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+        console.note(format("%s\n", std::strerror(err)));
         file.reset();
         ok = false;
     }
@@ -183,7 +188,7 @@ bool TgaWriter::keepDeepLines(bool resume) {
     // known for certain only at line 0, so the image is rendered again from there: the lines
     // the TGA holds come out as the same bytes, and the 16-bit ones as those of one render.
     if (lines < cursorY) {
-        console.print(
+        console.note(
             format("\nThe 16-bit lines '%s' hold %d of the %d lines of '%s': "
                    "rendering again from the first line",
                    deep->fileName().c_str(), lines, cursorY, name.c_str()));
@@ -316,7 +321,7 @@ bool TgaWriter::close() {
 
 void TgaWriter::fail(int err) {
     if (err == 0) err = EIO;
-    console.print(
+    console.note(
         format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), std::strerror(err)));
     writeFailed = true;
     accepting = false;
@@ -324,8 +329,8 @@ void TgaWriter::fail(int err) {
 
 void TgaWriter::failDeep(int err) {
     if (err == 0) err = EIO;
-    console.print(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
-                         deep->fileName().c_str(), std::strerror(err)));
+    console.note(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
+                        deep->fileName().c_str(), std::strerror(err)));
     writeFailed = true;
     accepting = false;
 }

@@ -73,7 +73,7 @@ void CheckpointKeeper::begin() {
 }
 
 bool CheckpointKeeper::ignore(const std::string& reason) {
-    console.print(format("\nIgnoring checkpoint '%s': %s", checkpointFile.c_str(), reason.c_str()));
+    console.note(format("\nIgnoring checkpoint '%s': %s", checkpointFile.c_str(), reason.c_str()));
     return false;
 }
 

@@ -65,13 +65,14 @@ struct FallbackFixture : ::testing::Test {
     struct Outcome {
         int status;
         std::string console;
+        std::string notes;  // standard error
     };
     Outcome run(const SceneParams& p) {
         FakePlatform fake;
         Platform platform = fake.platform();
         SceneParams copy = p;
         int status = runSequence(copy, platform);
-        return {status, fake.console.out};
+        return {status, fake.console.out, fake.console.notes};
     }
     SceneParams resumed() const {
         SceneParams p = params;
@@ -159,9 +160,11 @@ TEST_F(FallbackFixture, ACheckpointThatDoesNotBelongIsIgnoredAndThePlainResumeHa
         Outcome resume = run(resumed());
         EXPECT_EQ(resume.status, 0);
         const std::string line = "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason;
-        EXPECT_EQ(resume.console, "\nSetting up resources..." + line +
-                                      "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
-                                      params.outputFile + "'\nCalculation time: 00:00:00\n");
+        EXPECT_EQ(resume.notes, line);
+        EXPECT_EQ(resume.console,
+                  "\nSetting up resources..."
+                  "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
+                      params.outputFile + "'\nCalculation time: 00:00:00\n");
         EXPECT_TRUE(readBytes(params.outputFile) == plainResume(image));
         EXPECT_FALSE(exists(checkpoint));
     }

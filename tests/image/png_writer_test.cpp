@@ -140,8 +140,9 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
         SCOPED_TRACE(c.tga + " -> " + c.png);
         RecordingConsole console;
         EXPECT_FALSE(writePngFromTga(c.tga, c.png, console));
-        EXPECT_EQ(console.out,
+        EXPECT_EQ(console.notes,
                   "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
         EXPECT_FALSE(std::filesystem::exists(temporaryPngName(c.png)));
         if (c.png != tga) {
             EXPECT_FALSE(std::filesystem::is_regular_file(c.png));
@@ -158,7 +159,7 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     setrlimit(RLIMIT_FSIZE, &limit);
     RecordingConsole console;
     const bool written = writePngFromTga(tga, png, console);
-    std::fputs(console.out.c_str(), stderr);
+    std::fputs(console.notes.c_str(), stderr);
     const bool leftovers =
         std::filesystem::exists(png) || std::filesystem::exists(temporaryPngName(png));
     std::exit(!written && !leftovers ? 0 : 1);
