@@ -5,7 +5,7 @@ WERROR ?= OFF
 CONFIGURE_FLAGS = -DZANTIR_WERROR=$(WERROR)
 EXAMPLE ?= examples/julia.par
 
-.PHONY: all build run test asan tsan bench fuzz gallery examples docs format format-check install clean \
+.PHONY: all build run test asan tsan bench fuzz gallery examples animations docs format format-check install clean \
 	portable-check
 
 all: build
@@ -37,6 +37,12 @@ tsan:
 examples: build
 	mkdir -p out
 	for par in examples/*.par; do ./build/release/zantir $$par >/dev/null || exit 1; echo "$$par"; done
+
+# Render every animation of examples/animations/ into out/<name>/, with its own options.
+animations: build
+	for dir in examples/animations/*/; do name=$$(basename $$dir); mkdir -p out/$$name; \
+		./build/release/zantir animate $${dir%/}/key*.par $$(cat $${dir%/}/options) >/dev/null || exit 1; \
+		echo "out/$$name/"; done
 
 # Small images of every example for the README, in docs/gallery/.
 gallery: build

@@ -17,8 +17,8 @@
 #include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/system_free_memory.h"
-#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
 
 namespace zantir {
@@ -53,6 +53,7 @@ void render(benchmark::State& state, bool checkpoints) {
             options.linesDone = [&keeper](int nextLine) { keeper.linesDone(nextLine); };
         }
         renderImage(context, console, options);
+        keeper.waitForWrite();
         context.output->close();
         if (checkpoints) keeper.finished();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "app/program.h"
-#include "image/tga_writer.h"
+#include "image/tga_format.h"
 #include "platform/break_key.h"
 #include "platform/fp_traps.h"
 #include "scene/parameter_reader.h"
@@ -70,7 +70,7 @@ void writeFile(const fs::path& path, const void* data, std::size_t size) {
 
 // A 4 x 4 texture that SPHERICAL_TGAMAP can name as "tex.tga".
 void writeTexture(const fs::path& path) {
-    auto header = zantir::TgaWriter::header(4, 4);
+    auto header = zantir::buildTgaHeader(4, 4);
     std::array<std::uint8_t, 18 + 4 * 4 * 3> bytes{};
     std::copy(header.begin(), header.end(), bytes.begin());
     for (std::size_t i = 18; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);

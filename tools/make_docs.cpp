@@ -69,6 +69,19 @@ zantir \- render quaternion Julia sets
 .I parameter-file
 .RB [ \-continue ]
 .br
+.B zantir animate
+.I key1 key2
+.RI [ ... ]
+.B \-\-frames
+.I n
+.RB [ \-\-loop ]
+.RB [ \-\-linear ]
+.RB [ \-\-frames\-range
+.IR a : b ]
+.RB [ \-\-print\-frame
+.IR k ]
+.RB [ \-continue ]
+.br
 .B zantir
 .BR \-\-help " | " \-\-version
 .SH DESCRIPTION
@@ -115,6 +128,27 @@ left, the time elapsed (redrawn about twice a second while a slow line renders) 
 estimate of the time left from the recent lines.
 A texture that goes on more than 1 MiB past its texels is refused, and Ctrl\-C or SIGTERM
 ends its reading at once, also while a FIFO waits for its writer.
+.SH ANIMATIONS
+.B zantir animate
+renders
+.I n
+frames that pass through the keyframes, each an ordinary parameter file, in order: the first
+frame is the first key and the last frame the last key, or with
+.B \-\-loop
+the path closes back to the first key and the last frame is the one before it.
+Every real value follows a centripetal Catmull-Rom curve through the keys
+.RB ( \-\-linear :
+straight segments); MAX_ITERATIONS is rounded from its curve; sizes, ANTIALIAS, the form of
+the view window and the texture must be the same in all keys, and the file names come from
+the first key, with the frame number in a %d or %0Nd field or before the extension.
+.B \-\-frames\-range
+.IR a : b
+renders frames a to b \- 1 only;
+.B \-\-print\-frame
+.I k
+prints the parameter file of frame k, which renders that frame byte for byte;
+.B \-continue
+skips complete frames and resumes a partial one exactly.
 .SH PARAMETER FILE
 The parameter file is plain text: keywords, each followed by its values, separated by any
 white space (line ends included) and ended by
@@ -187,6 +221,10 @@ The image named by
 written when the image is complete, also when a
 .B \-continue
 run completes it.
+It is written under a unique temporary name beside it and renamed into place; when it is a
+symbolic link, the file the link points to is replaced.
+A run is refused before any file is written when it is the TGA itself, when it exists and is
+not a regular file, and when either output is the parameter file or the texture.
 .TP
 .I output.tga.sweep
 The checkpoint of an unfinished render, beside its output file (the output file name with
@@ -198,6 +236,9 @@ With it, the image that
 .B \-continue
 completes is identical to one rendered without interruption.
 Deleting it only costs that exactness: the image is still completed.
+When it shows that the parameters changed since it was written,
+.B \-continue
+refuses, names the keywords that changed and leaves the image and the checkpoint as they are.
 .TP
 .I output.tga.rgb16
 With

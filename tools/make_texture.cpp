@@ -87,9 +87,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     zantir::TerminalConsole console;
-    zantir::TgaWriter texture(argv[1], kWidth, kHeight, nullptr, false, console);
+    zantir::TgaWriter texture(argv[1], kWidth, kHeight, false, console);
     if (!texture.isOk()) return 1;
-    texture.pollsBreak = false;
     for (int row = 0; row < kHeight; ++row) {
         for (int column = 0; column < kWidth; ++column) texture.putPixel(marble(column, row));
     }

@@ -4,13 +4,10 @@
 
 namespace zantir {
 
-bool writePngFromTga(const std::string&, const std::string& pngFile, Console& console) {
+bool writePngFromTga(const std::string&, const std::string& pngFile, Console& console,
+                     const std::string&) {
     console.print("\nError: this build writes no PNG files (" + pngFile + ")");
     return false;
-}
-
-std::string temporaryPngName(const std::string& pngFile) {
-    return pngFile + ".tmp";
 }
 
 }  // namespace zantir

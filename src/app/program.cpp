@@ -2,9 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "animate/animate_command.h"
 #include "app/run_sequence.h"
+#include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr const char* kContinueSwitch = "-continue";
 
+}  // namespace
+
 void printBanner(Console& console) {
     console.print("\n┌─────────────────────────────────────────┐");
     console.print("\n│ ZANTIR - Quaternion Julia Set Generator │");
@@ -25,11 +28,11 @@ void printBanner(Console& console) {
     console.print("\n");
 }
 
-}  // namespace
-
 std::string helpText() {
     std::string text =
         "Usage: zantir <parameter file> [-continue]\n"
+        "       zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
+        "                      [--frames-range A:B] [--print-frame K] [-continue]\n"
         "\n"
         "Renders the quaternion Julia set that the parameter file describes into an\n"
         "uncompressed 24-bit TGA image, one line at a time from the top.\n"
@@ -78,6 +81,10 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
         return 0;
     }
 
+    if (argc >= 2 && std::strcmp(argv[1], "animate") == 0) {
+        return runAnimate(argc - 2, argv + 2, platform);
+    }
+
     console.clear();
     printBanner(console);
 
@@ -109,6 +116,7 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
         params.continueFlag = 0;
     }
 
+    params.parameterFile = parameterFile;
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
     applyDefaults(params);
     ReadFailure failure;

@@ -6,8 +6,8 @@
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
-#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_keeper.h"
 #include "scene/render_context.h"
 #include "scene/scene_setup.h"
 
@@ -57,7 +57,11 @@ int runSequence(SceneParams& params, Platform& platform) {
     TgaWriter& output = *context.output;
     // Part of setting up: a resume picks up the sweep state it was stopped in.
     CheckpointKeeper checkpoints(params, context, console);
-    checkpoints.begin();
+    if (!checkpoints.begin()) {
+        console.print("\nError: resource allocation failed");
+        console.print("\n");
+        return 1;
+    }
 
     long long start = platform.clock.seconds();
     console.print("\n");
@@ -86,6 +90,7 @@ int runSequence(SceneParams& params, Platform& platform) {
         return 1;
     }
     // Everything is on the disk before the run calls itself done.
+    checkpoints.waitForWrite();
     if (!output.close()) return 1;
     checkpoints.finished();
     if (!params.pngFile.empty()) {

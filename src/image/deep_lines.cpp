@@ -88,7 +88,7 @@ bool DeepLines::writeLine() {
 bool DeepLines::flushToDisk() {
     if (!file) return true;
     if (std::fflush(file.get()) != 0) return false;
-    return ::fsync(::fileno(file.get())) == 0 || errno == EINVAL;
+    return syncToDisk(::fileno(file.get()));
 }
 
 bool DeepLines::close() {

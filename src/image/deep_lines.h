@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry/color.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -53,14 +54,10 @@ class DeepLines {
     const std::string& fileName() const { return name; }
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     std::string name;
     int width;
     int height;
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     std::vector<std::uint8_t> line;
 };
 

@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -11,22 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "image/deep_lines.h"
-#include "image/tga_writer.h"
+#include "image/tga_format.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
 namespace {
-
-constexpr std::size_t kHeaderBytes = 18;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // What the libpng callbacks leave for the caller. Plain data: it is filled on the far side of
 // a longjmp.
@@ -68,40 +60,6 @@ struct PngStructs {
     ~PngStructs() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
 };
 
-// The PNG under its temporary name: open for writing, and closed and removed again unless it
-// was kept.
-class TemporaryFile {
-  public:
-    explicit TemporaryFile(const std::string& name)
-        : name(name), file(std::fopen(name.c_str(), "wb")) {}
-    ~TemporaryFile() {
-        if (!file && !created) return;  // never remove what this did not create
-        file.reset();
-        if (!kept) std::remove(name.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    std::FILE* stream() const { return file.get(); }
-    // Flushes the file through to the disk and closes it; false with errno set on failure.
-    // A device that cannot be synchronised reports EINVAL; there is nothing to lose.
-    bool close() {
-        const bool flushed =
-            std::fflush(file.get()) == 0 && (::fsync(::fileno(file.get())) == 0 || errno == EINVAL);
-        const int err = errno;
-        const bool closed = std::fclose(file.release()) == 0;
-        if (!flushed) errno = err;  // the first failure is the one to report
-        return flushed && closed;
-    }
-    void keep() { kept = true; }
-
-  private:
-    std::string name;
-    File file;
-    bool created = file != nullptr;
-    bool kept = false;
-};
-
 enum class Encoded { complete, pngFailed, tgaShort };
 
 // Everything libpng may leave by longjmp happens in this frame, which holds no object with a
@@ -126,15 +84,7 @@ Encoded encodeLines(png_structp png, png_infop info, std::FILE* source, std::FIL
     return Encoded::complete;
 }
 
-std::string errorText(int err) {
-    return std::strerror(err != 0 ? err : EIO);
-}
-
 }  // namespace
-
-std::string temporaryPngName(const std::string& pngFile) {
-    return pngFile + ".tmp";
-}
 
 bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console,
                      const std::string& deepFile) {
@@ -148,14 +98,15 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
         return fail("cannot read " + tgaFile + ": " + errorText(err));
     };
 
-    File tga(std::fopen(tgaFile.c_str(), "rb"));
+    FileHandle tga = FileHandle::open(tgaFile, "rb");
     if (!tga) return failToRead(errno);
-    std::array<std::uint8_t, kHeaderBytes> header{};
+    TgaHeaderBytes header{};
     const std::size_t got = std::fread(header.data(), 1, header.size(), tga.get());
-    const int width = header[12] | (header[13] << 8);
-    const int height = header[14] | (header[15] << 8);
+    const TgaHeader fields = parseTgaHeader(header);
+    const int width = fields.width;
+    const int height = fields.height;
     if (got != header.size() || width == 0 || height == 0 ||
-        header != TgaWriter::header(width, height)) {
+        header != buildTgaHeader(width, height)) {
         if (std::ferror(tga.get())) return failToRead(errno);
         return fail(tgaFile + " is not a 24-bit top-first tgafile as this program writes");
     }
@@ -163,22 +114,19 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     const long long imageBytes = static_cast<long long>(width) * height * 3;
     off_t length = -1;
     if (fseeko(tga.get(), 0, SEEK_END) != 0 || (length = ftello(tga.get())) < 0 ||
-        fseeko(tga.get(), static_cast<off_t>(kHeaderBytes), SEEK_SET) != 0) {
+        fseeko(tga.get(), static_cast<off_t>(kTgaHeaderBytes), SEEK_SET) != 0) {
         return failToRead(errno);
     }
-    if (static_cast<long long>(length) - static_cast<long long>(kHeaderBytes) < imageBytes) {
-        const long long lines = (static_cast<long long>(length) - kHeaderBytes) / (width * 3LL);
+    if (static_cast<long long>(length) - kTgaHeaderBytes < imageBytes) {
+        const long long lines = tgaWholeLines(length, width);
         return fail(
             format("%s holds %lld of the %d lines of the image", tgaFile.c_str(), lines, height));
     }
-    // Renaming over the TGA would destroy the file that a later -continue run works from.
-    std::error_code ignored;
-    if (std::filesystem::equivalent(tgaFile, pngFile, ignored)) {
-        return fail("it is the tgafile " + tgaFile + " itself");
-    }
+    const std::string problem = pngFileProblem(tgaFile, pngFile);
+    if (!problem.empty()) return fail(problem);
 
     // The 16-bit lines of the same image, whole.
-    File deep;
+    FileHandle deep;
     if (!deepFile.empty()) {
         deep.reset(std::fopen(deepFile.c_str(), "rb"));
         if (!deep) {
@@ -203,12 +151,8 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     }
     const int bits = deep ? 16 : 8;
 
-    const std::string temporary = temporaryPngName(pngFile);
-    TemporaryFile out(temporary);
-    if (out.stream() == nullptr) {
-        const int err = errno;
-        return fail("cannot create " + temporary + ": " + errorText(err));
-    }
+    AtomicReplacement out(pngFile, AtomicReplacement::Link::writeThrough);
+    if (!out.isOk()) return fail(out.error());
 
     PngFailure failure;
     PngStructs structs;
@@ -234,12 +178,7 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     }
 
     // On the disk before it takes the user's name.
-    if (!out.close()) return fail(errorText(errno));
-    if (std::rename(temporary.c_str(), pngFile.c_str()) != 0) {
-        const int err = errno;
-        return fail("cannot rename " + temporary + " to it: " + errorText(err));
-    }
-    out.keep();
+    if (!out.commit()) return fail(out.error());
     return true;
 }
 

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <new>
 
+#include "image/tga_format.h"
 #include "platform/bounded_input.h"
 
 namespace zantir {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 18;
+constexpr std::size_t kHeaderBytes = kTgaHeaderBytes;
 
 // The result of adding 1 while u < 0 and then subtracting 1 while u > 1, in bounded time.
 // Every step of that loop is exact but the last addition that lifts a negative u above -1,
@@ -50,25 +51,26 @@ std::string headerProblem(const std::vector<std::uint8_t>& data) {
         return format("it is %zu bytes long, shorter than the %zu bytes of a tgafile header",
                       data.size(), kHeaderBytes);
     }
-    if (data[2] != 2) {
+    const TgaHeader header = parseTgaHeader(data.data());
+    if (header.imageType != kTgaTrueColour) {
         return format(
             "its image type is %d; only uncompressed true-colour images (type 2) "
             "can be used",
-            data[2]);
+            header.imageType);
     }
-    if (data[1] != 0 || data[5] != 0 || data[6] != 0) {
+    if (header.colourMapType != 0 || header.colourMapLength != 0) {
         return "it has a colour map, which would shift the texels";
     }
-    if (data[16] != 24) {
-        return format("it has %d bits per pixel; only 24 can be used", data[16]);
+    if (header.bitsPerPixel != kTgaBitsPerPixel) {
+        return format("it has %d bits per pixel; only 24 can be used", header.bitsPerPixel);
     }
-    if (data[0] != 0) {
-        return format("it has an image ID of %d bytes, which would shift the texels", data[0]);
+    if (header.idLength != 0) {
+        return format("it has an image ID of %d bytes, which would shift the texels",
+                      header.idLength);
     }
-    const unsigned w = data[12] | (data[13] << 8);
-    const unsigned h = data[14] | (data[15] << 8);
-    if (w == 0 || h == 0 || w > 32767 || h > 32767) {
-        return format("its size %ux%u is outside 1x1 to 32767x32767", w, h);
+    if (header.width == 0 || header.height == 0 || header.width > kTgaMaxSide ||
+        header.height > kTgaMaxSide) {
+        return format("its size %dx%d is outside 1x1 to 32767x32767", header.width, header.height);
     }
     return {};
 }
@@ -86,7 +88,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
     if (!input.isOpen()) {
         const int err = errno;
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-        console.note(format("%s\n", std::strerror(err)));
+        console.note(format("%s: %s\n", name.c_str(), std::strerror(err)));
         return;
     }
     std::vector<std::uint8_t> data;
@@ -95,8 +97,8 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
         bool read = readUpTo(input, data, kHeaderBytes);
         problem = read ? headerProblem(data) : std::string();
         if (read && problem.empty()) {
-            const long long texels =
-                static_cast<long long>(data[12] | (data[13] << 8)) * (data[14] | (data[15] << 8));
+            const long long texels = static_cast<long long>(parseTgaHeader(data.data()).width) *
+                                     parseTgaHeader(data.data()).height;
             const long long expected = kHeaderBytes + texels * 3;
             input.setMaxBytes(expected + kTrailingBytes);
             data.reserve(static_cast<std::size_t>(expected));
@@ -111,7 +113,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
                              input.maxBytes());
         } else if (!read) {
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s\n", std::strerror(input.error())));
+            console.note(format("%s: %s\n", name.c_str(), std::strerror(input.error())));
             return;
         }
     } catch (const std::bad_alloc&) {
@@ -121,8 +123,9 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
         console.note(format("\nCannot use texture '%s': %s\n", name.c_str(), problem.c_str()));
         return;
     }
-    width = data[12] | (data[13] << 8);
-    height = data[14] | (data[15] << 8);
+    const TgaHeader header = parseTgaHeader(data.data());
+    width = header.width;
+    height = header.height;
     bytes = std::move(data);
     ok = true;
 }
@@ -147,7 +150,7 @@ Color TextureMap::sample(double u, double v) const {
 
     // File offsets: texels start after the header; the next row is width texels on.
     const std::uint64_t row = static_cast<std::uint64_t>(width) * 3;
-    const std::uint64_t offset = (static_cast<std::uint64_t>(width) * iy + ix) * 3 + kHeaderBytes;
+    const std::uint64_t offset = tgaPixelOffset(width, ix, iy);
     const Color t00 = texel(offset);
     const Color t10 = texel(offset + 3);
     const Color t01 = texel(offset + row);

@@ -4,18 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
-
-#include "platform/break_key.h"
 
 namespace zantir {
 
 namespace {
-
-constexpr int kHeaderBytes = 18;
-constexpr int kMaxSide = 32767;
 
 // Below 0 gives 0; from 0 up to and including 1 the product with 255, formed in double and
 // truncated; above 1 gives 255.
@@ -25,15 +20,10 @@ inline std::uint8_t channelByte(float value) {
     return 255;
 }
 
-int sideOf(const std::array<std::uint8_t, kHeaderBytes>& h, int at) {
-    return h[at] | (h[at + 1] << 8);
-}
-
 // Empty when `found` is exactly the header written for width x height; otherwise what the file
 // holds against what is asked for.
-std::string headerMismatch(const std::array<std::uint8_t, kHeaderBytes>& found, int width,
-                           int height) {
-    const auto expected = TgaWriter::header(width, height);
+std::string headerMismatch(const TgaHeaderBytes& found, int width, int height) {
+    const TgaHeaderBytes expected = buildTgaHeader(width, height);
     if (found == expected) return {};
     // The kind first: the size fields of a file of another kind mean nothing here.
     if (found[2] != expected[2] || found[16] != expected[16] || found[17] != expected[17]) {
@@ -48,61 +38,64 @@ std::string headerMismatch(const std::array<std::uint8_t, kHeaderBytes>& found, 
                           expected[i]);
         }
     }
-    return format("it holds a %dx%d image, the parameter file asks for %dx%d", sideOf(found, 12),
-                  sideOf(found, 14), width, height);
+    const TgaHeader header = parseTgaHeader(found);
+    return format("it holds a %dx%d image, the parameter file asks for %dx%d", header.width,
+                  header.height, width, height);
 }
 
 }  // namespace
 
-std::array<std::uint8_t, 18> TgaWriter::header(int width, int height) {
-    std::array<std::uint8_t, kHeaderBytes> h{};
-    h[2] = 2;  // uncompressed true-colour
-    h[12] = static_cast<std::uint8_t>(width & 0xFF);
-    h[13] = static_cast<std::uint8_t>((width >> 8) & 0xFF);
-    h[14] = static_cast<std::uint8_t>(height & 0xFF);
-    h[15] = static_cast<std::uint8_t>((height >> 8) & 0xFF);
-    h[16] = 24;
-    h[17] = 0x20;  // first stored line is the top line
-    return h;
-}
-
-TgaWriter::TgaWriter(std::string fileName, int width, int height, const Transform* mapping,
-                     bool resume, Console& console)
-    : mapping(mapping), width(width), height(height), name(std::move(fileName)), console(console) {
-    if (width < 1 || width > kMaxSide || height < 1 || height > kMaxSide) {
+TgaWriter::TgaWriter(std::string fileName, int width, int height, bool resume, Console& console)
+    : width(width), height(height), name(std::move(fileName)), console(console) {
+    if (width < 1 || width > kTgaMaxSide || height < 1 || height > kTgaMaxSide) {
         console.note(
             format("\nCannot write tgafile '%s': a %dx%d image is outside the sizes 1x1 "
                    "to %dx%d\n",
-                   name.c_str(), width, height, kMaxSide, kMaxSide));
-        ok = false;
+                   name.c_str(), width, height, kTgaMaxSide, kTgaMaxSide));
+        refuse();
         return;
     }
-    lineBytes = static_cast<std::size_t>(width) * 3;
+    lineBytes = static_cast<std::size_t>(tgaLineBytes(width));
+    bool buffered = true;
     try {
         lineBuffer.resize(lineBytes);
     } catch (const std::bad_alloc&) {
-        ok = false;  // the file is still opened, as for a buffer that fits
+        buffered = false;  // the file is still opened, as for a buffer that fits
     }
     if (resume) {
         reopenFile();
     } else {
         createFile();
     }
-    accepting = ok && file && !done;
+    if (!buffered) refuse();
+}
+
+void TgaWriter::refuse() {
+    ok = false;
+    file.reset();
+    descriptor = -1;
+    enter(State::closed);
+}
+
+void TgaWriter::enter(State next) {
+    state = next;
+    done = state == State::complete;
 }
 
 TgaWriter::~TgaWriter() = default;
 
 void TgaWriter::createFile() {
-    file.reset(std::fopen(name.c_str(), "wb"));
+    file = FileHandle::open(name, "wb");
     if (!file) {
-        const int err = errno;
+        const std::string reason = errorText(errno);
         console.print(format("\nProblem writing tgafile to disk: %s\n", name.c_str()));
-        console.note(format("%s\n", std::strerror(err != 0 ? err : EIO)));
-        ok = false;
+        // Beyond the fixed line: why, for the person who has to mend it.
+        console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
+        refuse();
         return;
     }
-    const auto bytes = header(width, height);
+    descriptor = ::fileno(file.get());
+    const TgaHeaderBytes bytes = buildTgaHeader(width, height);
     if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
         std::fflush(file.get()) != 0) {
         fail(errno);
@@ -112,26 +105,26 @@ void TgaWriter::createFile() {
 
 void TgaWriter::reopenFile() {
     // Examined through a read-only stream first, so that a refused file stays exactly as it was.
-    std::array<std::uint8_t, kHeaderBytes> found{};
+    TgaHeaderBytes found{};
     std::size_t got = 0;
     off_t length = -1;
     {
-        File check(std::fopen(name.c_str(), "rb"));
+        FileHandle check = FileHandle::open(name, "rb");
         if (!check) {
-            const int err = errno;
+            const std::string reason = errorText(errno);
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s\n", std::strerror(err != 0 ? err : EIO)));
-            ok = false;
+            console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
+            refuse();
             return;
         }
         got = std::fread(found.data(), 1, found.size(), check.get());
         bool readFine = !std::ferror(check.get()) && fseeko(check.get(), 0, SEEK_END) == 0 &&
                         (length = ftello(check.get())) >= 0;
         if (!readFine) {
-            int err = errno != 0 ? errno : EIO;
+            const std::string reason = errorText(errno);
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s\n", std::strerror(err)));
-            ok = false;
+            console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
+            refuse();
             return;
         }
     }
@@ -139,38 +132,38 @@ void TgaWriter::reopenFile() {
         console.note(
             format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "
                    "bytes of a tgafile header\n",
-                   name.c_str(), static_cast<long long>(length), kHeaderBytes));
-        ok = false;
+                   name.c_str(), static_cast<long long>(length), kTgaHeaderBytes));
+        refuse();
         return;
     }
     const std::string mismatch = headerMismatch(found, width, height);
     if (!mismatch.empty()) {
         console.note(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
-        ok = false;
+        refuse();
         return;
     }
 
     // A cut pixel and a cut line fall away; the next line written overwrites them.
-    const long long lines = (static_cast<long long>(length) - kHeaderBytes) / 3 / width;
+    const long long lines = tgaWholeLines(length, width);
     if (lines >= height) {
         // Every line is there: nothing to render, and the file is not opened for writing.
         cursorY = height;
         resumeLine = height;
-        done = true;
+        enter(State::complete);
         return;
     }
     cursorY = static_cast<int>(lines);
     resumeLine = cursorY;
 
-    file.reset(std::fopen(name.c_str(), "rb+"));
-    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * cursorY * 3;
+    file = FileHandle::open(name, "rb+");
+    const off_t offset = static_cast<off_t>(tgaLineOffset(width, cursorY));
+    if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
         // The file to resume cannot be opened for writing: the fixed text of that case.
-        int err = errno != 0 ? errno : EIO;
+        const std::string reason = errorText(errno);
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-        console.note(format("%s\n", std::strerror(err)));
-        file.reset();
-        ok = false;
+        console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
+        refuse();
     }
 }
 
@@ -206,8 +199,11 @@ bool TgaWriter::keepDeepLines(bool resume) {
 }
 
 bool TgaWriter::reopenAt(int line) {
-    if (!file) file.reset(std::fopen(name.c_str(), "rb+"));
-    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * line * 3;
+    if (!file) {
+        file = FileHandle::open(name, "rb+");
+        if (file) descriptor = ::fileno(file.get());
+    }
+    const off_t offset = static_cast<off_t>(tgaLineOffset(width, line));
     if (!file || std::fflush(file.get()) != 0 || fseeko(file.get(), offset, SEEK_SET) != 0) {
         fail(errno);
         return false;
@@ -215,13 +211,12 @@ bool TgaWriter::reopenAt(int line) {
     cursorX = 0;
     cursorY = line;
     resumeLine = line;
-    done = false;
-    accepting = true;
+    enter(State::collecting);
     return true;
 }
 
 void TgaWriter::putPixel(const Color& c) {
-    if (done || !accepting) return;
+    if (state != State::collecting) return;
     if (deep) deep->put(cursorX, c);
     std::uint8_t* pixel = lineBuffer.data() + static_cast<std::size_t>(cursorX) * 3;
     pixel[0] = channelByte(c.b);
@@ -244,16 +239,14 @@ void TgaWriter::writeLine() {
         return;
     }
     if (++cursorY == height) {
-        done = true;
-        accepting = false;
+        enter(State::complete);
         return;  // the image is complete: a break now has nothing left to stop
     }
-    if (pollsBreak && breakRequested()) stopForBreak();
 }
 
 bool TgaWriter::rewindTo(int line) {
-    if (!accepting || cursorX != 0 || line < 0 || line > cursorY) return false;
-    const off_t offset = kHeaderBytes + static_cast<off_t>(width) * line * 3;
+    if (state != State::collecting || cursorX != 0 || line < 0 || line > cursorY) return false;
+    const off_t offset = static_cast<off_t>(tgaLineOffset(width, line));
     if (std::fflush(file.get()) != 0) {
         fail(errno);
         return false;
@@ -273,9 +266,8 @@ bool TgaWriter::rewindTo(int line) {
 }
 
 void TgaWriter::stopForBreak() {
-    if (breakSeen || !accepting) return;
-    breakSeen = true;
-    accepting = false;
+    if (state != State::collecting) return;
+    enter(State::interrupted);
     flushToDisk();
 }
 
@@ -284,8 +276,7 @@ bool TgaWriter::flushToDisk() {
         fail(errno);
         return false;
     }
-    // A device or pipe that cannot be synchronised reports EINVAL; there is nothing to lose.
-    if (::fsync(::fileno(file.get())) != 0 && errno != EINVAL) {
+    if (!syncToDisk(::fileno(file.get()))) {
         fail(errno);
         return false;
     }
@@ -297,17 +288,23 @@ bool TgaWriter::flushToDisk() {
 }
 
 bool TgaWriter::sync() {
-    if (writeFailed) return false;
+    if (failed()) return false;
     if (!file) return true;
     return flushToDisk();
 }
 
+bool TgaWriter::syncLinesWritten() const {
+    if (descriptor < 0) return true;
+    return syncToDisk(descriptor);
+}
+
 bool TgaWriter::close() {
-    accepting = false;
-    bool good = !writeFailed;
+    if (state == State::collecting) enter(State::closed);
+    bool good = !failed();
     if (file) {
         good = good && flushToDisk();
-        if (std::fclose(file.release()) != 0 && good) {
+        descriptor = -1;
+        if (!file.close() && good) {
             fail(errno);
             good = false;
         }
@@ -320,19 +317,17 @@ bool TgaWriter::close() {
 }
 
 void TgaWriter::fail(int err) {
-    if (err == 0) err = EIO;
+    const std::string reason = errorText(err);
     console.note(
-        format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), std::strerror(err)));
-    writeFailed = true;
-    accepting = false;
+        format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), reason.c_str()));
+    enter(State::failed);
 }
 
 void TgaWriter::failDeep(int err) {
-    if (err == 0) err = EIO;
+    const std::string reason = errorText(err);
     console.note(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
-                        deep->fileName().c_str(), std::strerror(err)));
-    writeFailed = true;
-    accepting = false;
+                        deep->fileName().c_str(), reason.c_str()));
+    enter(State::failed);
 }
 
 }  // namespace zantir

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/color.h"
-#include "geometry/transform.h"
 #include "image/deep_lines.h"
+#include "image/tga_format.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -19,18 +17,33 @@ namespace zantir {
 // that is not complete.
 class TgaWriter {
   public:
-    TgaWriter(std::string fileName, int width, int height, const Transform* mapping, bool resume,
-              Console& console);
+    TgaWriter(std::string fileName, int width, int height, bool resume, Console& console);
     ~TgaWriter();
     TgaWriter(const TgaWriter&) = delete;
     TgaWriter& operator=(const TgaWriter&) = delete;
 
+    // Where the writer stands after construction; `done` mirrors State::complete for the
+    // renderer.
+    enum class State {
+        collecting,   // pixels are taken
+        complete,     // every line is written (or was already in the resumed file)
+        interrupted,  // the break key stopped it; every completed line is on disk
+        failed,       // a write failed, the message is printed; no more pixels are taken
+        closed,       // closed, or never opened: no more pixels are taken
+    };
+
+    // Whether construction succeeded; a writer that is not ok is never used.
     bool isOk() const { return ok; }
+    State currentState() const { return state; }
     // Stores the pixel at the cursor and moves the cursor on; a completed line is written at
-    // once, then the break flag is polled.
+    // once.
     void putPixel(const Color& c);
     // Writes buffered lines through to the file and the disk; false (with a message) on failure.
     bool sync();
+    // Makes the lines already handed to the system durable, without a message; callable from
+    // another thread while lines are written (each line is handed over as it is completed).
+    // False with errno set on failure.
+    bool syncLinesWritten() const;
     // Flushes and closes the file; false (with a message) when that fails.
     bool close();
     // Moves the cursor back to the start of an earlier (or the present) line, so that the lines
@@ -45,18 +58,15 @@ class TgaWriter {
     // False (with a message) when that file cannot be opened or written.
     bool keepDeepLines(bool resume);
 
-    // Takes no more pixels, as the break key does; every completed line is then on disk.
+    // Takes no more pixels: the renderer saw a stop request between lines, where its state is
+    // whole. Every completed line is then on disk.
     void stopForBreak();
-    // Whether putPixel polls the break flag after each line. A renderer that traces many
-    // lines at once polls it itself between them, so that it stops where its state is whole.
-    bool pollsBreak = true;
 
     // True once the break key stopped the writer; every completed line is then on disk.
-    bool interrupted() const { return breakSeen; }
+    bool interrupted() const { return state == State::interrupted; }
     // True once a write failed; the message has been printed.
-    bool failed() const { return writeFailed; }
+    bool failed() const { return state == State::failed; }
 
-    const Transform* mapping;
     int width;
     int height;
     int cursorX = 0;
@@ -66,15 +76,7 @@ class TgaWriter {
 
     const std::string& fileName() const { return name; }
 
-    // The 18 header bytes this writer puts in front of a width x height image.
-    static std::array<std::uint8_t, 18> header(int width, int height);
-
   private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    using File = std::unique_ptr<std::FILE, FileCloser>;
-
     void createFile();
     void reopenFile();
     void writeLine();
@@ -85,17 +87,19 @@ class TgaWriter {
     // Reopens the file for writing at the start of `line`, before the lines it already holds.
     bool reopenAt(int line);
     bool flushToDisk();
+    void enter(State next);
+    // Construction failed: nothing is taken.
+    void refuse();
 
     std::string name;
     Console& console;
-    File file;
+    FileHandle file;
+    int descriptor = -1;  // the file's, for syncLinesWritten; fixed while it is open
     std::vector<std::uint8_t> lineBuffer;
     std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept
     std::size_t lineBytes = 0;
     bool ok = true;
-    bool accepting = false;  // pixels are still stored: open, not failed, not interrupted
-    bool breakSeen = false;
-    bool writeFailed = false;
+    State state = State::collecting;
 };
 
 }  // namespace zantir

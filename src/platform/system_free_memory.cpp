@@ -4,8 +4,9 @@
 
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
+
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -13,17 +14,13 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
     if (a != 0 && b > kMax / a) return kMax;
     return a * b;
 }
 
 std::optional<std::uint64_t> readMemAvailable() {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen("/proc/meminfo", "r"));
+    FileHandle file = FileHandle::open("/proc/meminfo", "r");
     if (!file) return std::nullopt;
     std::string text;
     char chunk[4096];

@@ -45,7 +45,9 @@ inline Vec3 unitNormal(Vec3 n) {
 // `surfaceView` and `surfacePoint` are the hit in the view frame and in the world.
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
-    Vec3 normal = unitNormal(viewFromWorld(context, Vec3{gradient.r, gradient.i, gradient.j}));
+    Vec3 inSlice =
+        context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
+    Vec3 normal = unitNormal(viewFromWorld(context, inSlice));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
     if (context.lighting.any()) {
@@ -162,6 +164,8 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         }
         // The gradient is the last probe's, the one the colour belongs to.
         result.colour = shade(context, probe, worldFromView(context, probe), gradient, scope);
+        result.hit = true;
+        result.depth = probe.z;
         return result;
     }
 

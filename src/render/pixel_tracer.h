@@ -14,6 +14,8 @@ struct PixelTrace {
     bool carved = false;   // the ray advanced at least once, carving the sweep buffer
     bool stopped = false;  // given up on a stop request: no colour, and the sweep cells of
                            // this column may hold part of the ray's carves
+    bool hit = false;      // the ray found the surface
+    double depth = 0.0;    // for a hit, the view-frame depth of the shaded point
 };
 
 // Marches the ray of grid point (column, row) down the view axis from its start depth, refines

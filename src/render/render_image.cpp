@@ -70,7 +70,6 @@ class Renderer {
     RenderEnd run() {
         // The stop request is seen between blocks, after every traced line is on disk: the
         // sweep buffer then holds the state at the first missing line.
-        out.pollsBreak = false;
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
         while (stillWanted(out)) {
             if (options.stop.raised()) {

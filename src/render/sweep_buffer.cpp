@@ -5,8 +5,6 @@
 #include <cmath>
 #include <new>
 
-#include "image/tga_writer.h"
-
 namespace zantir {
 
 namespace {
@@ -51,13 +49,6 @@ SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int fi
     allocate(console);
 }
 
-SweepBuffer::SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth,
-                         int rowCount, Console& console)
-    : SweepBuffer(mapping, writer.width, writer.height, writer.cursorY, initialDepth, rowCount,
-                  console) {
-    this->writer = &writer;
-}
-
 void SweepBuffer::allocate(Console& console) {
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
@@ -73,14 +64,6 @@ void SweepBuffer::allocate(Console& console) {
     for (int r = 0; r < height; ++r) {
         rowY[r] = mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y;
     }
-}
-
-float SweepBuffer::startDepth() const {
-    return startDepth(writer->cursorX, writer->cursorY);
-}
-
-void SweepBuffer::carve(double d) {
-    carve(writer->cursorX, writer->cursorY, d);
 }
 
 void SweepBuffer::restart(int row) {
@@ -137,6 +120,22 @@ void SweepBuffer::endRow(bool carved) {
     // Nothing carved: the serial order would not have restarted, and every cell is untouched.
     if (rowRestarted && !carved) firstRow = rowBandStart;
     rowRestarted = false;
+}
+
+bool SweepBuffer::restoreColumns(int first, std::size_t from, std::size_t keep, const float* kept) {
+    const std::size_t rows = static_cast<std::size_t>(rowCount);
+    if (from > rows || keep > rows - from) return false;
+    firstRow = first;
+    std::fill(cells.begin(), cells.end(), initialDepth);
+    bool untouched = true;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(width); ++c) {
+        float* column = cells.data() + c * rows + from;
+        std::copy(kept + c * keep, kept + (c + 1) * keep, column);
+        untouched = untouched &&
+                    std::all_of(column, column + keep, [&](float v) { return v == initialDepth; });
+    }
+    pristine.store(untouched, std::memory_order_relaxed);
+    return true;
 }
 
 bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {

@@ -9,8 +9,6 @@
 
 namespace zantir {
 
-class TgaWriter;
-
 // For a band of image rows, the depth at which each pixel's ray may start: the empty spheres
 // proven by the rays of earlier rows reach into the rows below. Cells are floats so that as
 // many rows as possible fit; the band restarts, refilled, at the first carve beyond it.
@@ -19,9 +17,6 @@ class SweepBuffer {
     // A band of `rowCount` rows of a `width` x `height` grid of rays starting at `firstRow`.
     SweepBuffer(const Transform& mapping, int width, int height, int firstRow, float initialDepth,
                 int rowCount, Console& console);
-    // The band of the writer's image, starting at the writer's current line.
-    SweepBuffer(const TgaWriter& writer, const Transform& mapping, float initialDepth, int rowCount,
-                Console& console);
 
     bool isOk() const { return ok; }
 
@@ -33,10 +28,6 @@ class SweepBuffer {
     // Records that the ray of pixel (column, row) advanced by the estimate `d` from its current
     // depth: the empty sphere of radius d carves this column from this row downward.
     void carve(int column, int row, double d);
-
-    // The cursor-driven forms, for the pixel under the writer's cursor.
-    float startDepth() const;
-    void carve(double d);
 
     // Before the rows of a parallel render: a row beyond the band is traced as if the band had
     // restarted at it (every pixel reads the initial depth either way). endRow keeps that
@@ -53,6 +44,10 @@ class SweepBuffer {
     int bandRowCount() const { return rowCount; }
     const std::vector<float>& bandCells() const { return cells; }
     bool restoreBand(int first, const std::vector<float>& values);
+    // The band restarted at `first` with every cell at the initial depth but the `keep` rows
+    // from band index `from` on, which take column c's values from kept + c * keep. In place:
+    // no second band is made. False (nothing changed) when those rows lie outside the band.
+    bool restoreColumns(int first, std::size_t from, std::size_t keep, const float* kept);
 
     // The cells of columns [columnBegin, columnEnd) from band index `k` to the band's end,
     // column after column, for tracing those columns in another process. loadColumns puts the
@@ -79,7 +74,6 @@ class SweepBuffer {
     void allocate(Console& console);
 
     const Transform& mapping;
-    const TgaWriter* writer = nullptr;
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;

@@ -10,11 +10,13 @@ namespace zantir {
 // The squared norm past which an orbit counts as escaped, for every estimate of the renderer.
 inline constexpr double kBailout = static_cast<float>(10000.0);
 
-// The estimate at view-frame point p, with the gradient there.
+// The estimate at view-frame point p, with the gradient there. The world point lies in the
+// slice shown: k = 0 on the plain path, else the slice frame's hyperplane.
 inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
                          EstimateScope& scope) {
     const Vec3 world = context.rotation->inverse(p);
-    Quaternion q{world.x, world.y, world.z, 0.0};
+    Quaternion q =
+        context.slice ? context.slice->point(world) : Quaternion{world.x, world.y, world.z, 0.0};
     return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
                             scope);
 }

@@ -2,22 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
-#include "render/hash64.h"
+#include "platform/file_handle.h"
+#include "resume/hash64.h"
 #include "scene/keyword_table.h"
 
 namespace zantir {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 bool addFileBytes(Hash64& h, const std::string& name) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "rb"));
+    FileHandle file = FileHandle::open(name, "rb");
     if (!file) return false;
     std::vector<unsigned char> chunk(1 << 16);
     std::size_t got;
@@ -119,6 +115,38 @@ std::optional<std::uint64_t> imageFingerprint(const SceneParams& p) {
         }
     }
     return h.value();
+}
+
+std::optional<KeywordDigests> keywordDigests(const SceneParams& p) {
+    static const std::vector<const Keyword*> keywords = imageKeywords();
+    KeywordDigests digests;
+    for (const Keyword* k : keywords) {
+        Hash64 h;
+        addField(h, *k, p);
+        if (k->flagEffect.flag != nullptr) h.addInt(p.*(k->flagEffect.flag));
+        if (takesName(*k) && isGiven(*k, p) &&
+            !addFileBytes(h, p.*std::get<std::string SceneParams::*>(k->field))) {
+            return std::nullopt;
+        }
+        digests.push_back({std::string(k->name), h.value()});
+    }
+    return digests;
+}
+
+std::vector<std::string> changedKeywords(const KeywordDigests& before, const KeywordDigests& now) {
+    auto find = [](const KeywordDigests& list, const std::string& keyword) {
+        return std::find_if(list.begin(), list.end(),
+                            [&](const KeywordDigest& d) { return d.keyword == keyword; });
+    };
+    std::vector<std::string> changed;
+    for (const KeywordDigest& d : now) {
+        auto old = find(before, d.keyword);
+        if (old == before.end() || old->digest != d.digest) changed.push_back(d.keyword);
+    }
+    for (const KeywordDigest& d : before) {
+        if (find(now, d.keyword) == now.end()) changed.push_back(d.keyword);
+    }
+    return changed;
 }
 
 }  // namespace zantir

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "scene/scene_params.h"
 
@@ -14,5 +16,24 @@ namespace zantir {
 // same fingerprint render the same pixels from the same sweep state. Empty when the texture
 // file cannot be read.
 std::optional<std::uint64_t> imageFingerprint(const SceneParams& params);
+
+// The digest of one keyword's value as it shapes the image.
+struct KeywordDigest {
+    std::string keyword;
+    std::uint64_t digest = 0;
+
+    bool operator==(const KeywordDigest&) const = default;
+};
+using KeywordDigests = std::vector<KeywordDigest>;
+
+// One digest per keyword that shapes the image, in the fingerprint's order, so that a
+// checkpoint can name the keywords that changed. A keyword that sets a flag includes the
+// flag's final value (giving a keyword at its default value counts as a change); a keyword that
+// names a file includes the file's bytes. Empty when such a file cannot be read.
+std::optional<KeywordDigests> keywordDigests(const SceneParams& params);
+
+// The keywords whose digests differ between two lists, and those only one list has, in the
+// order of `now`, then of `before`; empty when the lists agree.
+std::vector<std::string> changedKeywords(const KeywordDigests& before, const KeywordDigests& now);
 
 }  // namespace zantir

@@ -36,7 +36,7 @@ constexpr std::string_view kFileName = "a file name without white space";
 
 // Columns: name, format, field, flag effect, range, required, unit, refusal when missing,
 // default, fingerprint rank, values, range note, meaning.
-constexpr std::array<Keyword, 29> kKeywords = {{
+constexpr std::array<Keyword, 31> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, kAnyReal, true, "",
      "the output image file must be named", kNoDefault, 0, "<file>", kFileName,
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -215,6 +215,21 @@ constexpr std::array<Keyword, 29> kKeywords = {{
      "<bits>",
      "; 8 or 16",
      "Bits per channel of the PNG; 16 keeps the colour before it is rounded to the TGA's 8."},
+    {"SLICE_NORMAL",
+     "%lf%lf%lf%lf",
+     &P::sliceNormal,
+     kNoFlag,
+     kAnyReal,
+     false,
+     "",
+     "",
+     {DefaultKind::applied, {0, 0, 0, 1}, ""},
+     27,
+     "<r> <i> <j> <k>",
+     ", not all 0; any length",
+     "Normal of the three-dimensional slice of quaternion space that is shown."},
+    {"SLICE_OFFSET", "%lf", &P::sliceOffset, kNoFlag, kAnyReal, false, "", "", applied(0), 28,
+     "<real>", "", "Distance of the slice from the origin, along SLICE_NORMAL."},
     {"END", "", std::monostate{}, kNoFlag, kAnyReal, false, "", "", kNoDefault, 0, "", "",
      "Ends the file; nothing after it is read."},
 }};

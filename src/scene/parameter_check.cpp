@@ -118,6 +118,9 @@ bool checkParameters(const SceneParams& p, Console& console) {
         if (k.required || !hasOwnRange(k)) continue;
         check.require(inRange(fieldNumbers(k, p), k.range), k.name, refusal(k));
     }
+    const Quaternion& n = p.sliceNormal;
+    check.require(n.r != 0 || n.i != 0 || n.j != 0 || n.k != 0, "SLICE_NORMAL",
+                  "must not be 0 0 0 0");
 
     // What a range cannot say. The whole numbers are counts; a softness between 0 and 1 would
     // make a penumbra of negative width.

@@ -6,16 +6,13 @@
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/fp_trap_mask.h"
 #include "scene/keyword_table.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 constexpr int kInt16Min = -32768;
 constexpr int kInt16Max = 32767;
@@ -198,7 +195,7 @@ std::string describeFailure(const ReadFailure& f) {
 int parseParameterText(std::string_view text, SceneParams& params, ReadFailure* failure) {
     // A stream in memory cannot be empty; a blank reads the same as nothing.
     std::string copy(text.empty() ? std::string_view(" ") : text);
-    std::unique_ptr<std::FILE, FileCloser> file(fmemopen(copy.data(), copy.size(), "r"));
+    FileHandle file(fmemopen(copy.data(), copy.size(), "r"));
     if (!file) return 1;
     return readParameterFile(file.get(), params, failure);
 }

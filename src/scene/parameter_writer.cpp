@@ -5,16 +5,13 @@
 #include <memory>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
 
 namespace zantir {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Whether a word of the file can spell the name: no white space, no NUL, not empty.
 bool spellable(const std::string& name) {
@@ -87,10 +84,10 @@ std::optional<std::string> parameterText(const SceneParams& p) {
 bool writeParameterFile(const std::string& path, const SceneParams& params) {
     std::optional<std::string> text = parameterText(params);
     if (!text) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w"));
+    FileHandle file = FileHandle::open(path, "w");
     if (!file) return false;
     bool ok = std::fwrite(text->data(), 1, text->size(), file.get()) == text->size();
-    return std::fclose(file.release()) == 0 && ok;
+    return file.close() && ok;
 }
 
 }  // namespace zantir

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "geometry/color.h"
 #include "geometry/quaternion.h"
 #include "geometry/rotation_frame.h"
 #include "geometry/screen_mapping.h"
+#include "geometry/slice_frame.h"
 #include "geometry/transform.h"
 #include "geometry/vec3.h"
 #include "image/texture_map.h"
@@ -42,6 +44,8 @@ struct RenderContext {
     Lighting lighting;   // highlights, shadows and occlusion; all off by default
     int imageWidth = 0;  // pixels, as the output has them
     int imageHeight = 0;
+    // The slice of quaternion space shown; none for k = 0, which takes the plain path.
+    std::optional<SliceFrame> slice;
 
     // The ray grid: the image size times antialias.
     int gridWidth() const { return imageWidth * antialias; }

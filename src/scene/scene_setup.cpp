@@ -8,6 +8,7 @@
 #include "image/spherical_map.h"
 #include "render/band_rows_pin.h"
 #include "render/sample_mapping.h"
+#include "scene/output_files_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
@@ -77,6 +78,9 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.backgroundTop = params.backgroundTop;
     context.backgroundBottom = params.backgroundBottom;
 
+    std::optional<SliceFrame> slice = SliceFrame::from(params.sliceNormal, params.sliceOffset);
+    if (slice && !slice->isDefault()) context.slice = slice;
+
     context.antialias = params.antialias;
     if (context.antialias > 1) {
         context.sampleMapping = std::make_unique<SampleMapping>(*context.screen, context.antialias);
@@ -86,9 +90,17 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     return 1;
 }
 
+std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float initialDepth,
+                                             int rows, Console& console) {
+    return std::make_unique<SweepBuffer>(
+        context.gridMapping(), context.gridWidth(), context.gridHeight(),
+        context.output->cursorY * context.antialias, initialDepth, rows, console);
+}
+
 int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
     Console& console = platform.console;
     if (!checkParameters(params, console)) return 0;
+    if (!checkOutputFiles(params, console)) return 0;
     if (!setupRays(params, context, console)) return 0;
 
     // Sized before the output file is touched, so that a refusal leaves it as it was.
@@ -114,23 +126,15 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         return 0;
     }
 
-    context.output =
-        std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                    context.screen.get(), params.continueFlag != 0, console);
+    context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                                 params.continueFlag != 0, console);
     if (!context.output->isOk()) return 0;
     if (params.pngBits == 16 && !params.pngFile.empty() &&
         !context.output->keepDeepLines(params.continueFlag != 0)) {
         return 0;
     }
 
-    if (context.antialias == 1) {
-        context.sweep = std::make_unique<SweepBuffer>(*context.output, *context.screen,
-                                                      kInitialDepth, rows, console);
-    } else {
-        context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
-                                                      context.output->cursorY * context.antialias,
-                                                      kInitialDepth, rows, console);
-    }
+    context.sweep = makeSweepBuffer(context, kInitialDepth, rows, console);
     return context.sweep->isOk() ? 1 : 0;
 }
 

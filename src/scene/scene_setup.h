@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/platform.h"
 #include "scene/render_context.h"
 #include "scene/scene_params.h"
@@ -9,6 +11,11 @@ namespace zantir {
 // The number of rows of the sweep band that fit into `freeBytes`, less a reserve, for a ray
 // grid of `gridWidth` x `gridHeight`; never more than the whole grid.
 int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight);
+
+// The sweep band of `rows` rows for the context's ray grid, starting at the writer's line: the
+// one way the band is made, at setup and when a resume needs a band of another size.
+std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float initialDepth,
+                                             int rows, Console& console);
 
 // Fills everything of the render context that the rays read, from checked parameters: texture,
 // mappings, rotation, background and image size; no output file and no sweep buffer, so that

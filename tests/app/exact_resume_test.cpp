@@ -1,6 +1,7 @@
 // Resumed renders end with the bytes of an uninterrupted one, whether the run before them was
-// stopped by a signal or killed outright; checkpoints that do not belong to the image are
-// ignored and the plain resume happens instead.
+// stopped by a signal or killed outright; checkpoints that do not fit the image file are
+// ignored and the plain resume happens instead, and a checkpoint that proves the parameters
+// changed refuses the resume.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +15,9 @@
 
 #include "app/run_sequence.h"
 #include "platform/break_key.h"
-#include "render/checkpoint_keeper.h"
 #include "render/render_image.h"
-#include "render/sweep_checkpoint.h"
+#include "resume/checkpoint_file.h"
+#include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
 #include "support/child_process.h"
 #include "support/fake_platform.h"
@@ -65,7 +66,7 @@ struct FallbackFixture : ::testing::Test {
     struct Outcome {
         int status;
         std::string console;
-        std::string notes;  // standard error
+        std::string notes;
     };
     Outcome run(const SceneParams& p) {
         FakePlatform fake;
@@ -94,19 +95,49 @@ struct FallbackFixture : ::testing::Test {
     }
 };
 
-TEST_F(FallbackFixture, ACheckpointThatDoesNotBelongIsIgnoredAndThePlainResumeHappens) {
-    SceneParams otherColour = params;
-    otherColour.diffuse.g += 0.05f;
-    SceneParams otherHeight = params;
-    otherHeight.height = 30;
-    SceneParams otherAntialias = params;
-    otherAntialias.antialias = 2;
-    // A checkpoint made by `other` beside the present image.
-    auto checkpointOf = [&](SceneParams other) {
-        const std::vector<unsigned char> image = readBytes(params.outputFile);
-        renderUntil(other, 12);
-        writeBytes(params.outputFile, image);
+// The parameter file was edited between the runs: going on would glue lines of another image
+// under the ones in the file and overwrite the checkpoint that can still finish the first one.
+TEST_F(FallbackFixture, ACheckpointOfOtherParametersRefusesTheResumeAndKeepsBothFiles) {
+    using Change = std::function<void(SceneParams&)>;
+    struct Case {
+        const char* changed;
+        Change change;
     };
+    const Case cases[] = {
+        {"COLOR_DIFFUSE", [](SceneParams& p) { p.diffuse.g += 0.05f; }},
+        {"QUAT_CONSTANT, MAX_ITERATIONS",
+         [](SceneParams& p) {
+             p.juliaConstant.j += 1e-9;
+             p.maxIterations += 1;
+         }},
+        {"ANTIALIAS", [](SceneParams& p) { p.antialias = 2; }},
+        {"YAW_ANGLE", [](SceneParams& p) { p.yaw += 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.changed);
+        renderUntil(params, 12);
+        const std::vector<unsigned char> image = readBytes(params.outputFile);
+        const std::vector<unsigned char> kept = readBytes(checkpoint);
+        SceneParams edited = resumed();
+        c.change(edited);
+        Outcome resume = run(edited);
+        EXPECT_EQ(resume.status, 1);
+        EXPECT_NE(resume.notes.find("\nCannot resume '" + params.outputFile +
+                                    "': the checkpoint '" + checkpoint +
+                                    "' shows that the parameters differ from the ones it was "
+                                    "made with (" +
+                                    c.changed + ")\n"),
+                  std::string::npos)
+            << resume.notes;
+        EXPECT_NE(resume.console.find("\nError: resource allocation failed\n"), std::string::npos);
+        EXPECT_TRUE(readBytes(params.outputFile) == image) << "the image is untouched";
+        EXPECT_TRUE(readBytes(checkpoint) == kept) << "the checkpoint is untouched";
+        // The first image can still be finished exactly.
+        EXPECT_EQ(run(resumed()).status, 0);
+    }
+}
+
+TEST_F(FallbackFixture, ACheckpointThatDoesNotFitIsIgnoredAndThePlainResumeHappens) {
     auto spoilCheckpoint =
         [&](const std::function<std::vector<unsigned char>(std::vector<unsigned char>)>& change) {
             writeBytes(checkpoint, change(readBytes(checkpoint)));
@@ -116,13 +147,6 @@ TEST_F(FallbackFixture, ACheckpointThatDoesNotBelongIsIgnoredAndThePlainResumeHa
         std::function<void()> spoil;
     };
     const Case cases[] = {
-        {"it was made from other parameters", [&] { checkpointOf(otherColour); }},
-        {"it was made for a 48x30 image with antialias 1, this run renders 48x36 with "
-         "antialias 1",
-         [&] { checkpointOf(otherHeight); }},
-        {"it was made for a 48x36 image with antialias 2, this run renders 48x36 with "
-         "antialias 1",
-         [&] { checkpointOf(otherAntialias); }},
         {"it is truncated",
          [&] {
              spoilCheckpoint(
@@ -159,8 +183,8 @@ TEST_F(FallbackFixture, ACheckpointThatDoesNotBelongIsIgnoredAndThePlainResumeHa
 
         Outcome resume = run(resumed());
         EXPECT_EQ(resume.status, 0);
-        const std::string line = "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason;
-        EXPECT_EQ(resume.notes, line);
+        // On standard error: the console's own text is as without a checkpoint.
+        EXPECT_EQ(resume.notes, "\nIgnoring checkpoint '" + checkpoint + "': " + c.reason + "\n");
         EXPECT_EQ(resume.console,
                   "\nSetting up resources..."
                   "\n\nGenerating 48x36 image\n\n\nDone, image saved as '" +
@@ -324,7 +348,7 @@ TEST_F(ProcessFixture, ARenderKilledTwentyTimesEndsWithTheUninterruptedBytes) {
     ASSERT_EQ(runToEnd(resume, 2), 0) << lastRun;
     EXPECT_TRUE(readBytes(image) == reference) << "lines at each start: " << trail;
     EXPECT_FALSE(exists(checkpoint));
-    EXPECT_FALSE(exists(checkpoint + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(checkpoint));
     RecordProperty("completedBetweenKills", completed);
     RecordProperty("linesAtEachStart", trail);
 }

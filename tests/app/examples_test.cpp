@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "resume/hash64.h"
 #include "render/render_image.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
@@ -97,11 +98,51 @@ TEST(Examples, EachShowsTheFractalInItsWindow) {
     }
 }
 
+std::uint64_t hashOf(const std::vector<unsigned char>& bytes) {
+    Hash64 h;
+    h.add(bytes.data(), bytes.size());
+    return h.value();
+}
+
+// The small image of every example, and the same with the slice k = 0 written out in another
+// form (a longer normal, an offset of -0), keeps the bytes it had before slices existed.
+TEST(Examples, EachKeepsItsBytesWithTheDefaultSlice) {
+    struct Golden {
+        const char* name;
+        std::uint64_t hash;
+    };
+    const Golden golden[] = {
+        {"dragon", 0xba7d0ccaa90ba9c1}, {"julia", 0x5cb834a8a49948d2},
+        {"marble", 0x212d4679bbd730e2}, {"panorama", 0xda057b2d1bcd193c},
+        {"smooth", 0xdd641c2b69ae1053}, {"twisted", 0xb147069ce4456ba1},
+        {"zoom", 0xef815d5ad186d6ed},
+    };
+    TempDir dir;
+    std::size_t checked = 0;
+    for (const fs::path& path : examples()) {
+        SCOPED_TRACE(path.filename().string());
+        SceneParams params = readExample(path);
+        if (params.textureFlag != 0) params.textureFile = (kSource / params.textureFile).string();
+        std::uint64_t hash = hashOf(renderSmall(params, dir.path("plain.tga")));
+        SceneParams written = params;
+        written.sliceNormal = Quaternion{0, 0, 0, 7};
+        written.sliceOffset = -0.0;
+        EXPECT_EQ(hashOf(renderSmall(written, dir.path("written.tga"))), hash);
+        for (const Golden& g : golden) {
+            if (path.stem() != g.name) continue;
+            ++checked;
+            EXPECT_EQ(hash, g.hash) << std::hex << "0x" << hash;
+        }
+    }
+    EXPECT_EQ(checked, std::size(golden));
+}
+
 TEST(Examples, EachHasItsPictureInTheGallery) {
     const std::vector<unsigned char> readme = readBytes((kSource / "README.md").string());
     const std::string text(readme.begin(), readme.end());
     std::size_t pictures = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(kSource / "docs/gallery")) {
+        if (entry.is_directory()) continue;  // the animations' contact sheets
         ++pictures;
         EXPECT_TRUE(fs::exists(kSource / "examples" / (entry.path().stem().string() + ".par")))
             << entry.path() << " shows no example";
@@ -112,6 +153,37 @@ TEST(Examples, EachHasItsPictureInTheGallery) {
         EXPECT_NE(text.find("](" + picture + ")"), std::string::npos) << picture;
     }
     EXPECT_EQ(pictures, examples().size());
+}
+
+// Each animation: its keys read and fit together, its options name the frames, and its contact
+// sheet is in the gallery and the README.
+TEST(Examples, EachAnimationHasKeysOptionsAndItsContactSheet) {
+    const std::vector<unsigned char> readme = readBytes((kSource / "README.md").string());
+    const std::string text(readme.begin(), readme.end());
+    std::size_t animations = 0;
+    for (const fs::directory_entry& dir : fs::directory_iterator(kSource / "examples/animations")) {
+        const std::string name = dir.path().filename().string();
+        SCOPED_TRACE(name);
+        ++animations;
+        std::vector<fs::path> keys;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".par") keys.push_back(entry.path());
+        }
+        std::sort(keys.begin(), keys.end());
+        EXPECT_GE(keys.size(), 2u);
+        for (const fs::path& key : keys) {
+            SceneParams params = readExample(key);
+            EXPECT_EQ(params.outputFile, "out/" + name + "/frame.tga");
+            EXPECT_EQ(params.width, 640);
+            EXPECT_EQ(params.height, 360);
+        }
+        const std::vector<unsigned char> options = readBytes((dir.path() / "options").string());
+        EXPECT_EQ(std::string(options.begin(), options.end()).rfind("--frames ", 0), 0u);
+        const std::string sheet = "docs/gallery/animations/" + name + ".png";
+        EXPECT_TRUE(fs::exists(kSource / sheet)) << sheet << ": run make gallery";
+        EXPECT_NE(text.find("](" + sheet + ")"), std::string::npos) << sheet;
+    }
+    EXPECT_GE(animations, 3u);
 }
 
 TEST(Examples, TheTextureIsTheOneMakeTextureWrites) {

@@ -58,6 +58,8 @@ const char* const kLitScene[] = {
     "SHADOWS 4",
     "AMBIENT_OCCLUSION 6 1",
     "OUTPUT_PNGBITS 8",
+    "SLICE_NORMAL 0 0.1 0 1",
+    "SLICE_OFFSET 0.05",
 };
 const char* const kCornerScene[] = {
     "XWIDTH_PIXELS 8",
@@ -124,6 +126,9 @@ const Slot kSlots[] = {
     {"AMBIENT_OCCLUSION", 0, Kind::Real, false, true},
     {"AMBIENT_OCCLUSION", 1, Kind::Real, false, true},
     {"OUTPUT_PNGBITS", 0, Kind::Integer, false, true},
+    {"SLICE_NORMAL", 0, Kind::Real, false, true},
+    {"SLICE_NORMAL", 3, Kind::Real, false, true},
+    {"SLICE_OFFSET", 0, Kind::Real, false, true},
 };
 
 const std::vector<std::string> kRealValues = {

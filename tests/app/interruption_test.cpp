@@ -142,7 +142,7 @@ TEST_F(Interruption, RandomKillsLoseNoLineAndEachLineIsTheOneItsResumeRenders) {
     constexpr int kKills = 24;
     const std::string image = dir.path("killed.tga");
     const std::string scene = sceneFor(image);
-    const auto header = TgaWriter::header(kWidth, kHeight);
+    const auto header = buildTgaHeader(kWidth, kHeight);
     RandomKills kill(image, 20240611);
     auto uniform = [&](int low, int high) { return kill.uniform(low, high); };
 

@@ -117,7 +117,7 @@ TEST_F(OutputFailure, APlaceWithoutWritePermissionIsRefusedAndItsImageLeftAlone)
     const std::string place = dir.path("place");
     std::filesystem::create_directory(place);
     const std::string image = place + "/image.tga";
-    const auto header = TgaWriter::header(kWidth, kHeight);
+    const auto header = buildTgaHeader(kWidth, kHeight);
     Bytes partial(18 + 3 * kLineBytes + 100, 77);
     std::copy(header.begin(), header.end(), partial.begin());
 
@@ -183,7 +183,7 @@ TEST_F(OutputFailure, AFullDiskStopsTheRunAndKeepsEveryWholeLineForContinue) {
 
 TEST_F(OutputFailure, ContinueOnAFileThatIsNotThisImageLeavesItUntouched) {
     auto image = [](int width, int height, long long dataBytes, unsigned char fill) {
-        const auto header = TgaWriter::header(width, height);
+        const auto header = buildTgaHeader(width, height);
         Bytes bytes(18 + dataBytes, fill);
         std::copy(header.begin(), header.end(), bytes.begin());
         return bytes;

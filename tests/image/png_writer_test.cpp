@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdint>
@@ -45,7 +46,7 @@ PngImage readPng(const std::string& name) {
 // neighbours, so that swapped channels, lines or columns all show.
 std::string writePattern(const std::string& name, int width, int height) {
     RecordingConsole console;
-    TgaWriter tga(name, width, height, nullptr, false, console);
+    TgaWriter tga(name, width, height, false, console);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             tga.putPixel(Color{((x * 7 + y) % 256) / 255.0f, ((y * 11 + 3) % 256) / 255.0f,
@@ -87,7 +88,7 @@ TEST(PngWriter, CopiesEveryPixelOfTheTga) {
         ASSERT_TRUE(writePngFromTga(tga, png, console)) << console.out;
         EXPECT_EQ(console.out, "");
         expectSamePixels(tga, png);
-        EXPECT_FALSE(std::filesystem::exists(temporaryPngName(png)));
+        EXPECT_FALSE(temporaryLeftBeside(png));
     }
 }
 
@@ -99,6 +100,41 @@ TEST(PngWriter, ReplacesAnEarlierPng) {
     RecordingConsole console;
     ASSERT_TRUE(writePngFromTga(tga, png, console)) << console.out;
     expectSamePixels(tga, png);
+}
+
+TEST(PngWriter, WritesThroughASymbolicLinkAndKeepsIt) {
+    TempDir dir;
+    const std::string tga = writePattern(dir.path("image.tga"), 5, 4);
+    for (bool targetExists : {false, true}) {
+        SCOPED_TRACE(targetExists ? "existing target" : "new target");
+        const std::string target = dir.path(targetExists ? "old.png" : "new.png");
+        if (targetExists) writeBytes(target, {'o', 'l', 'd'});
+        const std::string link = dir.path(targetExists ? "old-link.png" : "new-link.png");
+        std::filesystem::create_symlink(target, link);
+        RecordingConsole console;
+        ASSERT_TRUE(writePngFromTga(tga, link, console)) << console.out;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        expectSamePixels(tga, target);
+        EXPECT_FALSE(temporaryLeftBeside(target));
+    }
+}
+
+// Another user who can write to the directory plants links where a temporary file could go:
+// none of them is followed, and their targets keep their bytes.
+TEST(PngWriter, NeverFollowsALinkPlantedForTheTemporaryFile) {
+    TempDir dir;
+    const std::string tga = writePattern(dir.path("image.tga"), 5, 4);
+    const std::string victim = dir.path("victim");
+    writeBytes(victim, {'k', 'e', 'e', 'p'});
+    const std::string png = dir.path("image.png");
+    for (const char* suffix : {".tmp", ".tmp.XXXXXX", ".tmp.000000"}) {
+        std::filesystem::create_symlink(victim, png + suffix);
+    }
+    RecordingConsole console;
+    ASSERT_TRUE(writePngFromTga(tga, png, console)) << console.out;
+    expectSamePixels(tga, png);
+    EXPECT_TRUE(readBytes(victim) == std::vector<unsigned char>({'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(png + ".tmp"));
 }
 
 TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
@@ -115,6 +151,10 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     const std::string stub = dir.path("stub.tga");
     writeBytes(stub, std::vector<unsigned char>(whole.begin(), whole.begin() + 10));
     std::filesystem::create_directory(dir.path("taken.png"));
+    const std::string fifo = dir.path("fifo.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string linkToTga = dir.path("link.png");
+    std::filesystem::create_symlink(tga, linkToTga);
 
     struct Case {
         std::string tga;
@@ -123,9 +163,12 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     };
     const Case cases[] = {
         {tga, dir.path("missing/image.png"),
-         "(cannot create " + dir.path("missing/image.png.tmp") + ": No such file or directory)"},
-        {tga, dir.path("taken.png"),
-         "(cannot rename " + dir.path("taken.png.tmp") + " to it: Is a directory)"},
+         "(cannot create a temporary file in " + dir.path("missing") +
+             ": No such file or directory)"},
+        // A directory, a device or a FIFO would be replaced by a plain file.
+        {tga, dir.path("taken.png"), "(it exists and is not a regular file)"},
+        {tga, "/dev/null", "(it exists and is not a regular file)"},
+        {tga, fifo, "(it exists and is not a regular file)"},
         {dir.path("none.tga"), dir.path("a.png"),
          "(cannot read " + dir.path("none.tga") + ": No such file or directory)"},
         {cut, dir.path("a.png"), "(" + cut + " holds 2 of the 4 lines of the image)"},
@@ -135,6 +178,8 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
          "(" + stub + " is not a 24-bit top-first tgafile as this program writes)"},
         // Writing over the TGA would take away the file that resumption works from.
         {tga, tga, "(it is the tgafile " + tga + " itself)"},
+        {tga, linkToTga, "(it is the tgafile " + tga + " itself)"},
+        {tga, dir.path("sub/../image.tga"), "(it is the tgafile " + tga + " itself)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tga + " -> " + c.png);
@@ -143,8 +188,8 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
         EXPECT_EQ(console.notes,
                   "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
         EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
-        EXPECT_FALSE(std::filesystem::exists(temporaryPngName(c.png)));
-        if (c.png != tga) {
+        EXPECT_FALSE(temporaryLeftBeside(c.png));
+        if (c.png != tga && c.png != linkToTga && c.png.find("..") == std::string::npos) {
             EXPECT_FALSE(std::filesystem::is_regular_file(c.png));
         }
     }
@@ -160,8 +205,7 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     RecordingConsole console;
     const bool written = writePngFromTga(tga, png, console);
     std::fputs(console.notes.c_str(), stderr);
-    const bool leftovers =
-        std::filesystem::exists(png) || std::filesystem::exists(temporaryPngName(png));
+    const bool leftovers = std::filesystem::exists(png) || temporaryLeftBeside(png);
     std::exit(!written && !leftovers ? 0 : 1);
 }
 

@@ -41,7 +41,7 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 
 // A header as the writer writes it for width x height, followed by `bodyBytes` bytes 0, 1, 2, ...
 Bytes partialImage(int width, int height, std::size_t bodyBytes) {
-    auto header = TgaWriter::header(width, height);
+    auto header = buildTgaHeader(width, height);
     Bytes bytes(header.begin(), header.end());
     for (std::size_t i = 0; i < bodyBytes; ++i) bytes.push_back(static_cast<std::uint8_t>(i % 251));
     return bytes;
@@ -60,7 +60,7 @@ struct TgaWriterTest : ::testing::Test {
 };
 
 TEST_F(TgaWriterTest, NewFileHasTheHeaderAndGrowsByWholeLines) {
-    TgaWriter writer(path, 4, 2, nullptr, false, console);
+    TgaWriter writer(path, 4, 2, false, console);
     ASSERT_TRUE(writer.isOk());
     EXPECT_EQ(readFile(path), (Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 2, 0, 24, 32}));
 
@@ -89,7 +89,7 @@ TEST_F(TgaWriterTest, PixelsAreBlueGreenRedWithTruncatedChannels) {
     // value x 255 in double, truncated; clamped below 0 and above 1.
     const float values[] = {-0.5f, 0.0f, 0.5f, 0.999f, 1.0f, 1.5f};
     const std::uint8_t expected[] = {0, 0, 127, 254, 255, 255};
-    TgaWriter writer(path, 7, 1, nullptr, false, console);
+    TgaWriter writer(path, 7, 1, false, console);
     for (float v : values) writer.putPixel(Color{v, v, v});
     writer.putPixel(Color{1.0f, 0.5f, 0.0f});
     ASSERT_TRUE(writer.done);
@@ -112,13 +112,13 @@ TEST_F(TgaWriterTest, SizesAreStoredLowByteFirst) {
     };
     for (Case c : {Case{300, 1, 44, 1, 1, 0}, Case{1, 258, 1, 0, 2, 1},
                    Case{32767, 32767, 0xFF, 0x7F, 0xFF, 0x7F}}) {
-        auto h = TgaWriter::header(c.width, c.height);
+        auto h = buildTgaHeader(c.width, c.height);
         EXPECT_EQ(h[12], c.w0) << c.width;
         EXPECT_EQ(h[13], c.w1) << c.width;
         EXPECT_EQ(h[14], c.h0) << c.height;
         EXPECT_EQ(h[15], c.h1) << c.height;
     }
-    TgaWriter writer(path, 300, 1, nullptr, false, console);
+    TgaWriter writer(path, 300, 1, false, console);
     ASSERT_TRUE(writer.close());
     Bytes file = readFile(path);
     ASSERT_EQ(file.size(), 18u);
@@ -127,7 +127,7 @@ TEST_F(TgaWriterTest, SizesAreStoredLowByteFirst) {
 }
 
 TEST_F(TgaWriterTest, WidthOneWritesEveryPixelAsALine) {
-    TgaWriter writer(path, 1, 3, nullptr, false, console);
+    TgaWriter writer(path, 1, 3, false, console);
     for (int i = 1; i <= 3; ++i) {
         writer.putPixel(Color{});
         EXPECT_EQ(readFile(path).size(), 18u + 3 * i);
@@ -148,7 +148,7 @@ TEST_F(TgaWriterTest, ResumeContinuesAtTheFirstIncompleteLine) {
         const Bytes before = partialImage(100, 10, c.body);
         writeFile(path, before);
         {
-            TgaWriter writer(path, 100, 10, nullptr, true, console);
+            TgaWriter writer(path, 100, 10, true, console);
             ASSERT_TRUE(writer.isOk()) << console.out;
             EXPECT_EQ(writer.cursorX, 0);
             EXPECT_EQ(writer.cursorY, c.line);
@@ -172,7 +172,7 @@ TEST_F(TgaWriterTest, ResumingACompleteFileRendersNothing) {
     for (std::size_t body : {std::size_t{100 * 10 * 3}, std::size_t{100 * 10 * 3 + 301}}) {
         const Bytes before = partialImage(100, 10, body);
         writeFile(path, before);
-        TgaWriter writer(path, 100, 10, nullptr, true, console);
+        TgaWriter writer(path, 100, 10, true, console);
         ASSERT_TRUE(writer.isOk()) << console.out;
         EXPECT_TRUE(writer.done);
         EXPECT_EQ(writer.cursorY, 10);
@@ -189,14 +189,14 @@ TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
     const std::uint64_t offset = 18 + line * 25000;
     ASSERT_GT(offset, 1ull << 31);
     {
-        auto header = TgaWriter::header(32767, 32767);
+        auto header = buildTgaHeader(32767, 32767);
         writeFile(path, Bytes(header.begin(), header.end()));
     }
     std::error_code error;
     std::filesystem::resize_file(path, offset + 5, error);
     if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
 
-    TgaWriter writer(path, 32767, 32767, nullptr, true, console);
+    TgaWriter writer(path, 32767, 32767, true, console);
     ASSERT_TRUE(writer.isOk()) << console.out;
     EXPECT_EQ(writer.cursorY, 25000);
     putPixels(writer, 32767, Color{1, 1, 1});
@@ -244,7 +244,7 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
         SCOPED_TRACE(c.what);
         writeFile(path, c.bytes);
         console.notes.clear();
-        TgaWriter writer(path, 640, 480, nullptr, true, console);
+        TgaWriter writer(path, 640, 480, true, console);
         EXPECT_FALSE(writer.isOk());
         putPixels(writer, 640);
         writer.close();
@@ -255,19 +255,19 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
 }
 
 TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
-    TgaWriter missing(path, 4, 2, nullptr, true, console);
+    TgaWriter missing(path, 4, 2, true, console);
     EXPECT_FALSE(missing.isOk());
     EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
-    EXPECT_EQ(console.notes, "No such file or directory\n") << "why, on standard error";
+    EXPECT_EQ(console.notes, path + ": No such file or directory\n") << "why, on standard error";
     EXPECT_FALSE(std::filesystem::exists(path)) << "resuming never creates the file";
 
     console.out.clear();
     console.notes.clear();
     const std::string nowhere = dir.path("no/such/dir.tga");
-    TgaWriter uncreatable(nowhere, 4, 2, nullptr, false, console);
+    TgaWriter uncreatable(nowhere, 4, 2, false, console);
     EXPECT_FALSE(uncreatable.isOk());
     EXPECT_EQ(console.out, "\nProblem writing tgafile to disk: " + nowhere + "\n");
-    EXPECT_EQ(console.notes, "No such file or directory\n");
+    EXPECT_EQ(console.notes, nowhere + ": No such file or directory\n");
 
     // A file to resume that can be read but not written: the fixed text of a resume that
     // cannot open its file.
@@ -276,16 +276,16 @@ TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
     ::chmod(path.c_str(), 0444);
     console.out.clear();
     console.notes.clear();
-    TgaWriter readOnly(path, 4, 2, nullptr, true, console);
+    TgaWriter readOnly(path, 4, 2, true, console);
     EXPECT_FALSE(readOnly.isOk());
     EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
-    EXPECT_EQ(console.notes, "Permission denied\n");
+    EXPECT_EQ(console.notes, path + ": Permission denied\n");
 }
 
 TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
     for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{32768, 1}, std::pair{1, -3}}) {
         console.notes.clear();
-        TgaWriter writer(path, w, h, nullptr, false, console);
+        TgaWriter writer(path, w, h, false, console);
         EXPECT_FALSE(writer.isOk()) << w << "x" << h;
         EXPECT_NE(console.notes.find(path), std::string::npos);
         EXPECT_EQ(console.out, "");
@@ -295,7 +295,7 @@ TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
 
 TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    TgaWriter writer("/dev/full", 4, 2, nullptr, false, console);
+    TgaWriter writer("/dev/full", 4, 2, false, console);
     EXPECT_FALSE(writer.isOk()) << "the header did not reach the disk";
     EXPECT_TRUE(writer.failed());
     const std::string message =
@@ -315,7 +315,7 @@ TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     rlimit limit{bytes, bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
     RecordingConsole console;
-    TgaWriter writer(path, 100, 5, nullptr, false, console);
+    TgaWriter writer(path, 100, 5, false, console);
     for (int i = 0; i < 200; ++i) writer.putPixel(Color{});
     const bool seen = writer.isOk() && writer.failed() && writer.cursorY == 1;
     const bool closeFailed = !writer.close();
@@ -328,40 +328,43 @@ TEST_F(TgaWriterTest, AFailedLineStopsTheWriterAndKeepsTheLinesBefore) {
                 "Problem writing tgafile to disk: .*out.tga \\(File too large\\)");
 
     EXPECT_EQ(readFile(path).size(), 18u + 300 + 100);
-    TgaWriter resumed(path, 100, 5, nullptr, true, console);
+    TgaWriter resumed(path, 100, 5, true, console);
     ASSERT_TRUE(resumed.isOk()) << console.out;
     EXPECT_EQ(resumed.cursorY, 1) << "the cut line is rendered again";
 }
 
-TEST_F(TgaWriterTest, BreakStopsAfterTheCompletedLine) {
-    TgaWriter writer(path, 3, 3, nullptr, false, console);
-    putPixels(writer, 2);
+TEST_F(TgaWriterTest, AStopKeepsTheCompletedLinesAndTakesNoMore) {
+    TgaWriter writer(path, 3, 3, false, console);
+    putPixels(writer, 3);
     requestBreak();
-    EXPECT_FALSE(writer.interrupted()) << "polled only when a line is written";
-    putPixels(writer, 1);
+    putPixels(writer, 3);
+    EXPECT_FALSE(writer.interrupted()) << "the break flag is the renderer's to poll";
+    writer.stopForBreak();
     EXPECT_TRUE(writer.interrupted());
     EXPECT_FALSE(writer.done);
-    EXPECT_EQ(writer.cursorY, 1);
-    EXPECT_EQ(readFile(path).size(), 18u + 9) << "the completed line is on disk";
+    EXPECT_EQ(writer.cursorY, 2);
+    EXPECT_EQ(readFile(path).size(), 18u + 18) << "the completed lines are on disk";
 
     clearBreak();
     putPixels(writer, 6);
     EXPECT_EQ(writer.cursorX, 0);
-    EXPECT_EQ(writer.cursorY, 1);
+    EXPECT_EQ(writer.cursorY, 2);
     EXPECT_TRUE(writer.close());
-    EXPECT_EQ(readFile(path).size(), 18u + 9) << "header and whole lines only";
+    EXPECT_TRUE(writer.interrupted()) << "closing keeps what stopped it";
+    EXPECT_EQ(readFile(path).size(), 18u + 18) << "header and whole lines only";
     EXPECT_FALSE(writer.failed());
 
-    TgaWriter resumed(path, 3, 3, nullptr, true, console);
-    EXPECT_EQ(resumed.cursorY, 1);
+    TgaWriter resumed(path, 3, 3, true, console);
+    EXPECT_EQ(resumed.cursorY, 2);
 }
 
-TEST_F(TgaWriterTest, BreakDuringTheLastLineLeavesTheImageComplete) {
-    TgaWriter writer(path, 2, 1, nullptr, false, console);
-    requestBreak();
+TEST_F(TgaWriterTest, AStopAfterTheLastLineLeavesTheImageComplete) {
+    TgaWriter writer(path, 2, 1, false, console);
     putPixels(writer, 2);
+    writer.stopForBreak();
     EXPECT_TRUE(writer.done);
     EXPECT_FALSE(writer.interrupted()) << "nothing was left to stop";
+    EXPECT_EQ(writer.currentState(), TgaWriter::State::complete);
 }
 
 bool onPath(const char* tool) {
@@ -381,7 +384,7 @@ std::string run(const std::string& command) {
 
 TEST_F(TgaWriterTest, ImageMagickReadsTheSizeAndTheTopLineFirst) {
     if (!onPath("identify") || !onPath("convert")) GTEST_SKIP() << "ImageMagick is not installed";
-    TgaWriter writer(path, 3, 2, nullptr, false, console);
+    TgaWriter writer(path, 3, 2, false, console);
     writer.putPixel(Color{1, 0, 0});  // top left: red
     for (int i = 0; i < 4; ++i) writer.putPixel(Color{0, 0, 0});
     writer.putPixel(Color{0, 0, 1});  // bottom right: blue

@@ -46,7 +46,7 @@ std::vector<unsigned char> bgr(const Color& c) {
 std::string writeTexture(const TempDir& dir) {
     std::string name = dir.path("ramp.tga");
     RecordingConsole console;
-    TgaWriter texture(name, 16, 8, nullptr, false, console);
+    TgaWriter texture(name, 16, 8, false, console);
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 16; ++x) texture.putPixel(Color{x / 15.0f, y / 7.0f, 0.3f});
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -149,6 +151,7 @@ TEST(ImageFingerprint, IgnoresTheFileNamesAndTheResumeSwitch) {
     SceneParams p = base;
     p.outputFile = "elsewhere/other.tga";
     p.pngFile = "picture.png";
+    p.parameterFile = "scene.par";
     p.continueFlag = 1;
     EXPECT_EQ(imageFingerprint(p), imageFingerprint(base));
 }
@@ -165,6 +168,74 @@ TEST(ImageFingerprint, FollowsTheTextureFilesBytes) {
     EXPECT_NE(imageFingerprint(p), before) << "an edited texture under the same name";
     std::filesystem::remove(p.textureFile);
     EXPECT_FALSE(imageFingerprint(p).has_value());
+}
+
+std::vector<std::string> changesOf(const SceneParams& before, const SceneParams& now) {
+    return changedKeywords(*keywordDigests(before), *keywordDigests(now));
+}
+
+TEST(KeywordDigests, NameEveryKeywordThatShapesTheImageAndNoOther) {
+    const SceneParams base = smallScene("out.tga");
+    std::vector<std::string> names;
+    const KeywordDigests digests = *keywordDigests(base);
+    for (const KeywordDigest& d : digests) names.push_back(d.keyword);
+    std::vector<const Keyword*> shaping;
+    for (const Keyword& k : keywordTable()) {
+        if (k.fingerprintRank > 0) shaping.push_back(&k);
+    }
+    std::sort(shaping.begin(), shaping.end(), [](const Keyword* a, const Keyword* b) {
+        return a->fingerprintRank < b->fingerprintRank;
+    });
+    std::vector<std::string> expected, viewKeywords;
+    for (const Keyword* k : shaping) {
+        expected.emplace_back(k->name);
+        if (k->flagEffect.flag == &SceneParams::viewFlags) viewKeywords.emplace_back(k->name);
+    }
+    EXPECT_EQ(names, expected);
+
+    using Change = std::function<void(SceneParams&)>;
+    const std::vector<std::pair<std::vector<std::string>, Change>> cases = {
+        {{}, [](SceneParams& p) { p.outputFile = "other.tga"; }},
+        {{}, [](SceneParams& p) { p.pngFile = "other.png"; }},
+        {{}, [](SceneParams& p) { p.parameterFile = "other.par"; }},
+        {{}, [](SceneParams& p) { p.continueFlag = 1; }},
+        {{"XWIDTH_PIXELS"}, [](SceneParams& p) { p.width += 1; }},
+        {{"QUAT_CONSTANT"}, [](SceneParams& p) { p.juliaConstant.k = 1e-12; }},
+        {{"COLOR_AMBIENT", "LIGHT_DIRECTION"},
+         [](SceneParams& p) {
+             p.ambient.b += 1e-6f;
+             p.lightDirection.x = 2;
+         }},
+        // The window given by its corners as well: every keyword of the view flag changes.
+        {viewKeywords, [](SceneParams& p) { p.viewFlags |= 1; }},
+        {{"ANTIALIAS"}, [](SceneParams& p) { p.antialias = 3; }},
+    };
+    for (const auto& [changed, change] : cases) {
+        SceneParams p = base;
+        change(p);
+        EXPECT_EQ(changesOf(base, p), changed);
+    }
+}
+
+TEST(KeywordDigests, FollowTheTexturesBytes) {
+    TempDir dir;
+    SceneParams p = smallScene("out.tga");
+    p.textureFile = dir.path("map.tga");
+    p.textureFlag = 1;
+    writeBytes(p.textureFile, {1, 2, 3});
+    const KeywordDigests before = *keywordDigests(p);
+    writeBytes(p.textureFile, {1, 2, 4});
+    EXPECT_EQ(changedKeywords(before, *keywordDigests(p)),
+              std::vector<std::string>{"SPHERICAL_TGAMAP"});
+    std::filesystem::remove(p.textureFile);
+    EXPECT_FALSE(keywordDigests(p)) << "an unreadable texture gives no digests";
+}
+
+TEST(KeywordDigests, AKeywordOnlyOneListHasCountsAsChanged) {
+    const KeywordDigests before = {{"A", 1}, {"B", 2}};
+    const KeywordDigests now = {{"B", 2}, {"C", 3}};
+    EXPECT_EQ(changedKeywords(before, now), (std::vector<std::string>{"C", "A"}));
+    EXPECT_TRUE(changedKeywords(now, now).empty());
 }
 
 }  // namespace

@@ -32,6 +32,19 @@ class TempDir {
     std::filesystem::path dir;
 };
 
+// Whether a temporary file of a replacement of `target` ("<target>.tmp.<unique>") is left
+// beside it.
+inline bool temporaryLeftBeside(const std::string& target) {
+    const std::filesystem::path path(target);
+    const std::string prefix = path.filename().string() + ".tmp";
+    std::error_code err;
+    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+    for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
 inline std::vector<unsigned char> readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});

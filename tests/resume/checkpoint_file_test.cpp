@@ -1,4 +1,4 @@
-#include "render/sweep_checkpoint.h"
+#include "resume/checkpoint_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "geometry/screen_mapping.h"
+#include "resume/hash64.h"
+#include "resume/sweep_snapshot.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -42,11 +44,12 @@ struct CheckpointFixture : ::testing::Test {
         h.line = line;
         h.fingerprint = 0x1234567890abcdefULL;
         h.prefixHash = 42;
+        h.keywords = {{"QUAT_CONSTANT", 7}, {"MAX_ITERATIONS", 0xfedcba9876543210ULL}};
         return h;
     }
     std::vector<unsigned char> saved(const SweepBuffer& sweep, int line) {
         std::string error;
-        EXPECT_TRUE(saveSweepCheckpoint(path, describeSweep(identity(line), sweep), sweep, error))
+        EXPECT_TRUE(saveSweepBand(path, describeSweep(identity(line), sweep), sweep, error))
             << error;
         return readBytes(path);
     }
@@ -63,6 +66,7 @@ TEST_F(CheckpointFixture, RestoresEveryCellFromTheLineOn) {
         EXPECT_EQ(h.line, line);
         EXPECT_EQ(h.fingerprint, 0x1234567890abcdefULL);
         EXPECT_EQ(h.prefixHash, 42u);
+        EXPECT_EQ(h.keywords, identity(line).keywords);
         EXPECT_EQ(h.bandFirstRow, 2);
         EXPECT_EQ(h.bandRowCount, 6);
         EXPECT_EQ(h.cellCount, 6u * (8 - 2 * line))
@@ -78,6 +82,55 @@ TEST_F(CheckpointFixture, RestoresEveryCellFromTheLineOn) {
             }
         }
     }
+}
+
+// Far more bytes than one read or write of the compressed stream holds, and cells that do
+// not compress: every one comes back.
+TEST_F(CheckpointFixture, ALargeBandComesBackWhole) {
+    const int width = 700, height = 500;
+    ScreenMapping wide = ScreenMapping::fromCentre(width, height, Vec3{}, 3.0, 2.0);
+    SweepBuffer sweep(wide, width, height, 0, kInitial, height, console);
+    std::vector<float> cells(static_cast<std::size_t>(width) * height);
+    std::uint32_t state = 12345;
+    for (float& v : cells) {
+        state = state * 1664525u + 1013904223u;
+        v = static_cast<float>(state >> 8) / 16777216.0f * 5.0f - 2.5f;
+    }
+    ASSERT_TRUE(sweep.restoreBand(0, cells));
+    CheckpointHeader identity;
+    identity.imageWidth = width;
+    identity.imageHeight = height;
+    identity.line = 0;
+    std::string error;
+    ASSERT_TRUE(saveSweepBand(path, describeSweep(identity, sweep), sweep, error)) << error;
+    const CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    EXPECT_GT(load.checkpoint.header.storedBytes, 1u << 20);
+    EXPECT_TRUE(load.checkpoint.cells == cells);
+}
+
+// As a build without zlib writes it: the byte planes as they are.
+TEST_F(CheckpointFixture, AnUncompressedCheckpointIsReadToo) {
+    const auto sweep = carvedBand();
+    CheckpointHeader h = describeSweep(identity(1), *sweep);
+    ASSERT_EQ(h.cellCount, 36u);
+    const SweepCheckpoint copy = captureSweep(identity(1), *sweep);
+    h.compression = kCellsRaw;
+    h.storedBytes = h.cellCount * 4;
+    std::vector<std::uint8_t> cells;
+    for (int c = 0; c < 6; ++c) {
+        std::vector<std::uint8_t> column(6 * 4);
+        storeCells(copy.cells.data() + c * 6, 6, column.data());
+        cells.insert(cells.end(), column.begin(), column.end());
+    }
+    Hash64 checksum;
+    checksum.add(cells.data(), cells.size());
+    std::vector<std::uint8_t> bytes = encodeCheckpointHeader(h, checksum.value());
+    bytes.insert(bytes.end(), cells.begin(), cells.end());
+    writeBytes(path, bytes);
+    const CheckpointLoad load = loadSweepCheckpoint(path);
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    EXPECT_EQ(load.checkpoint.cells, copy.cells);
 }
 
 TEST_F(CheckpointFixture, ACopyIsWrittenAsTheBandItself) {
@@ -104,7 +157,8 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
     EXPECT_EQ(describeSweep(identity(1), *sweep).cellCount, 3u * 6);
     EXPECT_EQ(describeSweep(identity(2), *sweep).cellCount, 1u * 6) << "row 4 alone";
     EXPECT_EQ(describeSweep(identity(3), *sweep).cellCount, 0u) << "nothing carved from row 6";
-    EXPECT_EQ(saved(*sweep, 3).size(), static_cast<std::size_t>(kCheckpointHeaderBytes));
+    saved(*sweep, 3);
+    EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.cellCount, 0u);
 
     saved(*sweep, 1);
     CheckpointLoad load = loadSweepCheckpoint(path);
@@ -120,7 +174,9 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
 
 TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const std::vector<unsigned char> good = saved(*carvedBand(), 1);
-    ASSERT_EQ(good.size(), 88u + 36 * 4);
+    // The fixed header, two keyword entries, the compressed cells.
+    const std::size_t header = 104 + 2 * 32;
+    ASSERT_EQ(good.size(), header + loadSweepCheckpoint(path).checkpoint.header.storedBytes);
     auto flipped = [&](std::size_t at) {
         std::vector<unsigned char> b = good;
         b[at] ^= 0x10;
@@ -138,16 +194,22 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
     const Case cases[] = {
         {cut(0), "it is truncated"},
         {cut(5), "it is truncated"},
-        {cut(87), "it is truncated"},
-        {cut(88), "it is truncated"},
+        {cut(103), "it is truncated"},
+        {cut(104), "it is truncated"},
+        {cut(167), "it is truncated"},
+        {cut(168), "it is truncated"},
         {cut(good.size() - 1), "it is truncated"},
         {longer, "it has 1 bytes beyond its data"},
         {flipped(3), "it is not a sweep checkpoint"},
-        {flipped(8), "it has format version 17, this program reads version 1"},
-        {flipped(13), "its header is damaged"},  // the image width
-        {flipped(41), "its header is damaged"},  // the line
-        {flipped(87), "its header is damaged"},  // the checksum itself
-        {flipped(88), "its data is damaged"},
+        {flipped(8), "it has format version 18, this program reads version 2"},
+        {flipped(13), "its header is damaged"},   // the image width
+        {flipped(41), "its header is damaged"},   // the line
+        {flipped(76), "its header is damaged"},   // the kind of compression
+        {flipped(103), "its header is damaged"},  // the checksum itself
+        {flipped(108), "its header is damaged"},  // a keyword's name
+        {flipped(166), "its header is damaged"},  // a keyword's digest
+        {flipped(header), "its data is damaged"},
+        {flipped(header + 3), "its data is damaged"},
         {flipped(good.size() - 1), "its data is damaged"},
     };
     for (const Case& c : cases) {
@@ -157,7 +219,7 @@ TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
         EXPECT_EQ(load.problem, c.problem);
     }
     // Every single bit of the header is covered.
-    for (std::size_t at = 0; at < 88; ++at) {
+    for (std::size_t at = 0; at < header; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             std::vector<unsigned char> b = good;
             b[at] ^= static_cast<unsigned char>(1 << bit);
@@ -179,16 +241,17 @@ TEST_F(CheckpointFixture, AMissingFileIsNoCheckpointAndADirectoryIsNoFile) {
 TEST_F(CheckpointFixture, ReplacesTheOldFileWholeAndLeavesNoTemporaryBehind) {
     const auto sweep = carvedBand();
     saved(*sweep, 1);
-    std::vector<unsigned char> second = saved(*sweep, 3);
-    EXPECT_EQ(loadSweepCheckpoint(path).checkpoint.header.line, 3);
-    EXPECT_EQ(second.size(), 88u + 2 * 6 * 4);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    saved(*sweep, 3);
+    const CheckpointLoad second = loadSweepCheckpoint(path);
+    EXPECT_EQ(second.checkpoint.header.line, 3);
+    EXPECT_EQ(second.checkpoint.header.cellCount, 2u * 6);
+    EXPECT_FALSE(temporaryLeftBeside(path));
 
     std::string error;
-    writeBytes(path + ".tmp", {1, 2, 3});  // as a kill during a write leaves it
+    writeBytes(path + ".tmp.a1B2c3", {1, 2, 3});  // as a kill during a write leaves it
     EXPECT_TRUE(removeSweepCheckpoint(path, error));
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(path));
     EXPECT_TRUE(removeSweepCheckpoint(path, error)) << "nothing to remove is no failure";
 }
 
@@ -196,8 +259,9 @@ TEST_F(CheckpointFixture, AFailedWriteSaysWhyAndLeavesNothing) {
     const auto sweep = carvedBand();
     const std::string nowhere = dir.path("missing/image.tga.sweep");
     std::string error;
-    EXPECT_FALSE(saveSweepCheckpoint(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_FALSE(saveSweepBand(nowhere, describeSweep(identity(1), *sweep), *sweep, error));
+    EXPECT_EQ(error, "cannot create a temporary file in " + dir.path("missing") +
+                         ": No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(dir.path("missing")));
 }
 

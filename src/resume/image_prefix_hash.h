@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <string>
 
-#include "render/hash64.h"
+#include "platform/file_handle.h"
+#include "resume/hash64.h"
 
 namespace zantir {
 
@@ -18,20 +17,16 @@ class ImagePrefixHash {
     ImagePrefixHash(const std::string& fileName, std::size_t lineBytes);
 
     // Open for reading, and a regular file (a device or a pipe cannot be read back).
-    bool isOk() const { return file != nullptr; }
+    bool isOk() const { return static_cast<bool>(file); }
     // Makes the hash cover the header and lines 0 to line - 1; false when they cannot be read.
     bool extendTo(int line);
     std::uint64_t value() const { return hash.value(); }
     int lines() const { return hashedLines; }
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-
     bool hashBytes(long long offset, long long count);
 
-    std::unique_ptr<std::FILE, FileCloser> file;
+    FileHandle file;
     std::size_t lineBytes;
     Hash64 hash;
     int hashedLines = -1;  // -1: not even the header yet

@@ -1,4 +1,4 @@
-#include "render/image_prefix_hash.h"
+#include "resume/image_prefix_hash.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -6,18 +6,16 @@
 #include <algorithm>
 #include <vector>
 
-namespace zantir {
+#include "image/tga_format.h"
 
-namespace {
-constexpr long long kHeaderBytes = 18;
-}  // namespace
+namespace zantir {
 
 ImagePrefixHash::ImagePrefixHash(const std::string& fileName, std::size_t lineBytes)
     : lineBytes(lineBytes) {
     // Looked at before it is opened: opening a pipe to read could wait for a writer.
     struct stat info {};
     if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    file.reset(std::fopen(fileName.c_str(), "rb"));
+    file = FileHandle::open(fileName, "rb");
     if (file && (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) {
         file.reset();
     }
@@ -30,10 +28,10 @@ bool ImagePrefixHash::extendTo(int line) {
         hashedLines = -1;
     }
     if (hashedLines < 0) {
-        if (!hashBytes(0, kHeaderBytes)) return false;
+        if (!hashBytes(0, kTgaHeaderBytes)) return false;
         hashedLines = 0;
     }
-    const long long from = kHeaderBytes + static_cast<long long>(hashedLines) * lineBytes;
+    const long long from = kTgaHeaderBytes + static_cast<long long>(hashedLines) * lineBytes;
     const long long count = static_cast<long long>(line - hashedLines) * lineBytes;
     if (!hashBytes(from, count)) {
         // Part of the lines may be in the hash: start again next time.

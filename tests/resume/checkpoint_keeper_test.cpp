@@ -1,4 +1,4 @@
-#include "render/checkpoint_keeper.h"
+#include "resume/checkpoint_keeper.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 
 #include "platform/break_key.h"
 #include "render/render_image.h"
+#include "resume/checkpoint_file.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
@@ -74,6 +75,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         EXPECT_TRUE(context.output->close());
         run.checkpointLine = keeper.checkpointLine();
     } else {
+        keeper.waitForWrite();  // it may be making the image's lines durable
         EXPECT_TRUE(context.output->close());
         keeper.finished();
     }
@@ -228,12 +230,12 @@ TEST_F(KeeperFixture, AResumeOfACompleteImageClearsWhatAKillLeftBesideIt) {
     ASSERT_FALSE(leftover.empty());
     // Killed after the last line was written, before the checkpoint was removed.
     writeBytes(checkpoint, leftover);
-    writeBytes(checkpoint + ".tmp", {1, 2, 3});
+    writeBytes(checkpoint + ".tmp.k1lLed", {1, 2, 3});
     RunResult run = render(resumed(params), {});
     EXPECT_EQ(run.checkpointLine, -1) << "nothing to render, nothing to continue from";
     EXPECT_TRUE(readBytes(params.outputFile) == full);
     EXPECT_FALSE(std::filesystem::exists(checkpoint));
-    EXPECT_FALSE(std::filesystem::exists(checkpoint + ".tmp"));
+    EXPECT_FALSE(temporaryLeftBeside(checkpoint));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "render/checkpoint_keeper.h"
+#include "resume/checkpoint_keeper.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_handle.h"
 #include "platform/silent_console.h"
+#include "resume/checkpoint_file.h"
+#include "resume/resume_decision.h"
+#include "resume/sweep_snapshot.h"
 #include "scene/image_fingerprint.h"
+#include "scene/scene_setup.h"
 
 namespace zantir {
 
@@ -20,10 +25,6 @@ namespace {
 // Above this the cells are written straight from the band, with rendering held up meanwhile,
 // rather than doubled in memory.
 constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{64} << 20;
-
-std::string describe(int err) {
-    return std::strerror(err != 0 ? err : EIO);
-}
 
 }  // namespace
 
@@ -39,82 +40,91 @@ CheckpointKeeper::~CheckpointKeeper() {
     if (inFlight.valid()) inFlight.wait();
 }
 
-void CheckpointKeeper::begin() {
+bool CheckpointKeeper::begin() {
     TgaWriter& out = *context.output;
     // Output to a device or a pipe has no place beside it for a checkpoint, nor a resume.
     struct stat info {};
     besideImage = ::stat(out.fileName().c_str(), &info) == 0 && S_ISREG(info.st_mode);
     // A complete image renders nothing; finished() clears what an earlier run left.
-    if (!besideImage || out.done || out.failed()) return;
+    if (!besideImage || out.done || out.failed()) return true;
 
     prefix =
         std::make_unique<ImagePrefixHash>(out.fileName(), static_cast<std::size_t>(out.width) * 3);
-    imageFile.reset(std::fopen(out.fileName().c_str(), "rb"));
     std::optional<std::uint64_t> print = imageFingerprint(params);
-    if (!prefix->isOk() || !imageFile || !print) {
-        console.note(format(
-            "\nCannot write checkpoint '%s' (%s): a resumed render may differ "
-            "slightly from an uninterrupted one\n",
-            checkpointFile.c_str(),
-            print ? "the image file cannot be read back" : "the texture file cannot be read"));
+    std::optional<KeywordDigests> digests = keywordDigests(params);
+    if (!prefix->isOk() || !print || !digests) {
+        console.note(
+            format("\nCannot write checkpoint '%s' (%s): a resumed render may differ "
+                   "slightly from an uninterrupted one\n",
+                   checkpointFile.c_str(),
+                   prefix->isOk() ? "the texture file cannot be read"
+                                  : "the image file cannot be read back"));
         std::string ignored;
         removeSweepCheckpoint(checkpointFile, ignored);
-        return;
+        return true;
     }
     fingerprint = *print;
+    keywords = std::move(*digests);
     active = true;
 
-    if (params.continueFlag != 0 && continueFromCheckpoint()) return;
+    if (params.continueFlag != 0) {
+        const Resumed resumed = continueFromCheckpoint();
+        if (resumed == Resumed::refused) {
+            active = false;  // the checkpoint stays as it is, for the parameters it was made with
+            return false;
+        }
+        if (resumed == Resumed::fromCheckpoint) return true;
+    }
     // Whatever lies at the path now belongs to another state: it must not outlive this run.
     if (!save(out.cursorY)) {
         std::string ignored;
         removeSweepCheckpoint(checkpointFile, ignored);
     }
+    return true;
 }
 
-bool CheckpointKeeper::ignore(const std::string& reason) {
-    console.note(format("\nIgnoring checkpoint '%s': %s", checkpointFile.c_str(), reason.c_str()));
-    return false;
+CheckpointKeeper::Resumed CheckpointKeeper::ignore(const std::string& reason) {
+    console.note(
+        format("\nIgnoring checkpoint '%s': %s\n", checkpointFile.c_str(), reason.c_str()));
+    return Resumed::fromFirstMissingLine;
 }
 
-bool CheckpointKeeper::continueFromCheckpoint() {
-    CheckpointLoad load = loadSweepCheckpoint(checkpointFile);
-    if (load.status == CheckpointLoad::Status::missing) return false;
-    if (load.status == CheckpointLoad::Status::damaged) return ignore(load.problem);
-
+CheckpointKeeper::Resumed CheckpointKeeper::continueFromCheckpoint() {
+    const CheckpointLoad load = loadSweepCheckpoint(checkpointFile);
     TgaWriter& out = *context.output;
-    const CheckpointHeader& h = load.checkpoint.header;
-    if (h.imageWidth != out.width || h.imageHeight != out.height ||
-        h.antialias != context.antialias) {
-        return ignore(format(
-            "it was made for a %dx%d image with antialias %d, this run renders "
-            "%dx%d with antialias %d",
-            h.imageWidth, h.imageHeight, h.antialias, out.width, out.height, context.antialias));
+    ResumeRun run;
+    run.imageWidth = out.width;
+    run.imageHeight = out.height;
+    run.antialias = context.antialias;
+    run.fileLines = out.cursorY;
+    run.initialDepth = context.sweep->initialDepth;
+    run.fingerprint = fingerprint;
+    run.keywords = keywords;
+    const ResumePlan plan = decideResume(load, run, [this](int line) {
+        return prefix->extendTo(line) ? std::optional<std::uint64_t>(prefix->value())
+                                      : std::nullopt;
+    });
+    if (plan.action == ResumePlan::Action::refuse) {
+        console.note(format("\nCannot resume '%s': the checkpoint '%s' shows that %s\n",
+                            out.fileName().c_str(), checkpointFile.c_str(), plan.reason.c_str()));
+        return Resumed::refused;
     }
-    if (h.fingerprint != fingerprint || h.initialDepth != context.sweep->initialDepth) {
-        return ignore("it was made from other parameters");
+    if (plan.action == ResumePlan::Action::firstMissingLine) {
+        return plan.reason.empty() ? Resumed::fromFirstMissingLine : ignore(plan.reason);
     }
-    if (h.line > out.cursorY) {
-        return ignore(format("it belongs to line %d, the image file holds only %d whole lines",
-                             h.line, out.cursorY));
-    }
-    if (!prefix->extendTo(h.line)) return ignore("the image file cannot be read back");
-    if (prefix->value() != h.prefixHash) {
-        return ignore(
-            format("the image file's first %d lines are not the ones it was made with", h.line));
-    }
+
     // The band's size shapes the image (carves stop at its end); free memory may have changed.
     std::unique_ptr<SweepBuffer> rebuilt;
-    if (h.bandRowCount != context.sweep->bandRowCount()) {
-        rebuilt = bandOf(h.bandRowCount);
+    if (plan.bandRows != context.sweep->bandRowCount()) {
+        rebuilt = bandOf(plan.bandRows);
         if (!rebuilt) {
             return ignore(
-                format("its sweep band of %d rows does not fit in memory", h.bandRowCount));
+                format("its sweep band of %d rows does not fit in memory", plan.bandRows));
         }
     }
     SweepBuffer& band = rebuilt ? *rebuilt : *context.sweep;
     if (!restoreSweep(load.checkpoint, band)) return ignore("its sweep band does not fit this run");
-    if (!out.rewindTo(h.line)) {
+    if (!out.rewindTo(plan.line)) {
         // Back to the fresh band at the first missing line, as a resume without checkpoint has.
         if (!rebuilt) {
             band.restoreBand(out.cursorY * context.antialias,
@@ -123,25 +133,16 @@ bool CheckpointKeeper::continueFromCheckpoint() {
         return ignore("the image file cannot be rewound to its line");
     }
     if (rebuilt) context.sweep = std::move(rebuilt);
-    savedLine = h.line;
+    savedLine = plan.line;
     lastCost = 0.0;  // unknown until the next one is written
     lastSaved = Clock::now();
-    return true;
+    return Resumed::fromCheckpoint;
 }
 
 std::unique_ptr<SweepBuffer> CheckpointKeeper::bandOf(int rows) const {
     SilentConsole quiet;
-    const TgaWriter& out = *context.output;
-    std::unique_ptr<SweepBuffer> band;
-    // Built as scene setup builds it, at the writer's line.
-    if (context.antialias == 1) {
-        band = std::make_unique<SweepBuffer>(out, *context.screen, context.sweep->initialDepth,
-                                             rows, quiet);
-    } else {
-        band = std::make_unique<SweepBuffer>(context.gridMapping(), context.gridWidth(),
-                                             context.gridHeight(), out.cursorY * context.antialias,
-                                             context.sweep->initialDepth, rows, quiet);
-    }
+    std::unique_ptr<SweepBuffer> band =
+        makeSweepBuffer(context, context.sweep->initialDepth, rows, quiet);
     if (!band->isOk()) band.reset();
     return band;
 }
@@ -165,6 +166,10 @@ void CheckpointKeeper::stopped() {
     save(out.cursorY);
 }
 
+void CheckpointKeeper::waitForWrite() {
+    collect(true);
+}
+
 void CheckpointKeeper::finished() {
     collect(true);
     active = false;
@@ -183,6 +188,7 @@ CheckpointHeader CheckpointKeeper::identity(int line) const {
     header.antialias = context.antialias;
     header.line = line;
     header.fingerprint = fingerprint;
+    header.keywords = keywords;
     return header;
 }
 
@@ -199,7 +205,7 @@ bool CheckpointKeeper::save(int line) {
     } else {
         CheckpointHeader header = describeSweep(identity(line), *context.sweep);
         header.prefixHash = prefix->value();
-        outcome.ok = saveSweepCheckpoint(checkpointFile, header, *context.sweep, outcome.error);
+        outcome.ok = saveSweepBand(checkpointFile, header, *context.sweep, outcome.error);
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     heldUpSeconds += outcome.seconds;
@@ -236,8 +242,8 @@ CheckpointKeeper::Outcome CheckpointKeeper::write(SweepCheckpoint checkpoint) {
     const Clock::time_point start = Clock::now();
     Outcome outcome;
     // The writer hands every completed line to the system at once; this makes them durable.
-    if (::fsync(::fileno(imageFile.get())) != 0 && errno != EINVAL) {
-        outcome.error = describe(errno);
+    if (!context.output->syncLinesWritten()) {
+        outcome.error = errorText(errno);
     } else if (!prefix->extendTo(checkpoint.header.line)) {
         outcome.error = "the image file cannot be read back";
     } else {

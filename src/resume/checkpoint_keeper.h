@@ -2,14 +2,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "platform/console.h"
-#include "render/image_prefix_hash.h"
-#include "render/sweep_checkpoint.h"
+#include "resume/checkpoint_format.h"
+#include "resume/image_prefix_hash.h"
+#include "scene/image_fingerprint.h"
 #include "scene/render_context.h"
 #include "scene/scene_params.h"
 
@@ -28,10 +28,12 @@ class CheckpointKeeper {
 
     // Before rendering. On a resume, continues from the checkpoint when it belongs to these
     // parameters and to the image file: the writer is rewound to its line and the sweep band
-    // restored. A checkpoint that does not fit is ignored with one line on the console and the
-    // resume goes on from the first missing line. Without a checkpoint to continue from, the
-    // state in which this run begins is recorded.
-    void begin();
+    // restored. A damaged checkpoint, or one that does not fit the image file, is ignored with
+    // one line on the console and the resume goes on from the first missing line. False (with
+    // the reason on standard error, and nothing written) when the checkpoint proves that the
+    // parameters differ: the run must not glue another image's lines to these. Without a
+    // checkpoint to continue from, the state in which this run begins is recorded.
+    bool begin();
     // After lines were handed to the writer (RenderOptions::linesDone): records the state at
     // `nextLine` once the rendering time since the last checkpoint exceeds `costFactor` times
     // what writing that one took. The cells are copied and written on another thread while
@@ -39,6 +41,9 @@ class CheckpointKeeper {
     void linesDone(int nextLine);
     // After the break key stopped the render: records the state at the writer's line.
     void stopped();
+    // Waits for a checkpoint being written in the background, which makes the image's lines
+    // durable through the writer: call it before the image is closed.
+    void waitForWrite();
     // After the complete image was closed: the checkpoint has served its purpose.
     void finished();
 
@@ -62,12 +67,10 @@ class CheckpointKeeper {
         std::string error;
         double seconds = 0.0;
     };
-    struct FileCloser {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
 
-    bool continueFromCheckpoint();
-    bool ignore(const std::string& reason);
+    enum class Resumed { fromCheckpoint, fromFirstMissingLine, refused };
+    Resumed continueFromCheckpoint();
+    Resumed ignore(const std::string& reason);
     // A band of `rows` rows for this run's grid, built quietly; null when it does not fit.
     std::unique_ptr<SweepBuffer> bandOf(int rows) const;
     CheckpointHeader identity(int line) const;
@@ -76,7 +79,7 @@ class CheckpointKeeper {
     // Starts writing the checkpoint for `line` on another thread (or writes it at once when its
     // cells are too many to copy).
     void saveInBackground(int line);
-    // Writing on whichever thread: the image's lines before `checkpoint.header.line` are made
+    // Writing on the other thread: the image's lines before `checkpoint.header.line` are made
     // durable, hashed into the header, and the checkpoint is written.
     Outcome write(SweepCheckpoint checkpoint);
     // Takes in the result of the checkpoint being written, waiting for it or only if it is done.
@@ -89,8 +92,8 @@ class CheckpointKeeper {
     std::string checkpointFile;
     // Reads the image back; used by one thread at a time (the writing one while in flight).
     std::unique_ptr<ImagePrefixHash> prefix;
-    std::unique_ptr<std::FILE, FileCloser> imageFile;  // to make the image durable
     std::uint64_t fingerprint = 0;
+    KeywordDigests keywords;
     bool besideImage = false;  // the image is a regular file, with room for a checkpoint
     bool active = false;
     int savedLine = -1;

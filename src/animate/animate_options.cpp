@@ -1,0 +1,107 @@
+#include "animate/animate_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace zantir {
+
+namespace {
+
+// A whole decimal number from 0 to `largest`, nothing else.
+std::optional<int> number(const std::string& text, int largest) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos) {
+        return std::nullopt;
+    }
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > largest) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+const char* animateUsage() {
+    return "Usage: zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
+           "                      [--frames-range A:B] [--print-frame K] [-continue]";
+}
+
+std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>& args,
+                                                  std::string& error) {
+    AnimateOptions options;
+    std::optional<int> frames;
+    std::optional<std::pair<int, int>> range;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&]() -> const std::string* {
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return nullptr;
+            }
+            return &args[++i];
+        };
+        if (arg == "--loop") {
+            options.loop = true;
+        } else if (arg == "--linear") {
+            options.linear = true;
+        } else if (arg == "-continue") {
+            options.resume = true;
+        } else if (arg == "--frames") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            frames = number(*v, kMaxFrames);
+            if (!frames || *frames < 1) {
+                error = "--frames takes a number of frames from 1 to 1000000, not '" + *v + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--frames-range") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            std::size_t colon = v->find(':');
+            std::optional<int> a, b;
+            if (colon != std::string::npos) {
+                a = number(v->substr(0, colon), kMaxFrames);
+                b = number(v->substr(colon + 1), kMaxFrames);
+            }
+            if (!a || !b || *a >= *b) {
+                error = "--frames-range takes A:B with frame numbers A < B, not '" + *v + "'";
+                return std::nullopt;
+            }
+            range = std::make_pair(*a, *b);
+        } else if (arg == "--print-frame") {
+            const std::string* v = value();
+            if (!v) return std::nullopt;
+            options.printFrame = number(*v, kMaxFrames);
+            if (!options.printFrame) {
+                error = "--print-frame takes a frame number, not '" + *v + "'";
+                return std::nullopt;
+            }
+        } else if (!arg.empty() && arg[0] == '-') {
+            error = "Unknown option '" + arg + "'";
+            return std::nullopt;
+        } else {
+            options.keys.push_back(arg);
+        }
+    }
+    if (options.keys.size() < 2) {
+        error = "An animation needs at least two keyframe parameter files";
+        return std::nullopt;
+    }
+    if (!frames) {
+        error = "--frames N is required";
+        return std::nullopt;
+    }
+    options.frames = *frames;
+    options.firstFrame = range ? range->first : 0;
+    options.endFrame = range ? range->second : options.frames;
+    if (options.endFrame > options.frames) {
+        error = "--frames-range must lie within the " + std::to_string(options.frames) + " frames";
+        return std::nullopt;
+    }
+    if (options.printFrame && *options.printFrame >= options.frames) {
+        error =
+            "--print-frame must name one of the frames 0 to " + std::to_string(options.frames - 1);
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace zantir

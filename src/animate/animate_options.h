@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zantir {
+
+// The command line of "zantir animate".
+struct AnimateOptions {
+    std::vector<std::string> keys;  // the keyframe parameter files, in order
+    int frames = 0;                 // --frames N
+    bool loop = false;              // --loop
+    bool linear = false;            // --linear
+    int firstFrame = 0;             // --frames-range A:B renders frames A to B - 1
+    int endFrame = 0;
+    std::optional<int> printFrame;  // --print-frame K
+    bool resume = false;            // -continue
+};
+
+inline constexpr int kMaxFrames = 1000000;
+
+// The options of the arguments after "animate", or the reason they are refused in `error`.
+std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>& args,
+                                                  std::string& error);
+
+// The usage line of "zantir animate".
+const char* animateUsage();
+
+}  // namespace zantir

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// The frames of an animation through keyframes. Every real value of the parameter file moves
+// along a curve through its values in the keys (one curve per keyword, in the space of its
+// values): a centripetal Catmull-Rom spline, or straight segments. Integers and names come
+// from the first key, except MAX_ITERATIONS, rounded from its own curve.
+class KeyframePath {
+  public:
+    struct Options {
+        bool loop = false;    // the path closes back to the first key
+        bool linear = false;  // straight segments instead of the spline
+    };
+
+    // Expects at least one key; the keys are checked by mismatchOf.
+    KeyframePath(std::vector<SceneParams> keys, Options options);
+
+    // Frame `frame` of `frames`, spaced evenly over the segments: without loop the first frame
+    // is the first key and the last the last key; with loop the last frame is the one before
+    // the first key. A frame that falls on a key is that key exactly. The slice normal between
+    // keys is normalised.
+    SceneParams frame(int frame, int frames) const;
+
+    int segments() const;
+
+  private:
+    std::vector<SceneParams> keys;
+    Options options;
+};
+
+// Why `key` cannot be animated together with `first`: a size or another integer that differs,
+// a texture or a form of view window that is not the same. Empty when it can.
+std::string mismatchOf(const SceneParams& key, const SceneParams& first);
+
+}  // namespace zantir

@@ -1,0 +1,190 @@
+#include "platform/file_handle.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace zantir {
+
+namespace {
+
+constexpr const char* kTemporaryInfix = ".tmp.";
+constexpr std::size_t kUniqueChars = 6;  // the XXXXXX of mkstemp
+constexpr int kMaxLinks = 40;            // as the kernel's own limit on a chain of links
+
+std::string directoryOf(const std::string& path) {
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// A directory that cannot be synchronised (some file systems say EINVAL) loses nothing here.
+bool syncDirectory(const std::string& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool good = syncToDisk(fd);
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return good;
+}
+
+// The permissions a file created by fopen would get; the file replaced keeps its own (a link
+// in its place is not looked through).
+mode_t modeFor(const std::string& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    // Read once, before any other thread creates files: umask can only be read by setting it.
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(022);
+        ::umask(m);
+        return m;
+    }();
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string errorText(int err) {
+    return std::strerror(err != 0 ? err : EIO);
+}
+
+bool syncToDisk(int fd) {
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string linkTarget(const std::string& path) {
+    std::filesystem::path current = path;
+    for (int i = 0; i < kMaxLinks; ++i) {
+        std::error_code err;
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(current, err))) break;
+        std::filesystem::path next = std::filesystem::read_symlink(current, err);
+        if (err) break;
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    return current.string();
+}
+
+FileHandle FileHandle::open(const std::string& path, const char* mode) {
+    return FileHandle(std::fopen(path.c_str(), mode));
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+}
+
+std::FILE* FileHandle::release() {
+    std::FILE* f = file;
+    file = nullptr;
+    return f;
+}
+
+void FileHandle::reset(std::FILE* replacement) {
+    if (file != nullptr) std::fclose(file);
+    file = replacement;
+}
+
+bool FileHandle::sync() {
+    return file != nullptr && std::fflush(file) == 0 && syncToDisk(::fileno(file));
+}
+
+bool FileHandle::close() {
+    if (file == nullptr) return true;
+    return std::fclose(release()) == 0;
+}
+
+AtomicReplacement::AtomicReplacement(const std::string& target, Link link)
+    : destination(link == Link::writeThrough ? linkTarget(target) : target) {
+    std::string pattern = temporaryPrefix(destination) + std::string(kUniqueChars, 'X');
+    // O_CREAT | O_EXCL under a fresh name: nothing planted at that name is opened or followed.
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+        fail("cannot create a temporary file in " + directoryOf(destination), errno);
+        return;
+    }
+    temporary = pattern;
+    created = true;
+    if (::fchmod(fd, modeFor(destination)) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot create " + temporary, err);
+        return;
+    }
+    file.reset(::fdopen(fd, "wb"));
+    if (!file) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot create " + temporary, err);
+    }
+}
+
+AtomicReplacement::~AtomicReplacement() {
+    file.reset();
+    if (created) ::unlink(temporary.c_str());
+}
+
+bool AtomicReplacement::fail(const std::string& what, int err) {
+    problem = what + ": " + errorText(err);
+    file.reset();
+    if (created) ::unlink(temporary.c_str());
+    created = false;
+    return false;
+}
+
+bool AtomicReplacement::commit() {
+    if (!file) return false;
+    if (!file.sync()) return fail("cannot write " + temporary, errno);
+    if (!file.close()) return fail("cannot write " + temporary, errno);
+    if (std::rename(temporary.c_str(), destination.c_str()) != 0) {
+        return fail("cannot rename " + temporary + " to " + destination, errno);
+    }
+    created = false;
+    // The rename itself must survive a power cut; the old file is gone either way.
+    if (!syncDirectory(directoryOf(destination))) {
+        problem = "cannot synchronise the directory of " + destination + ": " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string AtomicReplacement::temporaryPrefix(const std::string& target) {
+    return target + kTemporaryInfix;
+}
+
+void AtomicReplacement::removeLeftovers(const std::string& target, Link link) {
+    const std::string destination = link == Link::writeThrough ? linkTarget(target) : target;
+    const std::string dir = directoryOf(destination);
+    const std::string prefix =
+        std::filesystem::path(temporaryPrefix(destination)).filename().string();
+    DIR* listing = ::opendir(dir.c_str());
+    if (listing == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + kUniqueChars &&
+            name.compare(0, prefix.size(), prefix) == 0)
+            leftovers.push_back((std::filesystem::path(dir) / name).string());
+    }
+    ::closedir(listing);
+    for (const std::string& path : leftovers) {
+        // Only regular files: unlink never follows a link, but a link is not ours to remove.
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    }
+}
+
+}  // namespace zantir

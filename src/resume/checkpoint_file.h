@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "resume/checkpoint_format.h"
+
+namespace zantir {
+
+// The checkpoint file of an output image ("<output>.sweep") and its reading and writing.
+
+struct CheckpointLoad {
+    enum class Status { missing, damaged, ok };
+    Status status = Status::missing;
+    std::string problem;  // for a damaged file: what is wrong with it, as a clause
+    SweepCheckpoint checkpoint;
+};
+
+// "<outputFile>.sweep": the checkpoint that belongs to an output image.
+std::string sweepCheckpointPath(const std::string& outputFile);
+
+// Writes a checkpoint atomically: a temporary file of a unique name in the same directory,
+// synchronised, renamed over `path`, and the directory synchronised. On failure `path` is left
+// as it was, the temporary file is removed, and `error` says why.
+bool saveSweepCheckpoint(const std::string& path, const SweepCheckpoint& checkpoint,
+                         std::string& error);
+// The same straight from a band of `bandRows` rows per column (column-major), without a copy
+// of its cells: column c's kept cells are the ones from `firstKept` on in column c.
+bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header, const float* band,
+                         std::size_t bandRows, std::size_t firstKept, std::string& error);
+
+// Reads and checks a checkpoint: its magic, version, header checksum, the consistency of the
+// header, the length of the file and the checksum of the cells. Whether it belongs to the
+// present run is for the resume decision to judge. A symbolic link or anything but a regular
+// file at the path counts as damaged, and is neither followed nor waited on.
+CheckpointLoad loadSweepCheckpoint(const std::string& path);
+
+// Removes the checkpoint and any temporary file of an unfinished write; a missing file counts
+// as removed.
+bool removeSweepCheckpoint(const std::string& path, std::string& error);
+
+}  // namespace zantir

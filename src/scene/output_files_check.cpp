@@ -1,0 +1,44 @@
+#include "scene/output_files_check.h"
+
+#include <string>
+
+#include "image/png_writer.h"
+#include "platform/file_handle.h"
+
+namespace zantir {
+
+bool checkOutputFiles(const SceneParams& p, Console& console) {
+    bool ok = true;
+    auto refuse = [&](const std::string& text) {
+        console.note("\n" + text + "\n");
+        ok = false;
+    };
+    struct Output {
+        const char* keyword;
+        const std::string& file;
+    };
+    const Output outputs[] = {{"OUTPUT_TGAFILE", p.outputFile}, {"OUTPUT_PNGFILE", p.pngFile}};
+    for (const Output& out : outputs) {
+        if (out.file.empty()) continue;
+        if (!p.parameterFile.empty() && sameFile(out.file, p.parameterFile)) {
+            refuse(format("%s '%s' is the parameter file '%s' itself: writing it would destroy it",
+                          out.keyword, out.file.c_str(), p.parameterFile.c_str()));
+        }
+        if (p.textureFlag != 0 && sameFile(out.file, p.textureFile)) {
+            refuse(
+                format("%s '%s' and SPHERICAL_TGAMAP '%s' name the same file: writing the image "
+                       "would destroy the texture",
+                       out.keyword, out.file.c_str(), p.textureFile.c_str()));
+        }
+    }
+    if (!p.pngFile.empty()) {
+        const std::string problem = pngFileProblem(p.outputFile, p.pngFile);
+        if (!problem.empty()) {
+            refuse(format("OUTPUT_PNGFILE '%s' cannot be written for OUTPUT_TGAFILE '%s': %s",
+                          p.pngFile.c_str(), p.outputFile.c_str(), problem.c_str()));
+        }
+    }
+    return ok;
+}
+
+}  // namespace zantir
