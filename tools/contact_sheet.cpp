@@ -12,7 +12,6 @@
 
 #include "image/png_writer.h"
 #include "image/tga_format.h"
-#include "image/tga_writer.h"
 #include "platform/terminal_console.h"
 
 namespace {
@@ -26,14 +25,14 @@ struct Frame {
 bool readFrame(const char* name, Frame& frame) {
     std::ifstream in(name, std::ios::binary);
     std::vector<unsigned char> bytes(std::istreambuf_iterator<char>(in), {});
-    if (bytes.size() < 18) return false;
-    frame.width = bytes[12] | bytes[13] << 8;
-    frame.height = bytes[14] | bytes[15] << 8;
-    std::array<std::uint8_t, 18> expected = zantir::buildTgaHeader(frame.width, frame.height);
+    if (bytes.size() < zantir::kTgaHeaderBytes) return false;
+    const zantir::TgaHeader header = zantir::parseTgaHeader(bytes.data());
+    frame.width = header.width;
+    frame.height = header.height;
+    const zantir::TgaHeaderBytes expected = zantir::buildTgaHeader(frame.width, frame.height);
     if (!std::equal(expected.begin(), expected.end(), bytes.begin())) return false;
-    const std::size_t size = static_cast<std::size_t>(frame.width) * frame.height * 3;
-    if (bytes.size() != 18 + size) return false;
-    frame.pixels.assign(bytes.begin() + 18, bytes.end());
+    if (bytes.size() != zantir::tgaLineOffset(frame.width, frame.height)) return false;
+    frame.pixels.assign(bytes.begin() + zantir::kTgaHeaderBytes, bytes.end());
     return true;
 }
 
@@ -74,7 +73,7 @@ int main(int argc, char** argv) {
     const std::string tga = std::string(argv[1]) + ".sheet.tga";
     {
         std::ofstream out(tga, std::ios::binary);
-        std::array<std::uint8_t, 18> header = zantir::buildTgaHeader(w * columns, h * rows);
+        const zantir::TgaHeaderBytes header = zantir::buildTgaHeader(w * columns, h * rows);
         out.write(reinterpret_cast<const char*>(header.data()), header.size());
         out.write(reinterpret_cast<const char*>(sheet.data()),
                   static_cast<std::streamsize>(sheet.size()));

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "resume/hash64.h"
 #include "render/render_image.h"
+#include "resume/hash64.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
