@@ -3,10 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
 #include "fractal/distance_estimate.h"
+#include "fractal/vector_estimate.h"
 
 namespace zantir {
 namespace {
@@ -87,6 +89,51 @@ void BM_InsideLongOrbits(benchmark::State& state) {
     run(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01);
 }
 BENCHMARK(BM_InsideLongOrbits)->Arg(100)->Arg(3000);
+
+// The same points through the batch interface, batchWidth() at a time: "vector" on the
+// machine's widest unit, "scalar" forced to one point at a time. per_step is the time per
+// lane-iteration a point needed; utilisation is needed lane-iterations / issued.
+void runBatches(benchmark::State& state, const Quaternion& c, double depth, bool scalar) {
+    forceScalarEstimates(scalar);
+    const int limit = static_cast<int>(state.range(0));
+    std::vector<Quaternion> points = nearSurfacePoints(c, 256, depth);
+    const double steps = stepsTaken(points, c, limit);
+    const int width = batchWidth();
+    const char* target = vectorTargetName();
+    Quaternion gradients[kMaxBatch];
+    double results[kMaxBatch];
+    BatchCounts counts;
+    for (auto _ : state) {
+        EstimateScope scope;
+        for (std::size_t i = 0; i < points.size(); i += width) {
+            int count = static_cast<int>(std::min<std::size_t>(width, points.size() - i));
+            estimateBatch(&points[i], count, c, limit, kBailout, results, gradients, scope, counts);
+            benchmark::DoNotOptimize(results);
+            benchmark::DoNotOptimize(gradients);
+        }
+    }
+    forceScalarEstimates(false);
+    using benchmark::Counter;
+    state.counters["per_step"] =
+        Counter(steps, Counter::kIsIterationInvariantRate | Counter::kInvert);
+    state.counters["lanes"] = width;
+    if (counts.issuedLaneSteps > 0) {
+        state.counters["utilisation"] =
+            static_cast<double>(counts.usefulLaneSteps) / counts.issuedLaneSteps;
+        state.counters["fallbacks"] = static_cast<double>(counts.fallbacks) / counts.vectorBatches;
+    }
+    state.SetLabel(target);
+}
+
+void BM_BatchNearSurface(benchmark::State& state) {
+    runBatches(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0, state.range(1) != 0);
+}
+BENCHMARK(BM_BatchNearSurface)->ArgsProduct({{30, 100}, {1, 0}});
+
+void BM_BatchInsideLongOrbits(benchmark::State& state) {
+    runBatches(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01, state.range(1) != 0);
+}
+BENCHMARK(BM_BatchInsideLongOrbits)->ArgsProduct({{100, 3000}, {1, 0}});
 
 }  // namespace
 }  // namespace zantir

@@ -1,8 +1,12 @@
-// Renders three of the examples (the bundled one, a zoom where the sweep carves matter, a
-// texture) with one thread and with every thread, and prints the times, the speed-up and the
-// parallel efficiency (speed-up / threads).
+// Renders the julia scene of the estimator benchmarks (c = -0.2 + 0.8i, 30 iterations, a
+// 4.2666667 x 2.4 window) and three of the examples (the bundled one, a zoom where the sweep
+// carves matter, a texture) with one thread and with every thread, with the scalar and with
+// the vector estimator, and prints the times, the speed-ups, the parallel efficiency
+// (speed-up / threads), the lane utilisation (needed / issued lane-iterations) and the share
+// of vector batches that fell back to the scalar estimator, and how full the batches were
+// (points per lane, the tail of a chunk leaves lanes idle).
 //
-//   render_scaling [width height]     (default 1920 1080)
+//   render_scaling [width height [scene]]     (default 1920 1080, every scene)
 
 #include <omp.h>
 #include <stdlib.h>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "example_scene.h"
+#include "fractal/vector_estimate.h"
 #include "image/tga_writer.h"
 #include "platform/monotonic_clock.h"
 #include "platform/silent_console.h"
@@ -28,7 +33,8 @@ using namespace zantir;
 
 namespace {
 
-double renderSeconds(const SceneParams& params, int threads) {
+double renderSeconds(const SceneParams& params, int threads, bool scalar, BatchCounts& counts) {
+    forceScalarEstimates(scalar);
     SilentConsole console;
     MonotonicClock clock;
     SpeakerTone tone;
@@ -42,9 +48,11 @@ double renderSeconds(const SceneParams& params, int threads) {
     auto start = std::chrono::steady_clock::now();
     RenderOptions options;
     options.threads = threads;
+    options.estimateCounts = &counts;
     renderImage(context, console, options);
     auto end = std::chrono::steady_clock::now();
     context.output->close();
+    forceScalarEstimates(false);
     return std::chrono::duration<double>(end - start).count();
 }
 
@@ -57,16 +65,41 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
 
     goToSourceTree();
-    const char* scenes[] = {"julia", "zoom", "marble"};
+    const char* scenes[] = {"julia30", "julia", "zoom", "marble"};
     const int all = omp_get_max_threads();
-    std::printf("%d x %d, %d threads available\n", width, height, all);
-    std::printf("%-10s %10s %10s %9s %11s\n", "scene", "1 thread", "all", "speed-up", "efficiency");
+    std::printf("%d x %d, %d threads available, vector estimator: %s, %d lanes\n", width, height,
+                all, vectorTargetName(), batchWidth());
+    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %6s %9s %6s\n", "scene", "1 scalar",
+                "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v", "lanes",
+                "fallback", "fill");
     for (const char* name : scenes) {
-        SceneParams params = exampleScene(name, dir, width, height);
-        double one = renderSeconds(params, 1);
-        double many = renderSeconds(params, all);
-        double speedUp = one / many;
-        std::printf("%-10s %9.2fs %9.2fs %9.2f %11.2f\n", name, one, many, speedUp, speedUp / all);
+        if (argc > 3 && std::string(argv[3]) != name) continue;
+        const bool julia30 = std::string(name) == "julia30";
+        SceneParams params = exampleScene(julia30 ? "julia" : name, dir, width, height);
+        if (julia30) {
+            params.maxIterations = 30;
+            params.realWidth = 4.2666667;
+            params.realHeight = 2.4;
+        }
+        BatchCounts unused, counts;
+        double oneScalar = renderSeconds(params, 1, true, unused);
+        double oneVector = renderSeconds(params, 1, false, counts);
+        double allScalar = renderSeconds(params, all, true, unused);
+        double allVector = renderSeconds(params, all, false, unused);
+        double utilisation =
+            counts.issuedLaneSteps ? double(counts.usefulLaneSteps) / counts.issuedLaneSteps : 0;
+        double fallbacks =
+            counts.vectorBatches ? double(counts.fallbacks) / counts.vectorBatches : 0;
+        // Points per lane offered, counting the estimates made one at a time as one lane filled
+        // of the batch width.
+        double fill = counts.offeredLanes + counts.scalarEstimates * batchWidth()
+                          ? double(counts.filledLanes + counts.scalarEstimates) /
+                                (counts.offeredLanes + counts.scalarEstimates * batchWidth())
+                          : 0;
+        std::printf("%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %6.3f %9.2g %6.3f\n",
+                    name, oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
+                    allScalar / allVector, oneScalar / allScalar / all, oneVector / allVector / all,
+                    utilisation, fallbacks, fill);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

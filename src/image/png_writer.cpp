@@ -125,8 +125,11 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     const std::string problem = pngFileProblem(tgaFile, pngFile);
     if (!problem.empty()) return fail(problem);
 
-    // The 16-bit lines of the same image, whole.
+    // The 16-bit lines of the same image, whole, which the PNG must not replace either.
     FileHandle deep;
+    if (!deepFile.empty() && sameFile(deepFile, pngFile)) {
+        return fail("it is the 16-bit lines file " + deepFile + " itself");
+    }
     if (!deepFile.empty()) {
         deep.reset(std::fopen(deepFile.c_str(), "rb"));
         if (!deep) {

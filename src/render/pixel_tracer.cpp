@@ -3,75 +3,20 @@
 #include <cmath>
 
 #include "fractal/distance_estimate.h"
-#include "render/lighting.h"
+#include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
 
 namespace {
 
-constexpr double kBackLimit = -2.5;
-constexpr float kHalf = 0.5f;
-// Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
-// never depend on the machine. Plain steps leave every region of estimate 0 that they can
-// leave within about a second; only a tiny nearSurface in such a region reaches the count.
-// The grown step stays far from overflowing.
-constexpr long kPlainBackOffSteps = long{1} << 20;
-constexpr double kMaxBackOff = 1e200;
-// Estimates between two looks at the stop request: a fraction of a millisecond.
-constexpr unsigned kStopPollMask = 1023;
-
 // The rotation's outer system is the world, its own one the view frame.
 inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
     return context.rotation->inverse(p);
 }
-inline Vec3 viewFromWorld(const RenderContext& context, const Vec3& p) {
-    return context.rotation->forward(p);
-}
 // The grid mapping's own system is the ray grid, its outer one the view plane.
 inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
     return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
-}
-
-// A unit normal; an enormous gradient is scaled down first so that its square stays finite.
-inline Vec3 unitNormal(Vec3 n) {
-    constexpr double kLarge = 1e150;
-    if (std::fabs(n.x) > kLarge || std::fabs(n.y) > kLarge || std::fabs(n.z) > kLarge) {
-        n = Vec3{std::ldexp(n.x, -600), std::ldexp(n.y, -600), std::ldexp(n.z, -600)};
-    }
-    return normalised(n);
-}
-
-// `surfaceView` and `surfacePoint` are the hit in the view frame and in the world.
-Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
-            const Quaternion& gradient, EstimateScope& scope) {
-    Vec3 inSlice =
-        context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
-    Vec3 normal = unitNormal(viewFromWorld(context, inSlice));
-    double diffuseTerm = dot(context.lightVector, normal);
-    if (diffuseTerm < 0) diffuseTerm = 0;
-    if (context.lighting.any()) {
-        return shadeLit(context, surfaceView, surfacePoint, normal, diffuseTerm, scope);
-    }
-
-    if (context.textureFlag != 0) {
-        float intensity = static_cast<float>(0.8 * diffuseTerm + 0.1);
-        Color texel = context.texture->lookup(surfacePoint);
-        return Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
-    }
-    float d = static_cast<float>(diffuseTerm);
-    const Color& a = context.ambient;
-    const Color& k = context.diffuse;
-    return Color{a.r + d * k.r, a.g + d * k.g, a.b + d * k.b};
-}
-
-// The blend at `fractionDown` of the way from the image's top to its bottom.
-Color background(const RenderContext& context, double fractionDown) {
-    float top = static_cast<float>(1 - fractionDown);
-    float bottom = static_cast<float>(fractionDown);
-    const Color& a = context.backgroundTop;
-    const Color& b = context.backgroundBottom;
-    return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
 }
 
 }  // namespace
@@ -169,10 +114,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         return result;
     }
 
-    // The row's place in the image, at the centre of the rays of its line when antialiased.
-    double rays = context.antialias;
-    double imageRow = (row - (rays - 1) / 2) / rays;
-    result.colour = background(context, imageRow / context.imageHeight);
+    result.colour = missColour(context, row);
     return result;
 }
 

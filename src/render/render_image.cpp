@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
+#include "render/lane_tracer.h"
 #include "render/parallel_for.h"
 #include "render/pixel_tracer.h"
 #include "render/progress_line.h"
@@ -55,6 +56,11 @@ class Renderer {
           // Small enough that a block of dear surface rays still spreads over every thread.
           chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
           chunks((gridWidth + chunk - 1) / chunk),
+          lanes(batchWidth()),
+          // Columns enough to keep the lanes refilled until the chunk's end.
+          laneChunk(std::max(chunk, 4 * lanes)),
+          laneChunks((gridWidth + laneChunk - 1) / laneChunk),
+          laneCounts(lanes > 1 ? laneChunks : 0),
           progress(console, options.clock, out.height, out.cursorY),
           ticker(progress),
           line(out.width),
@@ -97,6 +103,9 @@ class Renderer {
             }
         }
         if (out.done) progress.finish();
+        if (options.estimateCounts) {
+            for (const BatchCounts& c : laneCounts) *options.estimateCounts += c;
+        }
         return RenderEnd::AtWriterLine;
     }
 
@@ -107,6 +116,19 @@ class Renderer {
             if (!options.farm->traceBlock(firstRow, rows, rays.data())) {
                 abandoned.store(true, std::memory_order_relaxed);
             }
+            return;
+        }
+        if (lanes > 1) {
+            // The rays of a chunk share the lanes of the vector estimator.
+            parallelFor(threads, laneChunks, [&](int k) {
+                if (givenUp()) return;
+                const int columnEnd = std::min(gridWidth, (k + 1) * laneChunk);
+                if (!traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
+                                  rays.data(), static_cast<std::size_t>(gridWidth), stop,
+                                  laneCounts[k])) {
+                    abandoned.store(true, std::memory_order_relaxed);
+                }
+            });
             return;
         }
         parallelFor(threads, chunks, [&](int k) {
@@ -192,6 +214,10 @@ class Renderer {
     const int threads;
     const int chunk;
     const int chunks;
+    const int lanes;
+    const int laneChunk;
+    const int laneChunks;
+    std::vector<BatchCounts> laneCounts;  // what the estimates of each chunk did
     ProgressLine progress;
     ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "fractal/vector_estimate.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
@@ -21,6 +22,7 @@ struct RenderOptions {
                                    // monotonic clock, and the progress line shows no times
     StopRequest stop;              // seen between blocks, once every traced line is written
     LinesDone linesDone;
+    BatchCounts* estimateCounts = nullptr;  // when set, receives what the vector estimates did
     RayFarm* farm = nullptr;  // traces the rays when set, instead of this process's threads
 };
 

@@ -5,36 +5,16 @@
 #include <cmath>
 #include <new>
 
+#include "render/carve_cells.h"
+
 namespace zantir {
 
 namespace {
-
-// A depth far below the back limit stays far below it; only its float overflow is avoided.
-float toCell(double depth) {
-    if (depth < -FLT_MAX) return -FLT_MAX;
-    return static_cast<float>(depth);
-}
 
 // Just below the largest radius whose square is finite (1.34e154), with room for the rim
 // test's margin: a larger radius would overflow, while the sphere already reaches past
 // anything the view can hold.
 constexpr double kMaxCarveRadius = 1e154;
-
-// Whether sqrt(s) < r, the carve's test, decided from s and rr = r·r (both rounded) without
-// the square root unless s lies within a relative 2^-40 of rr. Outside that band the rounding
-// of rr, of its scaling and of the square root (a few units of 2^-53 together) cannot turn the
-// comparison, so each decision is the one the square root gives. A tiny rr takes the root.
-constexpr double kClearlyInside = 1.0 - 0x1p-40;
-constexpr double kClearlyOutside = 1.0 + 0x1p-40;
-constexpr double kLeastNormalSquare = 0x1p-1000;
-
-inline bool insideSphere(double s, double r, double rr) {
-    if (rr >= kLeastNormalSquare) {
-        if (s < rr * kClearlyInside) return true;
-        if (s > rr * kClearlyOutside) return false;
-    }
-    return std::sqrt(s) < r;
-}
 
 }  // namespace
 
@@ -98,16 +78,7 @@ void SweepBuffer::carve(int column, int row, double d) {
     count = std::min(count, static_cast<double>(height - row));
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
-    const double radiusSquared = radius * radius;
-    for (int j = 0; j < n; ++j) {
-        double dy = rowY[row + j] - centreY;
-        double dz = cell[k + j] - centreZ;
-        if (insideSphere(dy * dy + dz * dz, radius, radiusSquared)) {
-            // Rounding can leave the radicand a hair below 0 at the sphere's rim.
-            double radicand = std::max(0.0, radiusSquared - dy * dy);
-            cell[k + j] = toCell(centreZ - std::sqrt(radicand));
-        }
-    }
+    carveCells(&rowY[row], &cell[k], n, centreY, centreZ, radius, radius * radius);
 }
 
 void SweepBuffer::beginRow(int row) {

@@ -10,15 +10,18 @@ namespace zantir {
 // The squared norm past which an orbit counts as escaped, for every estimate of the renderer.
 inline constexpr double kBailout = static_cast<float>(10000.0);
 
-// The estimate at view-frame point p, with the gradient there. The world point lies in the
-// slice shown: k = 0 on the plain path, else the slice frame's hyperplane.
+// The quaternion estimated for a world point: k = 0 on the plain path, else the point of the
+// slice frame's hyperplane.
+inline Quaternion worldQuaternion(const RenderContext& context, const Vec3& world) {
+    return context.slice ? context.slice->point(world) : Quaternion{world.x, world.y, world.z, 0.0};
+}
+
+// The estimate at view-frame point p, with the gradient there.
 inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
                          EstimateScope& scope) {
     const Vec3 world = context.rotation->inverse(p);
-    Quaternion q =
-        context.slice ? context.slice->point(world) : Quaternion{world.x, world.y, world.z, 0.0};
-    return distanceEstimate(q, context.juliaConstant, gradient, context.maxIterations, kBailout,
-                            scope);
+    return distanceEstimate(worldQuaternion(context, world), context.juliaConstant, gradient,
+                            context.maxIterations, kBailout, scope);
 }
 
 }  // namespace zantir

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/deep_lines.h"
 #include "image/tga_writer.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -135,6 +136,57 @@ TEST(PngWriter, NeverFollowsALinkPlantedForTheTemporaryFile) {
     expectSamePixels(tga, png);
     EXPECT_TRUE(readBytes(victim) == std::vector<unsigned char>({'k', 'e', 'e', 'p'}));
     EXPECT_TRUE(std::filesystem::is_symlink(png + ".tmp"));
+}
+
+// The pattern also with its 16-bit lines, as the writer keeps them for OUTPUT_PNGBITS 16.
+std::string writeDeepPattern(const std::string& name, int width, int height) {
+    RecordingConsole console;
+    TgaWriter tga(name, width, height, false, console);
+    EXPECT_TRUE(tga.keepDeepLines(false)) << console.out;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) tga.putPixel(Color{x / 7.0f, y / 5.0f, 0.25f});
+    }
+    EXPECT_TRUE(tga.close()) << console.out;
+    return name;
+}
+
+TEST(PngWriter, SixteenBitsNeedTheWholeImagesLines) {
+    TempDir dir;
+    const std::string tga = writeDeepPattern(dir.path("image.tga"), 6, 4);
+    const std::string deep = DeepLines::pathFor(tga);
+    const std::vector<unsigned char> lines = readBytes(deep);
+    ASSERT_EQ(lines.size(), DeepLines::kHeaderBytes + 6 * 4 * 6);
+    {
+        RecordingConsole console;
+        EXPECT_TRUE(writePngFromTga(tga, dir.path("fine.png"), console, deep)) << console.out;
+    }
+    const std::string cut = dir.path("cut.rgb16");
+    writeBytes(cut, std::vector<unsigned char>(lines.begin(), lines.end() - 1));
+    const std::string other = dir.path("other.rgb16");
+    std::vector<unsigned char> otherLines = lines;
+    otherLines[8] = 7;  // another width
+    writeBytes(other, otherLines);
+    struct Case {
+        std::string deep;
+        std::string png;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.path("none.rgb16"), dir.path("a.png"),
+         "(cannot read " + dir.path("none.rgb16") + ": No such file or directory)"},
+        {cut, dir.path("a.png"), "(" + cut + " does not hold the whole image's 16-bit lines)"},
+        {other, dir.path("a.png"), "(" + other + " does not hold the whole image's 16-bit lines)"},
+        {deep, deep, "(it is the 16-bit lines file " + deep + " itself)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deep + " -> " + c.png);
+        RecordingConsole console;
+        EXPECT_FALSE(writePngFromTga(tga, c.png, console, c.deep));
+        EXPECT_EQ(console.out,
+                  "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_FALSE(temporaryLeftBeside(c.png));
+    }
+    EXPECT_TRUE(readBytes(deep) == lines) << "the 16-bit lines are never changed";
 }
 
 TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+
+#include "fractal/estimate_scope.h"
+#include "geometry/quaternion.h"
+
+namespace zantir {
+
+// The most points one vector evaluation takes (eight doubles: one AVX-512 register).
+inline constexpr int kMaxBatch = 8;
+
+// What the estimates of a batch interface did, for the benchmarks and the report of a render.
+struct BatchCounts {
+    std::uint64_t vectorBatches = 0;
+    std::uint64_t fallbacks = 0;        // vector batches evaluated again by the scalar estimator
+    std::uint64_t scalarEstimates = 0;  // points estimated one at a time
+    std::uint64_t filledLanes = 0;      // points of the vector batches
+    std::uint64_t offeredLanes = 0;     // lanes of the vector batches, filled or not
+    std::uint64_t usefulLaneSteps = 0;  // orbit steps of the vector batches that a point needed
+    std::uint64_t issuedLaneSteps = 0;  // orbit steps the lanes made, needed or not
+
+    BatchCounts& operator+=(const BatchCounts& o) {
+        vectorBatches += o.vectorBatches;
+        fallbacks += o.fallbacks;
+        scalarEstimates += o.scalarEstimates;
+        filledLanes += o.filledLanes;
+        offeredLanes += o.offeredLanes;
+        usefulLaneSteps += o.usefulLaneSteps;
+        issuedLaneSteps += o.issuedLaneSteps;
+        return *this;
+    }
+};
+
+// The number of points the vector estimator evaluates at once on this machine: 1 when there
+// is no vector unit to use, the build leaves it out, ZANTIR_SCALAR=1 is set in the environment
+// or forceScalarEstimates(true) was called.
+int batchWidth();
+// For tests and measurements: every estimate through the scalar estimator, or back to the
+// machine's widest vector unit.
+void forceScalarEstimates(bool scalar);
+// The name of the instruction set in use ("scalar" when batchWidth() is 1).
+const char* vectorTargetName();
+
+// distanceEstimate of `count` (1 to batchWidth()) points sharing the constant, the limit and
+// the bailout, with the bits the scalar estimator gives each of them: the orbits run side by
+// side in vector lanes and the final formulas run per point through the scalar estimator's
+// own code. A batch whose vector steps raise a fault flag is evaluated again, point by point,
+// by the scalar estimator, which mends it as usual.
+void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
+                   int maxIterations, double bailout, double* results, Quaternion* gradients,
+                   EstimateScope& scope, BatchCounts& counts);
+
+}  // namespace zantir

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cfloat>
+
+namespace zantir {
+
+// A depth as a cell holds it: one far below the back limit stays far below it, and only its
+// float overflow is avoided.
+inline float toCell(double depth) {
+    if (depth < -FLT_MAX) return -FLT_MAX;
+    return static_cast<float>(depth);
+}
+
+// The cells of one sphere carve: for j = 0 to n - 1, the neighbour at view-plane y rowY[j] and
+// depth cells[j] inside the sphere of radius `radius` (rr = radius · radius) around
+// (centreY, centreZ) moves to where its ray leaves the sphere on the far side. Each decision
+// and each value is the one of the design's arithmetic: the distance's square root compared
+// with the radius, then centreZ − sqrt(rr − dy²) stored as a float. Several cells at a time
+// where the machine has a vector unit.
+void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
+                double radius, double rr);
+
+}  // namespace zantir
