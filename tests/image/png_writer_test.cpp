@@ -182,8 +182,9 @@ TEST(PngWriter, SixteenBitsNeedTheWholeImagesLines) {
         SCOPED_TRACE(c.deep + " -> " + c.png);
         RecordingConsole console;
         EXPECT_FALSE(writePngFromTga(tga, c.png, console, c.deep));
-        EXPECT_EQ(console.out,
+        EXPECT_EQ(console.notes,
                   "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_EQ(console.out, "");
         EXPECT_FALSE(temporaryLeftBeside(c.png));
     }
     EXPECT_TRUE(readBytes(deep) == lines) << "the 16-bit lines are never changed";
