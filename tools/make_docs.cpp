@@ -82,6 +82,15 @@ zantir \- render quaternion Julia sets
 .IR k ]
 .RB [ \-continue ]
 .br
+.B zantir explore
+.RI [ parameter-file ]
+.RB [ \-\-port
+.IR N ]
+.RB [ \-\-host
+.IR address ]
+.RB [ \-\-max\-rays
+.IR N ]
+.br
 .B zantir
 .BR \-\-help " | " \-\-version
 .SH DESCRIPTION
@@ -149,6 +158,18 @@ renders frames a to b \- 1 only;
 prints the parameter file of frame k, which renders that frame byte for byte;
 .B \-continue
 skips complete frames and resumes a partial one exactly.
+.SH EXPLORER
+.B zantir explore
+serves a page at http://127.0.0.1:8080/ that renders the scene of the parameter file (or a
+built-in one) as it is changed, and downloads its parameter file and PNG.
+.B \-\-port
+picks another port (0: any free one),
+.B \-\-host
+another address (with a warning: anyone who can reach it can use the processors),
+.B \-\-max\-rays
+the largest width x height x ANTIALIAS^2 of one render.
+Ctrl\-C or SIGTERM stops it.
+It exits with status 2 when the program was built without it.
 .SH PARAMETER FILE
 The parameter file is plain text: keywords, each followed by its values, separated by any
 white space (line ends included) and ended by

@@ -5,6 +5,7 @@
 
 #include "animate/animate_command.h"
 #include "app/run_sequence.h"
+#include "explore/explore_command.h"
 #include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
@@ -33,12 +34,15 @@ std::string helpText() {
         "Usage: zantir <parameter file> [-continue]\n"
         "       zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
         "                      [--frames-range A:B] [--print-frame K] [-continue]\n"
+        "       zantir explore [parameter file] [--port N] [--host ADDR] [--max-rays N]\n"
         "\n"
         "Renders the quaternion Julia set that the parameter file describes into an\n"
         "uncompressed 24-bit TGA image, one line at a time from the top.\n"
         "\n"
         "  -continue   resume an interrupted image: keep the complete lines already in the\n"
         "              output file and render the rest (same parameter file)\n"
+        "  explore     serve a page at http://127.0.0.1:8080/ that renders the scene as it is\n"
+        "              changed and downloads its parameter file and PNG (Ctrl-C stops it)\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
         "\n"
@@ -83,6 +87,9 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     if (argc >= 2 && std::strcmp(argv[1], "animate") == 0) {
         return runAnimate(argc - 2, argv + 2, platform);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "explore") == 0) {
+        return runExplore(argc - 1, argv + 1, platform);
     }
 
     console.clear();

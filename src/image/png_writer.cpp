@@ -62,14 +62,45 @@ struct PngStructs {
 
 enum class Encoded { complete, pngFailed, tgaShort };
 
+// Where the lines of the image come from: fills `line` with the next line's bytes and returns
+// whether there was one.
+using LineSource = bool (*)(void* source, png_bytep line, std::size_t bytes);
+
+bool readTgaLine(void* source, png_bytep line, std::size_t bytes) {
+    return std::fread(line, 1, bytes, static_cast<std::FILE*>(source)) == bytes;
+}
+
+struct MemoryLines {
+    const std::uint8_t* next;
+};
+
+bool copyMemoryLine(void* source, png_bytep line, std::size_t bytes) {
+    auto* lines = static_cast<MemoryLines*>(source);
+    std::memcpy(line, lines->next, bytes);
+    lines->next += bytes;
+    return true;
+}
+
+void onWriteMemory(png_structp png, png_bytep data, png_size_t length) {
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    try {
+        out->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        png_error(png, "out of memory");
+    }
+}
+
+void onFlushMemory(png_structp) {}
+
 // Everything libpng may leave by longjmp happens in this frame, which holds no object with a
 // destructor; the caller owns the files, the structures and the line buffer.
 // The lines come from `source`: the TGA's (blue, green, red bytes) for 8 bits, the 16-bit
 // lines (red, green, blue, big-endian as the PNG stores them) for 16.
-Encoded encodeLines(png_structp png, png_infop info, std::FILE* source, std::FILE* out, int width,
-                    int height, int bits, png_bytep line) {
+Encoded encodeLines(png_structp png, png_infop info, LineSource source, void* lines,
+                    png_rw_ptr write, png_flush_ptr flush, void* out, int width, int height,
+                    int bits, png_bytep line) {
     if (setjmp(png_jmpbuf(png))) return Encoded::pngFailed;
-    png_set_write_fn(png, out, onWrite, onFlush);
+    png_set_write_fn(png, out, write, flush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), bits,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -77,7 +108,7 @@ Encoded encodeLines(png_structp png, png_infop info, std::FILE* source, std::FIL
     if (bits == 8) png_set_bgr(png);  // the TGA holds blue, green, red
     const std::size_t lineBytes = static_cast<std::size_t>(width) * 3 * (bits / 8);
     for (int y = 0; y < height; ++y) {
-        if (std::fread(line, 1, lineBytes, source) != lineBytes) return Encoded::tgaShort;
+        if (!source(lines, line, lineBytes)) return Encoded::tgaShort;
         png_write_row(png, line);
     }
     png_write_end(png, info);
@@ -166,8 +197,8 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     std::vector<png_byte> line(static_cast<std::size_t>(width) * 3 * (bits / 8));
     std::FILE* source = deep ? deep.get() : tga.get();
     const std::string& sourceName = deep ? deepFile : tgaFile;
-    const Encoded encoded = encodeLines(structs.png, structs.info, source, out.stream(), width,
-                                        height, bits, line.data());
+    const Encoded encoded = encodeLines(structs.png, structs.info, readTgaLine, source, onWrite,
+                                        onFlush, out.stream(), width, height, bits, line.data());
     if (encoded == Encoded::tgaShort) {
         if (std::ferror(source)) {
             const int err = errno;
@@ -183,6 +214,23 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     // On the disk before it takes the user's name.
     if (!out.commit()) return fail(out.error());
     return true;
+}
+
+bool encodePng(const std::vector<std::uint8_t>& lines, int width, int height, std::string& png) {
+    png.clear();
+    const std::size_t lineBytes = static_cast<std::size_t>(width) * 3;
+    if (width < 1 || height < 1 || lines.size() != lineBytes * static_cast<std::size_t>(height)) {
+        return false;
+    }
+    PngFailure failure;
+    PngStructs structs;
+    structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, onError, onWarning);
+    if (structs.png != nullptr) structs.info = png_create_info_struct(structs.png);
+    if (structs.info == nullptr) return false;
+    std::vector<png_byte> line(lineBytes);
+    MemoryLines source{lines.data()};
+    return encodeLines(structs.png, structs.info, copyMemoryLine, &source, onWriteMemory,
+                       onFlushMemory, &png, width, height, 8, line.data()) == Encoded::complete;
 }
 
 }  // namespace zantir

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -20,5 +22,10 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
 // file through any path or link), or it exists and is not a regular file. Empty when it may be.
 // A symbolic link is written through: the file it points to is replaced.
 std::string pngFileProblem(const std::string& tgaFile, const std::string& pngFile);
+
+// Encodes an image held as the lines of a TGA body (blue, green, red, top line first) into the
+// same PNG bytes writePngFromTga writes for that image. False when the lines do not make a
+// width x height image or libpng fails.
+bool encodePng(const std::vector<std::uint8_t>& lines, int width, int height, std::string& png);
 
 }  // namespace zantir

@@ -82,6 +82,22 @@ void TgaWriter::enter(State next) {
     done = state == State::complete;
 }
 
+TgaWriter::TgaWriter(int width, int height, std::vector<std::uint8_t>& memory, Console& console)
+    : width(width), height(height), console(console), memory(&memory) {
+    if (width < 1 || width > kTgaMaxSide || height < 1 || height > kTgaMaxSide) {
+        refuse();
+        return;
+    }
+    lineBytes = static_cast<std::size_t>(tgaLineBytes(width));
+    try {
+        lineBuffer.resize(lineBytes);
+        memory.clear();
+        memory.reserve(lineBytes * static_cast<std::size_t>(height));
+    } catch (const std::bad_alloc&) {
+        refuse();
+    }
+}
+
 TgaWriter::~TgaWriter() = default;
 
 void TgaWriter::createFile() {
@@ -227,16 +243,22 @@ void TgaWriter::putPixel(const Color& c) {
 
 void TgaWriter::writeLine() {
     cursorX = 0;
-    // The 16-bit line first: a kill between the two writes leaves it a line ahead, never behind.
-    if (deep && !deep->writeLine()) {
-        failDeep(errno);
-        return;
-    }
-    // Flushed per line, so that a kill or a fault later loses no completed line.
-    if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
-        std::fflush(file.get()) != 0) {
-        fail(errno);  // the cursor stays on the line that is not (wholly) on disk
-        return;
+    if (memory != nullptr) {
+        // Reserved for the whole image up front: no allocation here.
+        memory->insert(memory->end(), lineBuffer.begin(), lineBuffer.end());
+    } else {
+        // The 16-bit line first: a kill between the two writes leaves it a line ahead, never
+        // behind.
+        if (deep && !deep->writeLine()) {
+            failDeep(errno);
+            return;
+        }
+        // Flushed per line, so that a kill or a fault later loses no completed line.
+        if (std::fwrite(lineBuffer.data(), 1, lineBytes, file.get()) != lineBytes ||
+            std::fflush(file.get()) != 0) {
+            fail(errno);  // the cursor stays on the line that is not (wholly) on disk
+            return;
+        }
     }
     if (++cursorY == height) {
         enter(State::complete);
@@ -246,6 +268,12 @@ void TgaWriter::writeLine() {
 
 bool TgaWriter::rewindTo(int line) {
     if (state != State::collecting || cursorX != 0 || line < 0 || line > cursorY) return false;
+    if (memory != nullptr) {
+        memory->resize(lineBytes * static_cast<std::size_t>(line));
+        cursorY = line;
+        resumeLine = line;
+        return true;
+    }
     const off_t offset = static_cast<off_t>(tgaLineOffset(width, line));
     if (std::fflush(file.get()) != 0) {
         fail(errno);
@@ -272,6 +300,7 @@ void TgaWriter::stopForBreak() {
 }
 
 bool TgaWriter::flushToDisk() {
+    if (!file) return true;  // kept in memory: nothing to flush
     if (std::fflush(file.get()) != 0) {
         fail(errno);
         return false;

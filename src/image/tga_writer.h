@@ -18,6 +18,9 @@ namespace zantir {
 class TgaWriter {
   public:
     TgaWriter(std::string fileName, int width, int height, bool resume, Console& console);
+    // An image kept in memory instead of a file: each completed line's bytes are appended to
+    // `memory`, exactly as the file would hold them after its header.
+    TgaWriter(int width, int height, std::vector<std::uint8_t>& memory, Console& console);
     ~TgaWriter();
     TgaWriter(const TgaWriter&) = delete;
     TgaWriter& operator=(const TgaWriter&) = delete;
@@ -95,6 +98,7 @@ class TgaWriter {
     Console& console;
     FileHandle file;
     int descriptor = -1;  // the file's, for syncLinesWritten; fixed while it is open
+    std::vector<std::uint8_t>* memory = nullptr;  // the image's lines when kept in memory
     std::vector<std::uint8_t> lineBuffer;
     std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept
     std::size_t lineBytes = 0;

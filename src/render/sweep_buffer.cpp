@@ -128,7 +128,8 @@ void SweepBuffer::saveColumns(int columnBegin, int columnEnd, int k, float* valu
 
 void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k,
                               const float* values) {
-    firstRow = first;
+    // Written only when it moves: other columns may be traced meanwhile, reading it.
+    if (firstRow != first) firstRow = first;
     const std::size_t length = static_cast<std::size_t>(rowCount - k);
     for (int c = columnBegin; c < columnEnd; ++c) {
         float* cell = &cells[cellIndex(c, k)];

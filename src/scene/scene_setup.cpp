@@ -97,10 +97,12 @@ std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float
         context.output->cursorY * context.antialias, initialDepth, rows, console);
 }
 
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform) {
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
+               std::vector<std::uint8_t>* memoryImage) {
     Console& console = platform.console;
     if (!checkParameters(params, console)) return 0;
-    if (!checkOutputFiles(params, console)) return 0;
+    // An image in memory writes no file, so no file of the scene can be overwritten.
+    if (memoryImage == nullptr && !checkOutputFiles(params, console)) return 0;
     if (!setupRays(params, context, console)) return 0;
 
     // Sized before the output file is touched, so that a refusal leaves it as it was.
@@ -126,10 +128,16 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
         return 0;
     }
 
-    context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                                 params.continueFlag != 0, console);
+    if (memoryImage != nullptr) {
+        context.output =
+            std::make_unique<TgaWriter>(params.width, params.height, *memoryImage, console);
+    } else {
+        context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
+                                                     params.continueFlag != 0, console);
+    }
     if (!context.output->isOk()) return 0;
-    if (params.pngBits == 16 && !params.pngFile.empty() &&
+    // An image in memory keeps 8 bits a channel and writes no file beside it.
+    if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
         !context.output->keepDeepLines(params.continueFlag != 0)) {
         return 0;
     }

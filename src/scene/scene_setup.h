@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/platform.h"
 #include "scene/render_context.h"
@@ -25,7 +27,9 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
 
 // Builds the render context from the parameters: texture, mappings, rotation, background,
 // output file and sweep buffer, in that order. Returns 1 when the scene is ready, 0 at the
-// first failure (after the failing part printed what it has to say).
-int setupScene(const SceneParams& params, RenderContext& context, Platform& platform);
+// first failure (after the failing part printed what it has to say). With `memoryImage` the
+// image is kept there (see TgaWriter) and no output file is touched.
+int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
+               std::vector<std::uint8_t>* memoryImage = nullptr);
 
 }  // namespace zantir

@@ -1,0 +1,209 @@
+#include "explore/explore_server.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "explore/connection_watch.h"
+#include "explore/explore_page.h"
+#include "explore/keyword_json.h"
+#include "explore/preview_render.h"
+#include "explore/render_slots.h"
+#include "explore/render_thread.h"
+#include "image/png_writer.h"
+#include "platform/console.h"
+#include "scene/parameter_writer.h"
+
+namespace zantir {
+
+namespace {
+
+// Longer targets are refused before they are looked at; the page's queries need about 1 KiB.
+constexpr std::size_t kMaxTarget = 4096;
+constexpr int kHandlerThreads = 8;
+
+QueryPairs pairsOf(const httplib::Request& request) {
+    return QueryPairs(request.params.begin(), request.params.end());
+}
+
+bool isLoopback(const std::string& host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+void refuse(httplib::Response& response, int status, const std::string& message) {
+    response.status = status;
+    response.set_header("Cache-Control", "no-store");
+    response.set_content(message + "\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct ExploreServer::State {
+    SceneParams start;
+    ExploreSettings settings;
+    RenderSlots slots;
+    std::vector<std::unique_ptr<RenderThread>> threads;  // one per slot
+    httplib::Server server;
+    int boundPort = -1;
+
+    State(const SceneParams& start, const ExploreSettings& settings)
+        : start(start), settings(settings), slots(settings.renderSlots) {
+        for (int i = 0; i < settings.renderSlots; ++i) {
+            threads.push_back(std::make_unique<RenderThread>());
+        }
+    }
+
+    // On the loopback address only pages of this machine's own names may ask: a page elsewhere
+    // whose name was made to point here (DNS rebinding) gets nothing.
+    bool hostAllowed(const std::string& host) const {
+        if (!isLoopback(settings.host) || host.empty()) return true;
+        std::string name = host;
+        if (name.starts_with('[')) {
+            name = name.substr(0, name.find(']') + 1);
+        } else {
+            name = name.substr(0, name.find(':'));
+        }
+        return isLoopback(name) || name == "[::1]";
+    }
+
+    bool readQuery(const httplib::Request& request, httplib::Response& response,
+                   SceneQuery& query) {
+        std::string message;
+        if (readSceneQuery(pairsOf(request), start, settings.limits, query, message)) return true;
+        refuse(response, 400, message);
+        return false;
+    }
+
+    void render(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        bool stopped = false;
+        auto ticket = slots.acquire(query.client,
+                                    std::chrono::milliseconds(settings.waitMilliseconds), stopped);
+        if (!ticket && stopped) {
+            refuse(response, 409, "stopped: a newer request took its place");
+            return;
+        }
+        if (!ticket) {
+            refuse(response, 503, "busy: no render slot came free in time");
+            return;
+        }
+        ConnectionWatch watch(request.local_port, request.remote_port, ticket->stopFlag());
+        const auto begin = std::chrono::steady_clock::now();
+        PreviewImage image;
+        std::string message;
+        PreviewResult result = PreviewResult::refused;
+        threads[ticket->slot()]->run([&] {
+            result = renderPreview(query.params, query.step, StopRequest(ticket->stopFlag()), image,
+                                   message);
+        });
+        const double milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
+                .count();
+        if (result == PreviewResult::refused) {
+            refuse(response, 400, message);
+            return;
+        }
+        if (result == PreviewResult::stopped) {
+            refuse(response, 409, "stopped: a newer request took its place, or the server stops");
+            return;
+        }
+        std::string png;
+        if (!encodePng(image.lines, image.width, image.height, png)) {
+            refuse(response, 500, "the image could not be encoded");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
+        response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
+        response.set_content(std::move(png), "image/png");
+    }
+
+    void parameterFile(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        const std::optional<std::string> text = parameterText(query.params);
+        if (!text) {
+            refuse(response, 400, "no parameter file describes this scene");
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Disposition", "attachment; filename=\"scene.par\"");
+        response.set_content(*text, "text/plain; charset=utf-8");
+    }
+};
+
+ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& settings)
+    : state(std::make_unique<State>(start, settings)) {
+    httplib::Server& server = state->server;
+    State& s = *state;
+    server.new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
+    // The library's default also shares the port with any other process that asks for it.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.set_payload_max_length(kMaxTarget);
+    server.set_keep_alive_max_count(100);
+    server.set_read_timeout(5, 0);
+    server.set_pre_routing_handler(
+        [&s](const httplib::Request& request, httplib::Response& response) {
+            if (request.target.size() > kMaxTarget) {
+                refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!s.hostAllowed(request.get_header_value("Host"))) {
+                refuse(response, 403, "this server answers only to its own address");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(explorePage(), "text/html; charset=utf-8");
+    });
+    server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(keywordJson(s.start, s.settings.limits), "application/json");
+    });
+    server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.render(request, response);
+    });
+    server.Get("/scene.par", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.parameterFile(request, response);
+    });
+}
+
+ExploreServer::~ExploreServer() {
+    stop();
+}
+
+bool ExploreServer::bind() {
+    if (state->settings.port == 0) {
+        state->boundPort = state->server.bind_to_any_port(state->settings.host.c_str());
+    } else if (state->server.bind_to_port(state->settings.host.c_str(), state->settings.port)) {
+        state->boundPort = state->settings.port;
+    }
+    return state->boundPort > 0;
+}
+
+int ExploreServer::port() const {
+    return state->boundPort;
+}
+
+bool ExploreServer::serve() {
+    return state->server.listen_after_bind();
+}
+
+void ExploreServer::stop() {
+    state->slots.shut();
+    state->server.stop();
+}
+
+int ExploreServer::activeRenders() const {
+    return state->slots.active();
+}
+
+}  // namespace zantir

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/stop_request.h"
+#include "scene/scene_params.h"
+
+namespace zantir {
+
+// An image rendered into memory: the lines of a TGA body, blue, green, red, top line first.
+struct PreviewImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> lines;
+};
+
+enum class PreviewResult { done, stopped, refused };
+
+// The scene a preview at `step` renders: the same view window with every step-th pixel along
+// each side (rounded up), one ray per pixel when coarse. Step 1 is the scene itself.
+SceneParams previewScene(const SceneParams& params, int step);
+
+// Renders previewScene(params, step) on all cores into `image`, touching no file but the
+// scene's texture. Stops between blocks of lines once `stop` is raised. A refused scene gives
+// `refused` and the refusal's text in `message`. At step 1 the image is, byte for byte, the one
+// the command line writes for the same parameters.
+PreviewResult renderPreview(const SceneParams& params, int step, const StopRequest& stop,
+                            PreviewImage& image, std::string& message);
+
+}  // namespace zantir

@@ -1,0 +1,321 @@
+#if ZANTIR_HAVE_HTTPLIB
+
+#include "explore/explore_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <png.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scene/parameter_reader.h"
+#include "scene/parameter_writer.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+SceneParams readScene(const std::string& text) {
+    SceneParams params;
+    applyDefaults(params);
+    EXPECT_EQ(parseParameterText(text, params), 0) << text;
+    return params;
+}
+
+// An example scene, its texture found wherever the test runs.
+SceneParams exampleScene(const std::string& name) {
+    std::string text = readText(std::string(ZANTIR_SOURCE_DIR) + "/examples/" + name);
+    const std::string from = " examples/";
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), " " ZANTIR_SOURCE_DIR "/examples/");
+        at += from.size();
+    }
+    return readScene(text);
+}
+
+// The RGB pixels of a PNG, or empty when it is not one.
+std::vector<unsigned char> pngPixels(const std::string& png, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+// The RGB pixels of a TGA as the program writes it.
+std::vector<unsigned char> tgaPixels(const std::vector<unsigned char>& tga) {
+    std::vector<unsigned char> pixels;
+    for (std::size_t i = 18; i + 2 < tga.size(); i += 3) {
+        pixels.insert(pixels.end(), {tga[i + 2], tga[i + 1], tga[i]});
+    }
+    return pixels;
+}
+
+// A connection to the port of this machine's loopback address, or -1.
+int connectTo(int port) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Sends the request as it is and reads the answer until the server closes the connection.
+std::string rawExchange(int port, const std::string& request) {
+    int sock = connectTo(port);
+    if (sock < 0) return {};
+    std::string answer;
+    if (send(sock, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t got; (got = recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(sock);
+    return answer;
+}
+
+// A server on a free port of the loopback address, serving until the end of the test.
+class RunningServer {
+  public:
+    RunningServer(const SceneParams& start, ExploreSettings settings = {}) {
+        settings.port = 0;
+        server = std::make_unique<ExploreServer>(start, settings);
+        EXPECT_TRUE(server->bind());
+        thread = std::thread([this] { server->serve(); });
+        client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+        client->set_read_timeout(300, 0);
+    }
+    ~RunningServer() {
+        server->stop();
+        thread.join();
+    }
+
+    httplib::Result get(const std::string& target) { return client->Get(target.c_str()); }
+
+    // Waits (at most a minute) until `count` renders are in progress.
+    bool waitForRenders(int count) {
+        for (int i = 0; i < 6000; ++i) {
+            if (server->activeRenders() == count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::unique_ptr<ExploreServer> server;
+    std::unique_ptr<httplib::Client> client;
+    std::thread thread;
+};
+
+struct RenderCase {
+    const char* scene;
+    const char* query;
+};
+
+// What the page shows and downloads is what the command line renders from the parameter file.
+TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
+    const RenderCase cases[] = {
+        {"julia.par", "QUAT_CONSTANT=-0.3,0.7,0.1,0&width=160&height=120"},
+        {"julia.par",
+         "QUAT_CONSTANT=-0.3+0.7+0.1+0.05&YAW_ANGLE=47.25&PITCH_ANGLE=-12.5&width=97"
+         "&height=61"},
+        {"julia.par", "ANTIALIAS=2&COLOR_DIFFUSE=0.9,0.2,0.1&width=96&height=72"},
+        {"panorama.par", "MAX_ITERATIONS=9&width=128&height=64"},
+        {"marble.par", "ROLL_ANGLE=30&width=100&height=75"},
+        // Its PNG has 16 bits a channel; the explorer's keeps the 8 of the TGA.
+        {"glossy.par", "width=120&height=90"},
+    };
+    TempDir dir;
+    for (const RenderCase& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + "?" + c.query);
+        RunningServer server(exampleScene(c.scene));
+        auto png = server.get(std::string("/render.png?") + c.query);
+        auto par = server.get(std::string("/scene.par?") + c.query);
+        ASSERT_TRUE(png && par);
+        ASSERT_EQ(png->status, 200) << png->body;
+        ASSERT_EQ(par->status, 200) << par->body;
+        EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+
+        // The file reads back to the same parameters.
+        SceneParams downloaded = readScene(par->body);
+        EXPECT_EQ(parameterText(downloaded), par->body);
+        ASSERT_TRUE(parameterText(downloaded));
+
+        downloaded.outputFile = dir.path("cli.tga");
+        downloaded.pngFile = dir.path("cli.png");
+        ASSERT_TRUE(writeParameterFile(dir.path("cli.par"), downloaded));
+        ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
+        ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
+
+        int width = 0;
+        int height = 0;
+        std::vector<unsigned char> shown = pngPixels(png->body, width, height);
+        EXPECT_EQ(width, downloaded.width);
+        EXPECT_EQ(height, downloaded.height);
+        EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
+        if (downloaded.pngBits == 8) {
+            EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+        }
+    }
+}
+
+TEST(ExploreServer, CoarseStepsRenderEveryStepthPixelOfTheSameWindow) {
+    RunningServer server(exampleScene("julia.par"));
+    const int steps[] = {8, 4, 2};
+    for (int step : steps) {
+        auto png = server.get("/render.png?width=101&height=60&step=" + std::to_string(step));
+        ASSERT_TRUE(png);
+        ASSERT_EQ(png->status, 200) << png->body;
+        int width = 0;
+        int height = 0;
+        EXPECT_FALSE(pngPixels(png->body, width, height).empty());
+        EXPECT_EQ(width, (101 + step - 1) / step);
+        EXPECT_EQ(height, (60 + step - 1) / step);
+    }
+}
+
+struct Refusal {
+    std::string query;
+    const char* says;
+};
+
+TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
+    const Refusal refusals[] = {
+        {"QUAT_CONSTANT=nan,0,0,0", "QUAT_CONSTANT"},
+        {"NEAR_SURFACE=1e999", "NEAR_SURFACE"},
+        {"YAW_ANGLE=-inf", "YAW_ANGLE"},
+        {"QUAT_CONSTANT=1,2", "takes 4 values"},
+        {"QUAT_CONSTANT=1,2,3,4,5", "takes 4 values"},
+        {"QUAT_CONSTANT=1,2,3,4x", "QUAT_CONSTANT"},
+        {"MAX_ITERATIONS=", "takes 1 value"},
+        {"MAX_ITERATIONS=1", "MAX_ITERATIONS"},
+        {"MAX_ITERATIONS=99999", "MAX_ITERATIONS"},
+        {"ANTIALIAS=9", "ANTIALIAS"},
+        {"XWIDTH_REAL=0", "XWIDTH_REAL"},
+        {"TOPRIGHT_CORNER=1,1,0", "not both"},
+        {"BOGUS=1", "unknown keyword"},
+        {"END=", "unknown keyword"},
+        {"SPHERICAL_TGAMAP=/etc/passwd", "starting scene"},
+        {"OUTPUT_TGAFILE=a%0Ab", "OUTPUT_TGAFILE"},
+        {"width=0", "width"},
+        {"width=40000", "width"},
+        {"height=-5", "height"},
+        {"width=abc", "width"},
+        {"width=30000&height=30000", "budget"},
+        {"step=0", "step"},
+        {"step=1000", "step"},
+        {"texture=2", "texture"},
+        {"client=" + std::string(100, 'c'), "client"},
+        {"x=" + std::string(5000, 'a'), "longer than"},
+    };
+    RunningServer server(exampleScene("julia.par"));
+    for (const Refusal& r : refusals) {
+        for (std::string path : {"/render.png?", "/scene.par?"}) {
+            path += r.query;
+            SCOPED_TRACE(path);
+            auto result = server.get(path);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 400);
+            EXPECT_NE(result->body.find(r.says), std::string::npos) << result->body;
+        }
+    }
+    // Beyond what the HTTP library reads at all.
+    auto huge = server.get("/render.png?x=" + std::string(100000, 'a'));
+    if (huge) {
+        EXPECT_GE(huge->status, 400);
+    }
+    auto after = server.get("/render.png?width=32&height=24");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
+    RunningServer server(exampleScene("julia.par"));
+    auto page = server.get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("/keywords.json"), std::string::npos);
+    EXPECT_EQ(page->body.find("http"), std::string::npos) << "the page fetches from elsewhere";
+    auto table = server.get("/keywords.json");
+    ASSERT_TRUE(table);
+    for (const Keyword& keyword : keywordTable()) {
+        if (endsFile(keyword)) continue;
+        std::string quoted(1, '"');
+        quoted.append(keyword.name).push_back('"');
+        EXPECT_NE(table->body.find(quoted), std::string::npos) << keyword.name;
+    }
+    EXPECT_EQ(server.get("/etc/passwd")->status, 404);
+    // A page elsewhere whose name was pointed at this machine gets nothing.
+    const std::string request = "GET /keywords.json HTTP/1.1\r\nConnection: close\r\nHost: ";
+    EXPECT_EQ(
+        rawExchange(server.server->port(), request + "attacker.example:8080\r\n\r\n").substr(0, 12),
+        "HTTP/1.1 403");
+    EXPECT_EQ(rawExchange(server.server->port(), request + "localhost:8080\r\n\r\n").substr(0, 12),
+              "HTTP/1.1 200");
+    EXPECT_EQ(server.get("/../../etc/passwd")->status, 404);
+}
+
+// Long enough that it cannot end by itself within the test's patience.
+const char* kSlowRender =
+    "/render.png?width=4000&height=3000&MAX_ITERATIONS=2000&NEAR_SURFACE=0.00001";
+
+TEST(ExploreServer, ANewerRequestOfTheSameClientStopsTheOlder) {
+    ExploreSettings settings;
+    settings.limits.maxRays = 1LL << 40;
+    RunningServer server(exampleScene("julia.par"), settings);
+    int firstStatus = 0;
+    std::thread first([&] {
+        httplib::Client own("127.0.0.1", server.server->port());
+        own.set_read_timeout(300, 0);
+        auto result = own.Get((std::string(kSlowRender) + "&client=page").c_str());
+        firstStatus = result ? result->status : -1;
+    });
+    ASSERT_TRUE(server.waitForRenders(1));
+    auto second = server.get("/render.png?width=40&height=30&client=page");
+    first.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_EQ(firstStatus, 409);
+}
+
+TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
+    ExploreSettings settings;
+    settings.limits.maxRays = 1LL << 40;
+    RunningServer server(exampleScene("julia.par"), settings);
+    int sock = connectTo(server.server->port());
+    ASSERT_GE(sock, 0);
+    const std::string request =
+        std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(sock, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    ASSERT_TRUE(server.waitForRenders(1));
+    close(sock);
+    EXPECT_TRUE(server.waitForRenders(0));
+    auto after = server.get("/render.png?width=32&height=24");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+}
+
+}  // namespace
+}  // namespace zantir
+
+#endif
