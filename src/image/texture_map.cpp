@@ -4,11 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "image/tga_format.h"
 #include "platform/bounded_input.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -88,7 +88,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
     if (!input.isOpen()) {
         const int err = errno;
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-        console.note(format("%s\n", std::strerror(err)));
+        console.note(errorText(err) + "\n");
         return;
     }
     std::vector<std::uint8_t> data;
@@ -113,7 +113,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
                              input.maxBytes());
         } else if (!read) {
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s\n", std::strerror(input.error())));
+            console.note(errorText(input.error()) + "\n");
             return;
         }
     } catch (const std::bad_alloc&) {

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/run_sequence.h"
 #include "image/deep_lines.h"
 #include "platform/break_key.h"
+#include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
@@ -65,8 +65,7 @@ struct PngSamples {
 
 PngSamples readSamples(const std::string& name) {
     PngSamples result;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                         &std::fclose);
+    FileHandle file = FileHandle::open(name, "rb");
     if (!file) return result;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
