@@ -275,11 +275,13 @@ struct ProcessFixture : ::testing::Test {
         return end.exited ? end.code : -1;
     }
     long long wholeLines() const { return std::max(0LL, (fileLength(image) - 18) / kLineBytes); }
-    // Every whole line in the image file is the reference's line.
+    // Every whole line in the image file is the reference's line. A run killed before its
+    // header was whole (the lock on the output creates the file first) leaves a prefix of it.
     bool linesMatchReference() const {
         std::vector<unsigned char> b = readBytes(image);
-        const std::size_t whole = 18 + static_cast<std::size_t>(wholeLines() * kLineBytes);
-        return b.size() >= 18 && std::equal(b.begin(), b.begin() + whole, reference.begin());
+        const std::size_t whole =
+            b.size() < 18 ? b.size() : 18 + static_cast<std::size_t>(wholeLines() * kLineBytes);
+        return std::equal(b.begin(), b.begin() + whole, reference.begin());
     }
 
     // Far longer than any run here takes, even on a loaded machine.

@@ -162,7 +162,7 @@ TEST_F(OutputFailure, AFullDiskStopsTheRunAndKeepsEveryWholeLineForContinue) {
     const std::string image = place + "/image.tga";
     ProcessEnd end = run({writeScene("small.par", image)});
     expectRefusalNaming(end, image);
-    EXPECT_NE(end.out.find(std::strerror(ENOSPC)), std::string::npos) << end.describe();
+    EXPECT_NE(end.err.find(std::strerror(ENOSPC)), std::string::npos) << end.describe();
 
     // The whole lines that fitted are the image's own; a later run elsewhere finishes it.
     Bytes stopped = readBytes(image);

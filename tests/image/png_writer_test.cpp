@@ -184,8 +184,9 @@ TEST(PngWriter, SixteenBitsNeedTheWholeImagesLines) {
         SCOPED_TRACE(c.deep + " -> " + c.png);
         RecordingConsole console;
         EXPECT_FALSE(writePngFromTga(tga, c.png, console, c.deep));
-        EXPECT_EQ(console.out,
+        EXPECT_EQ(console.notes,
                   "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_EQ(console.out, "");
         EXPECT_FALSE(temporaryLeftBeside(c.png));
     }
     EXPECT_TRUE(readBytes(deep) == lines) << "the 16-bit lines are never changed";
@@ -239,8 +240,9 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
         SCOPED_TRACE(c.tga + " -> " + c.png);
         RecordingConsole console;
         EXPECT_FALSE(writePngFromTga(c.tga, c.png, console));
-        EXPECT_EQ(console.out,
+        EXPECT_EQ(console.notes,
                   "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
+        EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
         EXPECT_FALSE(temporaryLeftBeside(c.png));
         if (c.png != tga && c.png != linkToTga && c.png.find("..") == std::string::npos) {
             EXPECT_FALSE(std::filesystem::is_regular_file(c.png));
@@ -257,7 +259,7 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     setrlimit(RLIMIT_FSIZE, &limit);
     RecordingConsole console;
     const bool written = writePngFromTga(tga, png, console);
-    std::fputs(console.out.c_str(), stderr);
+    std::fputs(console.notes.c_str(), stderr);
     const bool leftovers = std::filesystem::exists(png) || temporaryLeftBeside(png);
     std::exit(!written && !leftovers ? 0 : 1);
 }
