@@ -19,6 +19,7 @@
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
+#include "support/stopped_render.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -33,28 +34,6 @@ int runWhole(SceneParams params) {
     const int status = runSequence(params, platform);
     EXPECT_EQ(status, 0) << fake.console.out;
     return status;
-}
-
-// A run stopped by the break key once `line` lines are written, as the run sequence stops one.
-void renderUntil(const SceneParams& params, int line) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    RenderContext context;
-    ASSERT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    CheckpointKeeper keeper(params, context, fake.console);
-    keeper.begin();
-    clearBreak();
-    RenderOptions options;
-    options.maxBlockLines = 1;
-    options.linesDone = [&](int nextLine) {
-        keeper.linesDone(nextLine);
-        if (nextLine == line) requestBreak();
-    };
-    renderImage(context, fake.console, options);
-    clearBreak();
-    ASSERT_TRUE(context.output->interrupted());
-    keeper.stopped();
-    ASSERT_TRUE(context.output->close());
 }
 
 // The samples of a PNG as stored, 16-bit ones as their two big-endian bytes.
