@@ -23,6 +23,7 @@
 #include "support/fake_platform.h"
 #include "support/random_kills.h"
 #include "support/scenes.h"
+#include "support/stopped_render.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -34,28 +35,6 @@ bool exists(const std::string& path) {
 
 // ---------------------------------------------------------------------------------------------
 // Checkpoints that do not belong to the image, through the run sequence.
-
-// A run stopped by the break key once `line` lines are written, as the run sequence stops one.
-void renderUntil(const SceneParams& params, int line) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    RenderContext context;
-    ASSERT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    CheckpointKeeper keeper(params, context, fake.console);
-    keeper.begin();
-    clearBreak();
-    RenderOptions options;
-    options.maxBlockLines = 1;
-    options.linesDone = [&](int nextLine) {
-        keeper.linesDone(nextLine);
-        if (nextLine == line) requestBreak();
-    };
-    renderImage(context, fake.console, options);
-    clearBreak();
-    ASSERT_TRUE(context.output->interrupted());
-    keeper.stopped();
-    ASSERT_TRUE(context.output->close());
-}
 
 struct FallbackFixture : ::testing::Test {
     TempDir dir;
