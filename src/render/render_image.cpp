@@ -65,12 +65,8 @@ class Renderer {
           ticker(progress),
           line(out.width),
           stop(options.stop) {
-        // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
-        const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
-        maxLines = static_cast<int>(
-            std::clamp<std::size_t>((std::size_t{64} << 20) / (lineRays * sizeof(Color)), 1, 256));
-        if (options.maxBlockLines > 0) maxLines = std::min(maxLines, options.maxBlockLines);
-        rays.resize(lineRays * maxLines);
+        maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
+        rays.resize(static_cast<std::size_t>(gridWidth) * n * maxLines);
     }
 
     RenderEnd run() {
@@ -228,6 +224,18 @@ class Renderer {
 };
 
 }  // namespace
+
+std::size_t rayBlockLines(int gridWidth, int antialias, int maxBlockLines) {
+    const std::size_t lineBytes = static_cast<std::size_t>(gridWidth) * antialias * sizeof(Color);
+    std::size_t lines = std::clamp<std::size_t>((std::size_t{64} << 20) / lineBytes, 1, 256);
+    if (maxBlockLines > 0) lines = std::min(lines, static_cast<std::size_t>(maxBlockLines));
+    return lines;
+}
+
+std::size_t rayBlockBytes(int gridWidth, int antialias, int maxBlockLines) {
+    return rayBlockLines(gridWidth, antialias, maxBlockLines) *
+           static_cast<std::size_t>(gridWidth) * antialias * sizeof(Color);
+}
 
 RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
     Renderer renderer(context, console, options);

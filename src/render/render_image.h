@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "fractal/vector_estimate.h"
@@ -42,6 +43,11 @@ enum class RenderEnd {
 // antialias x antialias rays per pixel. Returns once the writer has the whole image, the stop
 // request was raised, or a write failed: the writer tells which. The rays poll the stop
 // request too, so that a stop never waits for a slow ray.
+// Bytes of the rays of one block of lines (gridWidth x antialias rays a line): enough lines to
+// amortise a hand-over, within about 64 MiB, and at most `maxBlockLines` when above 0.
+std::size_t rayBlockLines(int gridWidth, int antialias, int maxBlockLines);
+std::size_t rayBlockBytes(int gridWidth, int antialias, int maxBlockLines);
+
 RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options = {});
 
 }  // namespace zantir

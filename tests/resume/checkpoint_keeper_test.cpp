@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/break_key.h"
@@ -22,9 +24,10 @@ namespace {
 constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
 constexpr int kNever = -1;
 
-// Free memory that leaves a sweep band of `rows` grid rows for a grid `gridWidth` rays wide.
-std::uint64_t bandOf(int rows, int gridWidth) {
-    return 65536 + std::uint64_t(rows) * gridWidth * 4;
+// Free memory that leaves a sweep band of `rows` grid rows for a 48 x 36 image with
+// `antialias` rays a side.
+std::uint64_t bandOf(int rows, int antialias) {
+    return runMemoryBytes(48, antialias, 36 * antialias, rows);
 }
 
 struct RunResult {
@@ -32,15 +35,17 @@ struct RunResult {
     std::string notes;
     int checkpointLine = -1;  // where the keeper began, or the last one it wrote
     bool interrupted = false;
+    int written = 0;  // checkpoints the keeper wrote
 };
 
 struct RunOptions {
     int threads = 1;
     std::uint64_t freeBytes = kPlenty;
-    int stopAt = kNever;                  // the break key comes once this line is handed over
-    double costFactor = 50;               // the keeper's
-    int blockLines = 1;                   // lines traced between hand-overs
-    std::function<void(int)> afterLines;  // after the keeper has seen the hand-over
+    int stopAt = kNever;                       // the break key comes once this line is handed over
+    double costFactor = 50;                    // the keeper's
+    std::uint64_t copyLimit = kBandCopyBytes;  // the keeper's: 0 writes in a child process
+    int blockLines = 1;                        // lines traced between hand-overs
+    std::function<void(int)> afterLines;       // after the keeper has seen the hand-over
 };
 
 // What the run sequence does around the renderer, with the stop and the checkpoint policy
@@ -54,6 +59,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
     if (!context.sweep) return {};
     CheckpointKeeper keeper(params, context, fake.console);
     keeper.costFactor = o.costFactor;
+    keeper.copyLimit = o.copyLimit;
     keeper.begin();
     RunResult run;
     run.checkpointLine = keeper.checkpointLine();
@@ -79,6 +85,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         EXPECT_TRUE(context.output->close());
         keeper.finished();
     }
+    run.written = keeper.checkpointsWritten();
     run.console = fake.console.out;
     run.notes = fake.console.notes;
     return run;
@@ -107,6 +114,7 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
         int antialias;
         int bandRows;  // 0: the whole grid
         double costFactor;
+        bool forked = false;  // periodic checkpoints written by a child process
     };
     const Case cases[] = {
         {1, 1, 0, 50},
@@ -120,16 +128,20 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
         {1, 2, 0, 50},
         {4, 2, 11, 0},
         {2, 3, 5, 1},
+        {4, 1, 0, 1, true},
+        {1, 1, 0, 0.001, true},
+        {3, 2, 11, 0.001, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.threads << " threads, antialias " << c.antialias << ", band "
-                     << c.bandRows << ", cost factor " << c.costFactor);
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, antialias " << c.antialias
+                                          << ", band " << c.bandRows << ", cost factor "
+                                          << c.costFactor << (c.forked ? ", forked" : ""));
         params.antialias = static_cast<std::int16_t>(c.antialias);
         RunOptions o;
         o.threads = c.threads;
         o.costFactor = c.costFactor;
-        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, 48 * c.antialias);
+        if (c.forked) o.copyLimit = 0;
+        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, c.antialias);
         const std::vector<unsigned char> full = uninterrupted(o);
 
         SceneParams p = params;
@@ -143,6 +155,10 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
             }
             EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
             EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
+            if (c.forked && stop == kNever) {
+                // A resume from a checkpoint records none at its start.
+                EXPECT_GE(run.written, 1) << "a checkpoint written by a child process";
+            }
             p = resumed(params);
         }
         EXPECT_TRUE(readBytes(params.outputFile) == full);
@@ -200,11 +216,49 @@ TEST_F(KeeperFixture, ACrashAnywhereResumesToTheSameBytes) {
     }
 }
 
+TEST_F(KeeperFixture, ACrashWhileAChildProcessWritesResumesToTheSameBytes) {
+    RunOptions o;
+    o.threads = 2;
+    o.costFactor = 0.001;
+    o.copyLimit = 0;  // every periodic checkpoint written by a child process
+    const std::vector<unsigned char> full = uninterrupted(o);
+
+    // What a kill leaves at a hand-over once a child has written a later checkpoint than the
+    // one seen before; the render waits meanwhile (a progress check with a cap).
+    std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> kills;
+    int seenLine = 0;
+    o.afterLines = [&](int nextLine) {
+        if (nextLine != 12 && nextLine != 24) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (loadSweepCheckpoint(checkpoint).checkpoint.header.line <= seenLine &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        seenLine = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
+        kills.emplace_back(readBytes(params.outputFile), readBytes(checkpoint));
+    };
+    render(params, o);
+    o.afterLines = nullptr;
+    ASSERT_EQ(kills.size(), 2u);
+    int last = 0;
+    for (const auto& [image, saved] : kills) {
+        writeBytes(params.outputFile, image);
+        writeBytes(checkpoint, saved);
+        const CheckpointLoad load = loadSweepCheckpoint(checkpoint);
+        ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
+        EXPECT_GT(load.checkpoint.header.line, last) << "a checkpoint the child wrote";
+        last = load.checkpoint.header.line;
+        RunResult run = render(resumed(params), o);
+        EXPECT_EQ(run.checkpointLine, last) << "continued from it";
+        EXPECT_TRUE(readBytes(params.outputFile) == full);
+    }
+}
+
 TEST_F(KeeperFixture, ContinuesWithTheBandSizeItWasMadeWith) {
     // The band's size shapes the image; a resume on a machine with more (or less) free memory
     // keeps the size of the run that made the checkpoint.
     RunOptions small;
-    small.freeBytes = bandOf(6, 48);
+    small.freeBytes = bandOf(6, 1);
     const std::vector<unsigned char> full = uninterrupted(small);
     RunOptions other;
     other.freeBytes = kPlenty;
@@ -215,7 +269,7 @@ TEST_F(KeeperFixture, ContinuesWithTheBandSizeItWasMadeWith) {
     other.stopAt = 20;
     render(resumed(params), other);
     RunOptions third;
-    third.freeBytes = bandOf(13, 48);
+    third.freeBytes = bandOf(13, 1);
     render(resumed(params), third);
     EXPECT_TRUE(readBytes(params.outputFile) == full);
 }
