@@ -58,9 +58,9 @@ compare sse2
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
     # The MPI program and the explorer's server are optional and left out here.
-    sources=$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -path 'src/explore/*')
+    sources=$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp)
     aarch64-linux-gnu-g++ -std=c++20 -O2 -fopenmp -Wall -Wextra -ffp-contract=off -ftrapping-math \
-        -fno-fast-math -DZANTIR_VERSION='"cross"' -Isrc $sources tools/no_png_writer.cpp \
+        -fno-fast-math -DZANTIR_VERSION='"cross"' -DZANTIR_HAVE_HTTPLIB=0 -Isrc $sources tools/no_png_writer.cpp \
         -o "$work/zantir-aarch64" -lm
     render aarch64 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64"
     compare aarch64

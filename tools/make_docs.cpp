@@ -129,6 +129,14 @@ redirected), and ends a finished image with a short falling tone on the PC speak
 the terminal bell where there is no speaker;
 .B ZANTIR_NO_TONE
 turns the tone off.
+.PP
+Standard output carries the fixed messages of a run; every other message (why a file could
+not be used, a refused resume, an ignored checkpoint, a failed write) goes to standard error.
+The progress line is drawn on standard error only when it is a terminal; it shows the lines
+left, the time elapsed (redrawn about twice a second while a slow line renders) and an
+estimate of the time left from the recent lines.
+A texture that goes on more than 1 MiB past its texels is refused, and Ctrl\-C or SIGTERM
+ends its reading at once, also while a FIFO waits for its writer.
 .SH ANIMATIONS
 .B zantir animate
 renders

@@ -176,6 +176,7 @@ namespace {
 enum class Mode { Environment, Scalar, Vector };
 std::atomic<Mode> mode{Mode::Environment};
 
+#ifdef ZANTIR_VECTOR_ORBITS
 bool environmentWantsScalar() {
     static const bool scalar = [] {
         const char* value = std::getenv("ZANTIR_SCALAR");
@@ -193,6 +194,7 @@ bool scalarOnly() {
 bool hasNaN(const Quaternion& q) {
     return std::isnan(q.r) || std::isnan(q.i) || std::isnan(q.j) || std::isnan(q.k);
 }
+#endif
 
 }  // namespace
 

@@ -120,8 +120,8 @@ Encoded encodeLines(png_structp png, png_infop info, LineSource source, void* li
 bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Console& console,
                      const std::string& deepFile) {
     auto fail = [&](const std::string& reason) {
-        console.print(format("\nProblem writing pngfile to disk: %s (%s)\n", pngFile.c_str(),
-                             reason.c_str()));
+        console.note(format("\nProblem writing pngfile to disk: %s (%s)\n", pngFile.c_str(),
+                            reason.c_str()));
         return false;
     };
     // Takes errno before the message is put together.

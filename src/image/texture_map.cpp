@@ -4,11 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "image/tga_format.h"
 #include "platform/bounded_input.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -30,6 +30,8 @@ double wrapCoordinate(double u) {
 // Room after the texels for what a TGA file may carry there (an extension area, a footer);
 // input that goes on further is not the image its header describes.
 constexpr long long kTrailingBytes = 1 << 20;
+// Room made at once for input of unknown length; more grows as it comes.
+constexpr long long kUnknownLengthReserve = 1 << 26;
 // Before the header is read: the largest file whose header this reader accepts.
 constexpr long long kLargestTexture = kHeaderBytes + 32767LL * 32767 * 3 + kTrailingBytes;
 
@@ -88,7 +90,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
     if (!input.isOpen()) {
         const int err = errno;
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-        console.note(format("%s\n", std::strerror(err)));
+        console.note(format("%s: %s\n", name.c_str(), errorText(err).c_str()));
         return;
     }
     std::vector<std::uint8_t> data;
@@ -101,7 +103,10 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
                                      parseTgaHeader(data.data()).height;
             const long long expected = kHeaderBytes + texels * 3;
             input.setMaxBytes(expected + kTrailingBytes);
-            data.reserve(static_cast<std::size_t>(expected));
+            // A header may claim far more than the file holds: room for what is there.
+            const long long length = input.regularFileLength();
+            data.reserve(static_cast<std::size_t>(
+                std::min(expected, length >= 0 ? length : kUnknownLengthReserve)));
             read = readUpTo(input, data, static_cast<std::size_t>(input.maxBytes()) + 1);
         }
         if (!read && input.stopped()) {
@@ -113,7 +118,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
                              input.maxBytes());
         } else if (!read) {
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s\n", std::strerror(input.error())));
+            console.note(format("%s: %s\n", name.c_str(), errorText(input.error()).c_str()));
             return;
         }
     } catch (const std::bad_alloc&) {

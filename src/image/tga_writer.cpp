@@ -48,7 +48,7 @@ std::string headerMismatch(const TgaHeaderBytes& found, int width, int height) {
 TgaWriter::TgaWriter(std::string fileName, int width, int height, bool resume, Console& console)
     : width(width), height(height), name(std::move(fileName)), console(console) {
     if (width < 1 || width > kTgaMaxSide || height < 1 || height > kTgaMaxSide) {
-        console.print(
+        console.note(
             format("\nCannot write tgafile '%s': a %dx%d image is outside the sizes 1x1 "
                    "to %dx%d\n",
                    name.c_str(), width, height, kTgaMaxSide, kTgaMaxSide));
@@ -127,7 +127,9 @@ void TgaWriter::reopenFile() {
     {
         FileHandle check = FileHandle::open(name, "rb");
         if (!check) {
+            const std::string reason = errorText(errno);
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
             refuse();
             return;
         }
@@ -136,14 +138,14 @@ void TgaWriter::reopenFile() {
                         (length = ftello(check.get())) >= 0;
         if (!readFine) {
             const std::string reason = errorText(errno);
-            console.print(format("\nProblem reading tgafile from disk: %s (%s)\n", name.c_str(),
-                                 reason.c_str()));
+            console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+            console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
             refuse();
             return;
         }
     }
     if (got < found.size()) {
-        console.print(
+        console.note(
             format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "
                    "bytes of a tgafile header\n",
                    name.c_str(), static_cast<long long>(length), kTgaHeaderBytes));
@@ -152,7 +154,7 @@ void TgaWriter::reopenFile() {
     }
     const std::string mismatch = headerMismatch(found, width, height);
     if (!mismatch.empty()) {
-        console.print(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
+        console.note(format("\nCannot resume '%s': %s\n", name.c_str(), mismatch.c_str()));
         refuse();
         return;
     }
@@ -173,9 +175,10 @@ void TgaWriter::reopenFile() {
     const off_t offset = static_cast<off_t>(tgaLineOffset(width, cursorY));
     if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
+        // The file to resume cannot be opened for writing: the fixed text of that case.
         const std::string reason = errorText(errno);
-        console.print(
-            format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), reason.c_str()));
+        console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
+        console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
         refuse();
     }
 }
@@ -194,7 +197,7 @@ bool TgaWriter::keepDeepLines(bool resume) {
     // known for certain only at line 0, so the image is rendered again from there: the lines
     // the TGA holds come out as the same bytes, and the 16-bit ones as those of one render.
     if (lines < cursorY) {
-        console.print(
+        console.note(
             format("\nThe 16-bit lines '%s' hold %d of the %d lines of '%s': "
                    "rendering again from the first line",
                    deep->fileName().c_str(), lines, cursorY, name.c_str()));
@@ -344,15 +347,15 @@ bool TgaWriter::close() {
 
 void TgaWriter::fail(int err) {
     const std::string reason = errorText(err);
-    console.print(
+    console.note(
         format("\nProblem writing tgafile to disk: %s (%s)\n", name.c_str(), reason.c_str()));
     enter(State::failed);
 }
 
 void TgaWriter::failDeep(int err) {
     const std::string reason = errorText(err);
-    console.print(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
-                         deep->fileName().c_str(), reason.c_str()));
+    console.note(format("\nProblem writing 16-bit lines to disk: %s (%s)\n",
+                        deep->fileName().c_str(), reason.c_str()));
     enter(State::failed);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,8 +19,9 @@ namespace zantir::mpi {
 
 namespace {
 
-// Chunks per rank and block: enough that the ranks finishing first take the rest.
-constexpr int kChunksPerRank = 6;
+// The smallest chunk is a block's cost over this many per chunk a rank holds: the chunks that
+// end a block stay short, and the ranks end it together.
+constexpr double kSmallestShare = 16;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
 // Between two looks for replies while rank 0 has nothing to trace.
@@ -35,6 +38,8 @@ MpiFarm::~MpiFarm() = default;
 void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     context = &renderContext;
     threads = availableThreads();
+    if (!tracer) tracer = std::make_unique<BackgroundTracer>();
+    columnCost.assign(static_cast<std::size_t>(renderContext.gridWidth()), 1.0);
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
@@ -72,18 +77,34 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     const int gridWidth = context->gridWidth();
     const std::size_t bandLeft =
         static_cast<std::size_t>(sweep.bandRowCount() - (firstRow - sweep.bandFirstRow()));
-    const int parts = static_cast<int>(workers.size() + 1) * kChunksPerRank;
-    int width = std::max(1, (gridWidth + parts - 1) / parts);
-    width = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(width), std::max<std::size_t>(1, kMaxChunkCells / bandLeft)));
+    const std::size_t maxWidth = std::max<std::size_t>(1, kMaxChunkCells / bandLeft);
     chunks.clear();
     waiting.clear();
     blockFirstRow = firstRow;
     blockFresh = fresh;
-    for (int begin = 0; begin < gridWidth; begin += width) {
+    // Chunks of falling cost, by what the columns cost in the blocks before: the dear ones go
+    // first, and the ranks finishing last take only small ones.
+    // A rank holds two chunks (the one it traces and the next), rank 0 one.
+    const double slots = static_cast<double>(2 * workers.size() + 1);
+    double remaining = 0.0;
+    for (double cost : columnCost) remaining += cost;
+    const double smallest = remaining / (slots * kSmallestShare);
+    for (int begin = 0; begin < gridWidth;) {
+        const double target = std::max(smallest, remaining / (slots * 2));
+        double cost = 0.0;
+        int end = begin;
+        while (end < gridWidth && static_cast<std::size_t>(end - begin) < maxWidth &&
+               (end == begin || cost < target)) {
+            cost += columnCost[static_cast<std::size_t>(end)];
+            ++end;
+        }
+        remaining -= cost;
         waiting.push_back(static_cast<int>(chunks.size()));
-        chunks.push_back(Chunk{begin, std::min(gridWidth, begin + width)});
+        chunks.push_back(Chunk{begin, end, cost});
+        begin = end;
     }
+    std::sort(waiting.begin(), waiting.end(),
+              [&](int a, int b) { return chunks[a].cost > chunks[b].cost; });
     for (int round = 0; round < 2; ++round) {
         for (Worker& worker : workers) {
             if (waiting.empty()) break;
@@ -92,21 +113,36 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         }
     }
     bool stopped = false;
-    while (!stopped && (!waiting.empty() || outstanding > 0)) {
-        if (takeReply(rays, rows, carved, stopped)) continue;
-        if (stop.raised()) return false;
-        if (waiting.empty()) {
-            std::this_thread::sleep_for(kIdlePause);
+    for (;;) {
+        while (!stopped && takeReply(rays, rows, carved, stopped)) {
+        }
+        if (stop.raised() || stopped) break;
+        if (!tracer->busy() && !waiting.empty()) {
+            const Chunk chunk = chunks[waiting.front()];
+            waiting.pop_front();
+            tracer->start([this, chunk, firstRow, rows, rays, gridWidth, &sweep] {
+                const auto start = std::chrono::steady_clock::now();
+                const ChunkTrace traced = traceColumns(
+                    *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads,
+                    stop, rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
+                // No other thread touches these columns' costs until the trace is taken.
+                noteCost(chunk, rows,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+                             .count());
+                return traced;
+            });
             continue;
         }
-        const Chunk& chunk = chunks[waiting.back()];
-        waiting.pop_back();
-        const ChunkTrace traced = traceColumns(
-            *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads, stop,
-            rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
-        carved = carved || traced.carved;
-        stopped = traced.stopped;
+        if (!tracer->busy() && outstanding == 0) break;
+        ChunkTrace traced;
+        if (tracer->waitFor(kIdlePause, traced)) {
+            carved = carved || traced.carved;
+            stopped = stopped || traced.stopped;
+        }
     }
+    // The chunk of this rank ends soon on a stop; it writes into `rays`, which must outlive it.
+    if (tracer->busy()) stopped = tracer->wait().stopped || stopped;
+    if (stop.raised()) return false;
     completeSends();
     return !stopped;
 }
@@ -150,8 +186,11 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
         stopped = true;
         return true;
     }
-    // The next chunk holds other columns: it can go before this one's cells are stored.
-    if (!waiting.empty()) {
+    // The next chunk holds other columns: it can go before this one's cells are stored. Near
+    // the block's end a rank holds one chunk only, so that none is left with two to trace
+    // while the others stand idle.
+    const std::size_t spare = 2 * workers.size() + 1;
+    if (!waiting.empty() && (worker->inFlight == 0 || waiting.size() > spare)) {
         send(*worker, waiting.front(), blockFirstRow, rows, blockFresh);
         waiting.pop_front();
     }
@@ -174,8 +213,16 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
     }
     sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, k,
                       reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
+    noteCost(chunk, rows, static_cast<double>(result.microseconds) * 1e-6);
     carved = carved || result.carved != 0;
     return true;
+}
+
+void MpiFarm::noteCost(const Chunk& chunk, int rows, double seconds) {
+    const double rays = static_cast<double>(chunk.columnEnd - chunk.columnBegin) * rows;
+    // Never zero: a column that cost nothing must still end a chunk.
+    const double each = std::max(seconds / rays, 1e-9);
+    std::fill(columnCost.begin() + chunk.columnBegin, columnCost.begin() + chunk.columnEnd, each);
 }
 
 void MpiFarm::completeSends() {
@@ -185,7 +232,7 @@ void MpiFarm::completeSends() {
     sendBuffers.clear();
 }
 
-void MpiFarm::finish() {
+bool MpiFarm::finish() {
     // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits
     // on its reply; a rank that died sends none, and the wait for it has an end.
     const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
@@ -199,13 +246,28 @@ void MpiFarm::finish() {
         }
         receiveProbed(status);
         --outstanding;
+        for (Worker& worker : workers) {
+            if (worker.rank == status.MPI_SOURCE) --worker.inFlight;
+        }
     }
-    if (outstanding > 0) return;
+    if (outstanding > 0) {
+        // The lines on disk and the checkpoint are whole: only the silent rank is named.
+        for (const Worker& worker : workers) {
+            if (worker.inFlight > 0) {
+                std::fprintf(stderr,
+                             "\nRank %d of the MPI job sent no reply: it stopped or its machine "
+                             "was lost.\n",
+                             worker.rank);
+            }
+        }
+        return false;
+    }
     completeSends();
     int empty = 0;
     for (int rank = 1; rank < ranks; ++rank) {
         MPI_Send(&empty, 0, MPI_INT, rank, kQuit, MPI_COMM_WORLD);
     }
+    return true;
 }
 
 }  // namespace zantir::mpi

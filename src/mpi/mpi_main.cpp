@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
         zantir::Platform platform{console, clock, tone, memory};
         if (ranks > 1) platform.farm = &farm;
         code = zantir::runProgram(argc, argv, platform);
-        farm.finish();
+        // A rank that never answered ends the run with an error, whatever rank 0 made of it.
+        if (!farm.finish() && code == 0) code = 1;
     }
     MPI_Finalize();
     return code;

@@ -37,7 +37,7 @@ struct ResultHeader {
     std::int32_t id;
     std::int32_t carved;
     std::int32_t stopped;
-    std::int32_t unused;
+    std::int32_t microseconds;  // spent tracing, for the sizes of the next block's chunks
 };
 
 // A message of one header followed by an array, as the bytes MPI carries.

@@ -1,7 +1,12 @@
 #include "mpi/mpi_worker.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
@@ -15,6 +20,9 @@
 namespace zantir::mpi {
 
 namespace {
+
+// Between two looks for a message from rank 0.
+constexpr auto kPollPause = std::chrono::microseconds(100);
 
 static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats each");
 
@@ -43,8 +51,39 @@ std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Consol
     return scene;
 }
 
+// Replies on their way to rank 0: the rank traces its next chunk while they travel.
+class PendingReplies {
+  public:
+    void send(std::vector<std::byte> reply) {
+        buffers.push_back(std::move(reply));
+        const std::vector<std::byte>& buffer = buffers.back();
+        requests.emplace_back();
+        MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_BYTE, 0, kResult,
+                  MPI_COMM_WORLD, &requests.back());
+    }
+    // Lets go of the replies that arrived.
+    void collect() {
+        while (!requests.empty()) {
+            int done = 0;
+            MPI_Test(&requests.front(), &done, MPI_STATUS_IGNORE);
+            if (done == 0) return;
+            requests.pop_front();
+            buffers.pop_front();
+        }
+    }
+    void waitAll() {
+        for (MPI_Request& request : requests) MPI_Wait(&request, MPI_STATUS_IGNORE);
+        requests.clear();
+        buffers.clear();
+    }
+
+  private:
+    std::deque<MPI_Request> requests;
+    std::deque<std::vector<std::byte>> buffers;
+};
+
 void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
-           const StopRequest& stop) {
+           const StopRequest& stop, PendingReplies& replies) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
     const std::size_t cellCount = sweep.columnCells(job.columnBegin, job.columnEnd, job.k);
@@ -59,9 +98,13 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     ResultHeader result{job.id, 0, 0, 0};
     std::vector<std::byte> reply = packMessage(result, payload);
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
+    const auto start = std::chrono::steady_clock::now();
     const ChunkTrace traced =
         traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow, job.rows,
                      threads, stop, rays, static_cast<std::size_t>(columns));
+    const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    result.microseconds = static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX));
     result.carved = traced.carved ? 1 : 0;
     result.stopped = traced.stopped ? 1 : 0;
     if (traced.stopped) {
@@ -73,7 +116,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
                                                    rayCount * sizeof(Color)));
     }
     std::memcpy(reply.data(), &result, sizeof(ResultHeader));
-    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kResult, MPI_COMM_WORLD);
+    replies.send(std::move(reply));
 }
 
 }  // namespace
@@ -83,9 +126,17 @@ int runWorker() {
     const StopRequest stop;
     const int threads = availableThreads();
     std::unique_ptr<WorkerScene> scene;
+    PendingReplies replies;
     for (;;) {
+        // Open MPI's blocking probe spins a core; a short sleep between looks leaves it to the
+        // threads that trace, here and in the other ranks on this machine.
         MPI_Status status;
-        MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &status);
+        int arrived = 0;
+        replies.collect();
+        MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
+        if (arrived == 0) {
+            continue;
+        }
         const std::vector<std::byte> message = receiveProbed(status);
         switch (status.MPI_TAG) {
             case kScene: {
@@ -95,9 +146,10 @@ int runWorker() {
                 break;
             }
             case kTrace:
-                if (scene) trace(*scene, message, threads, stop);
+                if (scene) trace(*scene, message, threads, stop, replies);
                 break;
             case kQuit:
+                replies.waitAll();
                 return 0;
             default:
                 break;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,12 @@ BoundedInput::BoundedInput(const std::string& path, StopRequest stop, long long 
 
 BoundedInput::~BoundedInput() {
     if (fd >= 0) ::close(fd);
+}
+
+long long BoundedInput::regularFileLength() const {
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 long long BoundedInput::read(void* buffer, std::size_t size) {

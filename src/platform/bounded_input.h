@@ -24,6 +24,9 @@ class BoundedInput {
     // ended early (stopped, too long or an error; errno is set and the flags below tell).
     long long read(void* buffer, std::size_t size);
 
+    // The length of a regular file, or -1 for anything else (a pipe, a device).
+    long long regularFileLength() const;
+
     // The limit, which may be lowered once the input's own header tells its size.
     long long maxBytes() const { return limit; }
     void setMaxBytes(long long bytes) { limit = bytes; }

@@ -11,6 +11,8 @@ namespace {
 // The weight of the newest line in the time per line: about the last few dozen lines count.
 constexpr double kRecentWeight = 1.0 / 16.0;
 constexpr double kRedrawSeconds = 0.5;
+// The first lines also pay for starting the threads: no estimate before they took this long.
+constexpr double kSettleSeconds = 1.0;
 
 std::string clockTime(double seconds) {
     long long s = static_cast<long long>(seconds);
@@ -65,7 +67,8 @@ std::string ProgressLine::text(int line, double now) const {
     std::string text = format("Lines left:%5d/%d", height - line, height);
     if (!times) return text;
     text += "  elapsed " + clockTime(now - startSeconds);
-    if (line < height && secondsPerLine >= 0.0 && tracedLine < height) {
+    if (line < height && secondsPerLine >= 0.0 && tracedLine < height &&
+        tracedAt - startSeconds >= kSettleSeconds) {
         // A line under way that already took longer than the estimate counts as a sample.
         double perLine = secondsPerLine;
         const double underWay = now - tracedAt;

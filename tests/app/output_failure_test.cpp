@@ -237,7 +237,7 @@ TEST_F(OutputFailure, AFullDiskStopsTheRunAndKeepsEveryWholeLineForContinue) {
     child.signal(SIGCONT);
     ProcessEnd end = child.wait(120);
     expectRefusalNaming(end, image);
-    EXPECT_NE((end.out + end.err).find(std::strerror(ENOSPC)), std::string::npos) << end.describe();
+    EXPECT_NE(end.err.find(std::strerror(ENOSPC)), std::string::npos) << end.describe();
 
     // The whole lines that fitted are the image's own; a later run elsewhere finishes it.
     Bytes stopped = readBytes(image);

@@ -24,7 +24,7 @@ struct RunFixture : ::testing::Test {
     }
 };
 
-TEST_F(RunFixture, ASuccessfulRunPrintsTheDesignedSequenceAndSoundsTheTone) {
+TEST_F(RunFixture, ASuccessfulRunPrintsTheFixedSequenceAndSoundsTheTone) {
     SceneParams params = smallScene(dir.path("run.tga"), 8, 6);
     fake.clock.scriptedSeconds = {1000, 1000 + 3600 + 2 * 60 + 5};
     ASSERT_EQ(run(params), 0);
@@ -134,7 +134,7 @@ TEST_F(RunFixture, APngThatCannotBeWrittenFailsTheRun) {
     SceneParams params = smallScene(dir.path("tga.tga"), 8, 6);
     params.pngFile = dir.path("missing/dir.png");
     EXPECT_EQ(run(params), 1);
-    EXPECT_NE(fake.console.out.find("pngfile"), std::string::npos) << fake.console.out;
+    EXPECT_NE(fake.console.notes.find("pngfile"), std::string::npos) << fake.console.notes;
     EXPECT_EQ(fake.console.out.find("Done"), std::string::npos);
     EXPECT_TRUE(fake.tone.calls.empty());
 }

@@ -235,7 +235,7 @@ TEST_F(TextureMapTest, MissingFileIsReported) {
     SphericalMap map(path, console);
     EXPECT_FALSE(map.isOk());
     EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
-    EXPECT_EQ(console.notes, "No such file or directory\n") << "why, on standard error";
+    EXPECT_EQ(console.notes, path + ": No such file or directory\n") << "why, on standard error";
 
     SphericalMap folder(dir.path(""), console);
     EXPECT_FALSE(folder.isOk());

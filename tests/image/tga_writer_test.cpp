@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -242,12 +243,13 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFile(path, c.bytes);
-        console.out.clear();
+        console.notes.clear();
         TgaWriter writer(path, 640, 480, true, console);
         EXPECT_FALSE(writer.isOk());
         putPixels(writer, 640);
         writer.close();
-        EXPECT_NE(console.out.find(c.message), std::string::npos) << console.out;
+        EXPECT_NE(console.notes.find(c.message), std::string::npos) << console.notes;
+        EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
         EXPECT_EQ(readFile(path), c.bytes) << "the file is left exactly as it was";
     }
 }
@@ -256,21 +258,37 @@ TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {
     TgaWriter missing(path, 4, 2, true, console);
     EXPECT_FALSE(missing.isOk());
     EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_EQ(console.notes, path + ": No such file or directory\n") << "why, on standard error";
     EXPECT_FALSE(std::filesystem::exists(path)) << "resuming never creates the file";
 
     console.out.clear();
+    console.notes.clear();
     const std::string nowhere = dir.path("no/such/dir.tga");
     TgaWriter uncreatable(nowhere, 4, 2, false, console);
     EXPECT_FALSE(uncreatable.isOk());
     EXPECT_EQ(console.out, "\nProblem writing tgafile to disk: " + nowhere + "\n");
+    EXPECT_EQ(console.notes, nowhere + ": No such file or directory\n");
+
+    // A file to resume that can be read but not written: the fixed text of a resume that
+    // cannot open its file.
+    if (geteuid() == 0) return;  // root writes any file
+    writeFile(path, partialImage(4, 2, 1));
+    ::chmod(path.c_str(), 0444);
+    console.out.clear();
+    console.notes.clear();
+    TgaWriter readOnly(path, 4, 2, true, console);
+    EXPECT_FALSE(readOnly.isOk());
+    EXPECT_EQ(console.out, "\nProblem reading tgafile from disk: " + path + "\n");
+    EXPECT_EQ(console.notes, path + ": Permission denied\n");
 }
 
 TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
     for (auto [w, h] : {std::pair{0, 5}, std::pair{5, 0}, std::pair{32768, 1}, std::pair{1, -3}}) {
-        console.out.clear();
+        console.notes.clear();
         TgaWriter writer(path, w, h, false, console);
         EXPECT_FALSE(writer.isOk()) << w << "x" << h;
-        EXPECT_NE(console.out.find(path), std::string::npos);
+        EXPECT_NE(console.notes.find(path), std::string::npos);
+        EXPECT_EQ(console.out, "");
         EXPECT_FALSE(std::filesystem::exists(path));
     }
 }
@@ -282,10 +300,11 @@ TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     EXPECT_TRUE(writer.failed());
     const std::string message =
         "\nProblem writing tgafile to disk: /dev/full (No space left on device)\n";
-    EXPECT_EQ(console.out, message);
+    EXPECT_EQ(console.notes, message);
     putPixels(writer, 8);
     EXPECT_FALSE(writer.close());
-    EXPECT_EQ(console.out, message) << "reported once";
+    EXPECT_EQ(console.notes, message) << "reported once";
+    EXPECT_EQ(console.out, "");
 }
 
 // Runs in a child process whose file size limit lets the header, one line of 100 pixels and
@@ -300,7 +319,7 @@ TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
     for (int i = 0; i < 200; ++i) writer.putPixel(Color{});
     const bool seen = writer.isOk() && writer.failed() && writer.cursorY == 1;
     const bool closeFailed = !writer.close();
-    std::fprintf(stderr, "%s", console.out.c_str());
+    std::fprintf(stderr, "%s", console.notes.c_str());
     std::_Exit(seen && closeFailed ? 0 : 1);
 }
 

@@ -92,7 +92,8 @@ TEST(ProgressLine, TheEstimateFollowsTheRecentLines) {
         const char* name;
         // Seconds at which each block of traced lines ends, and the line after it.
         std::vector<std::pair<double, int>> blocks;
-        double leftFrom, leftTo;  // the estimate shown after the last block, in seconds
+        double leftFrom, leftTo;  // the estimate shown after the last block, in seconds;
+                                  // none when negative
     };
     const Case cases[] = {
         // The lines of a block are shown one after the other once the block is traced: the
@@ -103,6 +104,8 @@ TEST(ProgressLine, TheEstimateFollowsTheRecentLines) {
         {"slow then fast", {{100, 10}, {110, 20}, {120, 30}, {130, 40}, {140, 50}}, 950, 2000},
         // A steady rate is estimated exactly.
         {"steady", {{10, 10}, {20, 20}, {30, 30}}, 970 - 1, 970 + 1},
+        // The first lines also start the threads: within the first second, no estimate.
+        {"first second", {{0.5, 1}, {0.6, 3}}, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +123,10 @@ TEST(ProgressLine, TheEstimateFollowsTheRecentLines) {
         const std::vector<std::string> shown = draws(console.progressText);
         const std::string& last = shown.back();
         const std::size_t about = last.find("about ");
+        if (c.leftFrom < 0) {
+            EXPECT_EQ(about, std::string::npos) << last;
+            continue;
+        }
         ASSERT_NE(about, std::string::npos) << last;
         int h = 0, m = 0, s = 0;
         ASSERT_EQ(std::sscanf(last.c_str() + about, "about %d:%d:%d", &h, &m, &s), 3) << last;

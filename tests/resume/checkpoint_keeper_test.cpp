@@ -219,37 +219,40 @@ TEST_F(KeeperFixture, ACrashAnywhereResumesToTheSameBytes) {
 TEST_F(KeeperFixture, ACrashWhileAChildProcessWritesResumesToTheSameBytes) {
     RunOptions o;
     o.threads = 2;
-    o.costFactor = 0.001;
+    // Next to nothing: a new checkpoint starts at the first hand-over after one is written,
+    // however slow the disk.
+    o.costFactor = 1e-9;
     o.copyLimit = 0;  // every periodic checkpoint written by a child process
     const std::vector<unsigned char> full = uninterrupted(o);
 
-    // What a kill leaves at a hand-over once a child has written a later checkpoint than the
-    // one seen before; the render waits meanwhile (a progress check with a cap).
-    std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> kills;
-    int seenLine = 0;
+    // What a kill leaves at each hand-over: the image and whichever checkpoint a child last
+    // wrote, one case for each checkpoint line. The write begun at the first hand-over ends
+    // by itself: a late hand-over waits for it (a progress check with a cap).
+    std::map<int, std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> kills;
     o.afterLines = [&](int nextLine) {
-        if (nextLine != 12 && nextLine != 24) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (loadSweepCheckpoint(checkpoint).checkpoint.header.line <= seenLine &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (nextLine == 30) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (loadSweepCheckpoint(checkpoint).checkpoint.header.line == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         }
-        seenLine = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
-        kills.emplace_back(readBytes(params.outputFile), readBytes(checkpoint));
+        // The line from the very bytes read: a child may replace the file meanwhile.
+        const std::vector<unsigned char> saved = readBytes(checkpoint);
+        const int line = decodeCheckpointHeader(saved.data(), saved.size()).header.line;
+        if (kills.count(line) == 0) kills[line] = {readBytes(params.outputFile), saved};
     };
-    render(params, o);
+    const RunResult killed = render(params, o);
     o.afterLines = nullptr;
-    ASSERT_EQ(kills.size(), 2u);
-    int last = 0;
-    for (const auto& [image, saved] : kills) {
-        writeBytes(params.outputFile, image);
-        writeBytes(checkpoint, saved);
-        const CheckpointLoad load = loadSweepCheckpoint(checkpoint);
-        ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
-        EXPECT_GT(load.checkpoint.header.line, last) << "a checkpoint the child wrote";
-        last = load.checkpoint.header.line;
+    ASSERT_EQ(killed.notes, "");
+    ASSERT_GT(kills.rbegin()->first, 0) << "a checkpoint written by a child process";
+    for (const auto& [line, files] : kills) {
+        SCOPED_TRACE("checkpoint at " + std::to_string(line));
+        writeBytes(params.outputFile, files.first);
+        writeBytes(checkpoint, files.second);
+        ASSERT_EQ(loadSweepCheckpoint(checkpoint).status, CheckpointLoad::Status::ok);
         RunResult run = render(resumed(params), o);
-        EXPECT_EQ(run.checkpointLine, last) << "continued from it";
+        EXPECT_EQ(run.checkpointLine, line) << "continued from it";
         EXPECT_TRUE(readBytes(params.outputFile) == full);
     }
 }
