@@ -4,10 +4,12 @@
 # checkpoint's size after a stop, how long a stop takes (SIGTERM to exit) and how long a resume
 # takes to start rendering again (start to "Generating", the checkpoint read and the band
 # restored). The whole image would take days: each run renders for a while and is stopped.
-# Usage: bench/large_image.sh [SECONDS [DIRECTORY]]
+# Usage: bench/large_image.sh [SECONDS [DIRECTORY [SIDES]]]
 #   SECONDS    rendering time before each stop (default 120)
 #   DIRECTORY  where the 3.2 GB image and its checkpoint go (default a new one under /tmp);
 #              its file system needs room for both.
+#   SIDES      the antialiasing sides to measure (default "1 2"); ZANTIR_BAND_ROWS, when set,
+#              pins the band, for a machine shared with other work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
@@ -36,13 +38,14 @@ run() {
     done
 }
 
-# stop: SIGTERM to zantir, then the seconds until it has exited.
+# stop: SIGTERM to zantir; sets latency, the seconds until it has exited (not in a subshell,
+# which could not wait for it).
 stop() {
     local start
     start=$(now)
     kill -TERM "$pid"
     wait "$timer" || true
-    elapsed "$start" "$(now)"
+    latency=$(elapsed "$start" "$(now)")
 }
 
 # generating NAME: seconds from `start` until the run says it renders.
@@ -55,7 +58,7 @@ generating() {
 }
 
 printf '%-9s %-7s %10s %10s %14s %10s %10s\n' rays run "peak MiB" "lines" "checkpoint MB" "stop s" "resume s"
-for antialias in 1 2; do
+for antialias in ${3:-1 2}; do
     rm -f "$work/large.tga" "$work/large.tga.sweep"
     sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/large.tga#" -e '/^OUTPUT_PNGFILE/d' \
         -e 's#^XWIDTH_PIXELS .*#XWIDTH_PIXELS 32767#' -e 's#^YWIDTH_PIXELS .*#YWIDTH_PIXELS 32767#' \
@@ -71,7 +74,7 @@ for antialias in 1 2; do
             resume=$(generating $step)
         fi
         sleep "$seconds"
-        latency=$(stop)
+        stop
         size=$(stat -c %s "$work/large.tga")
         lines=$(( (size - 18) / (32767 * 3) ))
         sweep=$(stat -c %s "$work/large.tga.sweep" 2>/dev/null || echo 0)
