@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "render/band_memory.h"
+
 namespace zantir {
 
 std::optional<int> pinnedBandRows(const char* text, std::uint64_t freeBytes, int gridWidth,
@@ -17,8 +19,7 @@ std::optional<int> pinnedBandRows(const char* text, std::uint64_t freeBytes, int
         return std::nullopt;
     }
     if (rows > gridHeight) rows = gridHeight;
-    const std::uint64_t need =
-        static_cast<std::uint64_t>(rows) * static_cast<std::uint64_t>(gridWidth) * 4 + reserve;
+    const std::uint64_t need = bandMemoryBytes(rows, gridWidth) + reserve;
     if (need > freeBytes) {
         why = name + "=" + text + " needs " + std::to_string(need) + " bytes of free memory; " +
               std::to_string(freeBytes) + " are free";

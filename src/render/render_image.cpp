@@ -67,13 +67,9 @@ class Renderer {
           ticker(progress),
           line(out.width),
           stop(options.stop) {
-        // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB for
-        // the two blocks.
-        const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
-        maxLines = static_cast<int>(
-            std::clamp<std::size_t>((std::size_t{32} << 20) / (lineRays * sizeof(Color)), 1, 256));
-        if (options.maxBlockLines > 0) maxLines = std::min(maxLines, options.maxBlockLines);
-        bufferRays = lineRays * maxLines;
+        maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
+        bufferRays = static_cast<std::size_t>(gridWidth) * n * maxLines;
+        // Two blocks: one traced while the other is handed over.
         rays.resize(bufferRays * 2);
     }
 
@@ -272,6 +268,19 @@ class Renderer {
 };
 
 }  // namespace
+
+std::size_t rayBlockLines(int gridWidth, int antialias, int maxBlockLines) {
+    // Enough lines to amortise a hand-over, within about 64 MiB for the two blocks.
+    const std::size_t lineBytes = static_cast<std::size_t>(gridWidth) * antialias * sizeof(Color);
+    std::size_t lines = std::clamp<std::size_t>((std::size_t{32} << 20) / lineBytes, 1, 256);
+    if (maxBlockLines > 0) lines = std::min(lines, static_cast<std::size_t>(maxBlockLines));
+    return lines;
+}
+
+std::size_t rayBlockBytes(int gridWidth, int antialias, int maxBlockLines) {
+    return 2 * rayBlockLines(gridWidth, antialias, maxBlockLines) *
+           static_cast<std::size_t>(gridWidth) * antialias * sizeof(Color);
+}
 
 RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options) {
     Renderer renderer(context, console, options);

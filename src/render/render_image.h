@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "fractal/vector_estimate.h"
@@ -48,6 +49,12 @@ enum class RenderEnd {
 // antialias x antialias rays per pixel. Returns once the writer has the whole image, the stop
 // request was raised, or a write failed: the writer tells which. The rays poll the stop
 // request too, so that a stop never waits for a slow ray.
+// The lines of one block of rays (gridWidth x antialias rays a line): enough lines to amortise
+// a hand-over, within about 32 MiB, and at most `maxBlockLines` when above 0. The renderer keeps
+// two blocks (one traced while the other is handed over): rayBlockBytes is the bytes of both.
+std::size_t rayBlockLines(int gridWidth, int antialias, int maxBlockLines);
+std::size_t rayBlockBytes(int gridWidth, int antialias, int maxBlockLines);
+
 RenderEnd renderImage(RenderContext& context, Console& console, const RenderOptions& options = {});
 
 }  // namespace zantir

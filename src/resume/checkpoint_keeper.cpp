@@ -12,6 +12,7 @@
 
 #include "platform/file_handle.h"
 #include "platform/silent_console.h"
+#include "render/band_memory.h"
 #include "resume/checkpoint_file.h"
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
@@ -20,13 +21,7 @@
 
 namespace zantir {
 
-namespace {
-
-// Above this the cells are written straight from the band, with rendering held up meanwhile,
-// rather than doubled in memory.
-constexpr std::uint64_t kMaxCopiedBytes = std::uint64_t{64} << 20;
-
-}  // namespace
+namespace {}  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const SceneParams& params, RenderContext& context,
                                    Console& console)
@@ -187,8 +182,11 @@ void CheckpointKeeper::linesDone(int nextLine) {
 
 void CheckpointKeeper::stopped() {
     waitForOpening();
-    collect(true);
     const TgaWriter& out = *context.output;
+    // The checkpoint of the stop replaces one still being written by a child process: the
+    // stop need not wait for it.
+    if (inFlight.valid() && inFlightLine < out.cursorY) forked.interrupt();
+    collect(true);
     if (!active || !out.interrupted() || out.cursorY <= savedLine) return;
     save(out.cursorY);
 }
@@ -244,11 +242,23 @@ bool CheckpointKeeper::save(int line) {
 
 void CheckpointKeeper::saveInBackground(int line) {
     const CheckpointHeader header = describeSweep(identity(line), *context.sweep);
-    if (header.cellCount * sizeof(float) > kMaxCopiedBytes) {
-        save(line);
+    const Clock::time_point start = Clock::now();
+    if (header.cellCount * sizeof(float) > copyLimit) {
+        if (!forked.start(checkpointFile, header, *context.sweep)) {
+            save(line);
+            return;
+        }
+        try {
+            inFlight = std::async(std::launch::async, [this, line] { return writeForked(line); });
+            inFlightLine = line;
+        } catch (const std::system_error&) {  // no thread to be had
+            forked.cancel();
+            save(line);
+            return;
+        }
+        heldUpSeconds += std::chrono::duration<double>(Clock::now() - start).count();
         return;
     }
-    const Clock::time_point start = Clock::now();
     SweepCheckpoint copy;
     try {
         copy = captureSweep(header, *context.sweep);
@@ -283,6 +293,23 @@ CheckpointKeeper::Outcome CheckpointKeeper::write(SweepCheckpoint checkpoint) {
     return outcome;
 }
 
+CheckpointKeeper::Outcome CheckpointKeeper::writeForked(int line) {
+    const Clock::time_point start = Clock::now();
+    Outcome outcome;
+    if (!context.output->syncLinesWritten()) {
+        outcome.error = errorText(errno);
+        forked.cancel();
+    } else if (!prefix->extendTo(line)) {
+        outcome.error = "the image file cannot be read back";
+        forked.cancel();
+    } else {
+        outcome.ok = forked.finish(prefix->value(), outcome.error);
+        outcome.cancelled = !outcome.ok && forked.interrupted();
+    }
+    outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome;
+}
+
 void CheckpointKeeper::collect(bool wait) {
     if (!inFlight.valid()) return;
     if (!wait && inFlight.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
@@ -292,6 +319,7 @@ void CheckpointKeeper::collect(bool wait) {
 }
 
 void CheckpointKeeper::settle(const Outcome& outcome, int line) {
+    if (outcome.cancelled) return;
     if (!outcome.ok) {
         console.note(
             format("\nCannot write checkpoint '%s' (%s): a resumed render may differ "

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "platform/console.h"
+#include "render/band_memory.h"
+#include "resume/checkpoint_fork.h"
 #include "resume/checkpoint_format.h"
 #include "resume/image_prefix_hash.h"
 #include "scene/image_fingerprint.h"
@@ -36,8 +38,7 @@ class CheckpointKeeper {
     bool begin();
     // After lines were handed to the writer (RenderOptions::linesDone): records the state at
     // `nextLine` once the rendering time since the last checkpoint exceeds `costFactor` times
-    // what writing that one took. The cells are copied and written on another thread while
-    // rendering goes on.
+    // what writing that one took. The cells are written beside the render while it goes on.
     void linesDone(int nextLine);
     // Whether linesDone(nextLine) would record a checkpoint now (RenderOptions::wantsLinesDone):
     // when not, the renderer need not stop to hand it the state at `nextLine`.
@@ -57,6 +58,9 @@ class CheckpointKeeper {
     // is busy with checkpoints about 1 / costFactor of the time. 0 records one at every
     // hand-over, each finished before the next lines are traced (for tests).
     double costFactor = 50.0;
+    // Above this many cell bytes a periodic checkpoint is written by a child process rather
+    // than from a copy (lower for tests).
+    std::uint64_t copyLimit = kBandCopyBytes;
 
     const std::string& path() const { return checkpointFile; }
     // The line of the last checkpoint written or continued from; -1 before any.
@@ -72,6 +76,7 @@ class CheckpointKeeper {
         bool ok = false;
         std::string error;
         double seconds = 0.0;
+        bool cancelled = false;  // given up for a stop: nothing to report
     };
 
     enum class Resumed { fromCheckpoint, fromFirstMissingLine, refused };
@@ -82,12 +87,15 @@ class CheckpointKeeper {
     CheckpointHeader identity(int line) const;
     // Writes the checkpoint for `line` before returning; false once checkpointing has stopped.
     bool save(int line);
-    // Starts writing the checkpoint for `line` on another thread (or writes it at once when its
-    // cells are too many to copy).
+    // Starts writing the checkpoint for `line` on another thread from a copy of the cells, or,
+    // when they are too many to copy, in a child process from its image of the band (written
+    // at once only when neither can be had).
     void saveInBackground(int line);
     // Writing on the other thread: the image's lines before `checkpoint.header.line` are made
     // durable, hashed into the header, and the checkpoint is written.
     Outcome write(SweepCheckpoint checkpoint);
+    // The same for a checkpoint that `forked` writes from its image of the band.
+    Outcome writeForked(int line);
     // Takes in the result of the checkpoint being written, waiting for it or only if it is done.
     void collect(bool wait);
     void settle(const Outcome& outcome, int line);
@@ -110,6 +118,7 @@ class CheckpointKeeper {
     Clock::time_point lastSaved;
     int written = 0;
     double heldUpSeconds = 0.0;
+    CheckpointFork forked;  // declared before inFlight, which uses it
     std::future<Outcome> inFlight;
     int inFlightLine = -1;
 };

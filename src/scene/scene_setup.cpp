@@ -6,24 +6,41 @@
 #include <string>
 
 #include "image/spherical_map.h"
+#include "render/band_memory.h"
 #include "render/band_rows_pin.h"
+#include "render/render_image.h"
 #include "render/sample_mapping.h"
 #include "scene/output_files_check.h"
+#include "scene/output_room_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
 
 namespace {
-constexpr unsigned long long kMemoryReserve = 65536;
+// Thread stacks, the zlib streams and buffers of a checkpoint, the console.
+constexpr std::uint64_t kMemoryReserve = std::uint64_t{1} << 20;
 constexpr float kInitialDepth = 2.5f;
 }  // namespace
 
-int sweepBandRows(unsigned long long freeBytes, int gridWidth, int gridHeight) {
-    unsigned long long budget = freeBytes > kMemoryReserve ? freeBytes - kMemoryReserve : 0;
-    unsigned long long lineBytes = static_cast<unsigned long long>(gridWidth) * 4;
-    unsigned long long imageBytes = lineBytes * static_cast<unsigned long long>(gridHeight);
-    unsigned long long bandBytes = imageBytes < budget ? imageBytes : budget;
-    return static_cast<int>(bandBytes / lineBytes);
+std::uint64_t memoryBesideBand(int width, int antialias, int gridHeight) {
+    const auto pixels = static_cast<std::uint64_t>(width);
+    const int gridWidth = width * antialias;
+    // A line as colours, as TGA bytes, as 16-bit bytes, and read back for the prefix hash.
+    const std::uint64_t lines = pixels * (sizeof(Color) + 3 + 6 + 3);
+    // Each grid row's position, and one column of a checkpoint's cells as bytes.
+    const std::uint64_t rows = static_cast<std::uint64_t>(gridHeight) * (sizeof(double) + 4);
+    return kMemoryReserve + rayBlockBytes(gridWidth, antialias, 0) + lines + rows;
+}
+
+std::uint64_t runMemoryBytes(int width, int antialias, int gridHeight, int bandRows) {
+    return memoryBesideBand(width, antialias, gridHeight) +
+           bandMemoryBytes(bandRows, width * antialias);
+}
+
+int sweepBandRows(std::uint64_t freeBytes, int width, int antialias, int gridHeight) {
+    const std::uint64_t beside = memoryBesideBand(width, antialias, gridHeight);
+    if (freeBytes <= beside) return 0;
+    return bandRowsWithin(freeBytes - beside, width * antialias, gridHeight);
 }
 
 int setupRays(const SceneParams& params, RenderContext& context, Console& console) {
@@ -109,11 +126,12 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     int gridWidth = params.width * context.antialias;
     int gridHeight = params.height * context.antialias;
     const std::uint64_t freeBytes = platform.memory.bytes();
-    int rows = sweepBandRows(freeBytes, gridWidth, gridHeight);
+    int rows = sweepBandRows(freeBytes, params.width, context.antialias, gridHeight);
     if (const char* pin = std::getenv(kBandRowsVariable)) {
         std::string why;
         std::optional<int> pinned =
-            pinnedBandRows(pin, freeBytes, gridWidth, gridHeight, kMemoryReserve, why);
+            pinnedBandRows(pin, freeBytes, gridWidth, gridHeight,
+                           memoryBesideBand(params.width, context.antialias, gridHeight), why);
         if (!pinned) {
             console.note("\n" + why);
             return 0;
@@ -122,11 +140,15 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     }
     if (rows < 1) {
         console.note(
-            format("\nNot enough free memory for the sweep buffer: one row of %d rays "
-                   "needs %d bytes",
-                   gridWidth, gridWidth * 4));
+            format("\nNot enough free memory for the sweep buffer: one row of %d rays needs "
+                   "%llu bytes beside the %llu the rest of the run takes; %llu are free",
+                   gridWidth, static_cast<unsigned long long>(bandMemoryBytes(1, gridWidth)),
+                   static_cast<unsigned long long>(
+                       memoryBesideBand(params.width, context.antialias, gridHeight)),
+                   static_cast<unsigned long long>(freeBytes)));
         return 0;
     }
+    if (memoryImage == nullptr && !checkOutputRoom(params, gridWidth, rows, console)) return 0;
 
     if (memoryImage != nullptr) {
         context.output =

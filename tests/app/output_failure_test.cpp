@@ -4,14 +4,17 @@
 // with exit code 0 and nothing rendered; the user's file is never truncated or overwritten.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,6 +150,72 @@ TEST_F(OutputFailure, APlaceWithoutWritePermissionIsRefusedAndItsImageLeftAlone)
     if (geteuid() != 0) ::chmod(place.c_str(), 0755);  // so that the directory can be removed
 }
 
+// Writes a file of `bytes` bytes, or until the file system is full when `bytes` is -1.
+void fillFile(const std::string& path, long long bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << std::strerror(errno);
+    std::vector<char> block(4096, 'x');
+    long long left = bytes < 0 ? std::numeric_limits<long long>::max() : bytes;
+    while (left > 0) {
+        const std::size_t n = static_cast<std::size_t>(std::min<long long>(left, 4096));
+        if (std::fwrite(block.data(), 1, n, file) != n || std::fflush(file) != 0) break;
+        left -= static_cast<long long>(n);
+    }
+    std::fclose(file);
+}
+
+TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
+    const std::string place = dir.path("small");
+    std::filesystem::create_directory(place);
+    const std::string image = place + "/image.tga";
+    const std::string scene = writeScene("small.par", image);
+    struct Case {
+        const char* what;
+        const char* size;
+        long long earlierImage;  // bytes of an image already there, rewritten in place
+        long long filler;        // bytes of another file on the same file system
+        bool refused;
+    };
+    // The image takes 90018 bytes and its checkpoint at most 122152.
+    const Case cases[] = {
+        {"less than the image", "size=64k", 0, 0, true},
+        {"room for the image, not its checkpoint", "size=160k", 0, 0, true},
+        {"room for both", "size=256k", 0, 0, false},
+        {"an earlier image counts as room", "size=256k", kCompleteBytes, 30000, false},
+        {"a partial earlier image counts for what it holds", "size=256k", 18 + 100 * kLineBytes,
+         30000, false},
+        {"the filler leaves too little", "size=256k", 0, 60000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TmpfsMount mount(place, c.size);
+        if (!mount.mounted) GTEST_SKIP() << "cannot mount a small tmpfs: " << mount.why;
+        Bytes earlier;
+        if (c.earlierImage > 0) {
+            earlier.assign(static_cast<std::size_t>(c.earlierImage), 5);
+            const auto header = buildTgaHeader(kWidth, kHeight);
+            std::copy(header.begin(), header.end(), earlier.begin());
+            writeBytes(image, earlier);
+        }
+        if (c.filler > 0) fillFile(place + "/filler", c.filler);
+        ProcessEnd end = run({scene});
+        if (c.refused) {
+            expectRefusalNaming(end, image);
+            EXPECT_NE(end.err.find("No room for '" + image + "'"), std::string::npos)
+                << end.describe();
+            EXPECT_NE(end.out.find("Error: resource allocation failed"), std::string::npos);
+            if (c.earlierImage > 0) {
+                EXPECT_EQ(readBytes(image), earlier) << "the file was changed";
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(image));
+            }
+        } else {
+            EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+            EXPECT_EQ(fileLength(image), kCompleteBytes);
+        }
+    }
+}
+
 TEST_F(OutputFailure, AFullDiskStopsTheRunAndKeepsEveryWholeLineForContinue) {
     const std::string roomy = dir.path("image.tga");
     ProcessEnd full = run({writeScene("roomy.par", roomy)});
@@ -156,11 +225,17 @@ TEST_F(OutputFailure, AFullDiskStopsTheRunAndKeepsEveryWholeLineForContinue) {
 
     const std::string place = dir.path("small");
     std::filesystem::create_directory(place);
-    // Room for about two thirds of the image.
-    TmpfsMount mount(place, "size=64k");
+    // Room for the image and its checkpoint at setup; filled by another file mid-run.
+    TmpfsMount mount(place, "size=256k");
     if (!mount.mounted) GTEST_SKIP() << "cannot mount a small tmpfs: " << mount.why;
     const std::string image = place + "/image.tga";
-    ProcessEnd end = run({writeScene("small.par", image)});
+    ChildProcess child({ZANTIR_BINARY, writeScene("small.par", image)}, 1, dir.path("filled"));
+    ASSERT_TRUE(child.waitUntil([&] { return fileLength(image) >= 18 + kLineBytes; }, 120))
+        << "the render ended before the disk could be filled";
+    child.signal(SIGSTOP);
+    fillFile(place + "/filler", -1);
+    child.signal(SIGCONT);
+    ProcessEnd end = child.wait(120);
     expectRefusalNaming(end, image);
     EXPECT_NE(end.err.find(std::strerror(ENOSPC)), std::string::npos) << end.describe();
 

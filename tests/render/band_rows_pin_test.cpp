@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "render/band_memory.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/render_scene.h"
@@ -18,11 +19,11 @@ TEST(BandRowsPin, TakesAWholePositiveNumberThatFitsTheFreeMemory) {
         std::uint64_t freeBytes;
         std::optional<int> rows;
     };
-    constexpr std::uint64_t kRow = 640 * 4;
+    const std::uint64_t tenRows = bandMemoryBytes(10, 640);
     const Case cases[] = {
-        {"10", 10 * kRow + 100, 10},
-        {"10", 10 * kRow + 99, std::nullopt},  // one byte short with the reserve of 100
-        {"100000", 1ull << 40, 480},           // never more than the grid
+        {"10", tenRows + 100, 10},
+        {"10", tenRows + 99, std::nullopt},  // one byte short with the reserve of 100
+        {"100000", 1ull << 40, 480},         // never more than the grid
         {"0", 1ull << 40, std::nullopt},
         {"-3", 1ull << 40, std::nullopt},
         {"", 1ull << 40, std::nullopt},
@@ -49,9 +50,8 @@ class PinnedBand : public ::testing::Test {
 TEST_F(PinnedBand, GivesTheSameBytesWhateverMemoryIsFreeAndRefusesWhatIsNotThere) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("pinned.tga"));
-    constexpr std::uint64_t kReserve = 65536;
-    const std::uint64_t sevenRows = 7 * 48 * 4 + kReserve;
-    const std::uint64_t threeRows = 3 * 48 * 4 + kReserve;
+    const std::uint64_t sevenRows = runMemoryBytes(48, 1, 36, 7);
+    const std::uint64_t threeRows = runMemoryBytes(48, 1, 36, 3);
 
     // Unpinned, the band follows the free memory and so do the bytes.
     std::vector<unsigned char> wide = renderScene(params, 2, sevenRows).bytes;

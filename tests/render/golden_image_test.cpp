@@ -45,7 +45,7 @@ std::vector<GoldenCase> goldenCases(const TempDir& dir) {
 
     // Room for three rows of the band over the memory reserve: it restarts again and again.
     SceneParams band = smallScene(dir.path("band.tga"), 40, 30);
-    cases.push_back({"band_restart", band, 65536 + 40 * 4 * 3});
+    cases.push_back({"band_restart", band, runMemoryBytes(40, 1, 30, 3)});
     return cases;
 }
 

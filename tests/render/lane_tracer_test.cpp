@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fractal/vector_estimate.h"
+#include "scene/scene_setup.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
@@ -64,7 +65,8 @@ std::vector<Scene> scenes(const TempDir& dir) {
     lit.shadows = 4;
     lit.occlusion = {5, 0.8};
     list.push_back({"lit", lit});
-    list.push_back({"small band", smallScene(dir.path("band.tga")), 65536 + 48 * 4 * 3, 2});
+    list.push_back(
+        {"small band", smallScene(dir.path("band.tga")), runMemoryBytes(48, 1, 36, 3), 2});
     return list;
 }
 

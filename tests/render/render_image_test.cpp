@@ -52,7 +52,8 @@ struct SceneCase {
 // Free memory that leaves room for `bandRows` rows of the scene's ray grid over the reserve.
 std::uint64_t freeBytesFor(const SceneParams& params, int bandRows) {
     if (bandRows == 0) return kPlenty;
-    return 65536 + std::uint64_t{4} * params.width * params.antialias * bandRows;
+    return runMemoryBytes(params.width, params.antialias, params.height * params.antialias,
+                          bandRows);
 }
 
 TEST(RenderImage, MatchesTheReferenceForEveryRayCountAndThreadCount) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/break_key.h"
@@ -23,9 +25,10 @@ namespace {
 constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
 constexpr int kNever = -1;
 
-// Free memory that leaves a sweep band of `rows` grid rows for a grid `gridWidth` rays wide.
-std::uint64_t bandOf(int rows, int gridWidth) {
-    return 65536 + std::uint64_t(rows) * gridWidth * 4;
+// Free memory that leaves a sweep band of `rows` grid rows for a 48 x 36 image with
+// `antialias` rays a side.
+std::uint64_t bandOf(int rows, int antialias) {
+    return runMemoryBytes(48, antialias, 36 * antialias, rows);
 }
 
 struct RunResult {
@@ -33,16 +36,18 @@ struct RunResult {
     std::string notes;
     int checkpointLine = -1;  // where the keeper began, or the last one it wrote
     bool interrupted = false;
+    int written = 0;  // checkpoints the keeper wrote
 };
 
 struct RunOptions {
     int threads = 1;
     std::uint64_t freeBytes = kPlenty;
-    int stopAt = kNever;                  // the break key comes once this line is handed over
-    double costFactor = 50;               // the keeper's
-    int blockLines = 1;                   // lines traced between hand-overs
-    std::function<void(int)> afterLines;  // after the keeper has seen the hand-over
-    std::function<void()> beforeLines;    // once the keeper let the first lines through
+    int stopAt = kNever;                       // the break key comes once this line is handed over
+    double costFactor = 50;                    // the keeper's
+    std::uint64_t copyLimit = kBandCopyBytes;  // the keeper's: 0 writes in a child process
+    int blockLines = 1;                        // lines traced between hand-overs
+    std::function<void(int)> afterLines;       // after the keeper has seen the hand-over
+    std::function<void()> beforeLines;         // once the keeper let the first lines through
 };
 
 // What the run sequence does around the renderer, with the stop and the checkpoint policy
@@ -56,6 +61,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
     if (!context.sweep) return {};
     CheckpointKeeper keeper(params, context, fake.console);
     keeper.costFactor = o.costFactor;
+    keeper.copyLimit = o.copyLimit;
     keeper.begin();
     RunResult run;
     run.checkpointLine = keeper.checkpointLine();
@@ -85,6 +91,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         EXPECT_TRUE(context.output->close());
         keeper.finished();
     }
+    run.written = keeper.checkpointsWritten();
     run.console = fake.console.out;
     run.notes = fake.console.notes;
     return run;
@@ -113,6 +120,7 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
         int antialias;
         int bandRows;  // 0: the whole grid
         double costFactor;
+        bool forked = false;  // periodic checkpoints written by a child process
     };
     const Case cases[] = {
         {1, 1, 0, 50},
@@ -126,16 +134,20 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
         {1, 2, 0, 50},
         {4, 2, 11, 0},
         {2, 3, 5, 1},
+        {4, 1, 0, 1, true},
+        {1, 1, 0, 0.001, true},
+        {3, 2, 11, 0.001, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << c.threads << " threads, antialias " << c.antialias << ", band "
-                     << c.bandRows << ", cost factor " << c.costFactor);
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, antialias " << c.antialias
+                                          << ", band " << c.bandRows << ", cost factor "
+                                          << c.costFactor << (c.forked ? ", forked" : ""));
         params.antialias = static_cast<std::int16_t>(c.antialias);
         RunOptions o;
         o.threads = c.threads;
         o.costFactor = c.costFactor;
-        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, 48 * c.antialias);
+        if (c.forked) o.copyLimit = 0;
+        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, c.antialias);
         const std::vector<unsigned char> full = uninterrupted(o);
 
         SceneParams p = params;
@@ -149,6 +161,10 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
             }
             EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
             EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
+            if (c.forked && stop == kNever) {
+                // A resume from a checkpoint records none at its start.
+                EXPECT_GE(run.written, 1) << "a checkpoint written by a child process";
+            }
             p = resumed(params);
         }
         EXPECT_TRUE(readBytes(params.outputFile) == full);
@@ -206,11 +222,52 @@ TEST_F(KeeperFixture, ACrashAnywhereResumesToTheSameBytes) {
     }
 }
 
+TEST_F(KeeperFixture, ACrashWhileAChildProcessWritesResumesToTheSameBytes) {
+    RunOptions o;
+    o.threads = 2;
+    // Next to nothing: a new checkpoint starts at the first hand-over after one is written,
+    // however slow the disk.
+    o.costFactor = 1e-9;
+    o.copyLimit = 0;  // every periodic checkpoint written by a child process
+    const std::vector<unsigned char> full = uninterrupted(o);
+
+    // What a kill leaves at each hand-over: the image and whichever checkpoint a child last
+    // wrote, one case for each checkpoint line. The write begun at the first hand-over ends
+    // by itself: a late hand-over waits for it (a progress check with a cap).
+    std::map<int, std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> kills;
+    o.afterLines = [&](int nextLine) {
+        if (nextLine == 30) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (loadSweepCheckpoint(checkpoint).checkpoint.header.line == 0 &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        // The line from the very bytes read: a child may replace the file meanwhile.
+        const std::vector<unsigned char> saved = readBytes(checkpoint);
+        const int line = decodeCheckpointHeader(saved.data(), saved.size()).header.line;
+        if (kills.count(line) == 0) kills[line] = {readBytes(params.outputFile), saved};
+    };
+    const RunResult killed = render(params, o);
+    o.afterLines = nullptr;
+    ASSERT_EQ(killed.notes, "");
+    ASSERT_GT(kills.rbegin()->first, 0) << "a checkpoint written by a child process";
+    for (const auto& [line, files] : kills) {
+        SCOPED_TRACE("checkpoint at " + std::to_string(line));
+        writeBytes(params.outputFile, files.first);
+        writeBytes(checkpoint, files.second);
+        ASSERT_EQ(loadSweepCheckpoint(checkpoint).status, CheckpointLoad::Status::ok);
+        RunResult run = render(resumed(params), o);
+        EXPECT_EQ(run.checkpointLine, line) << "continued from it";
+        EXPECT_TRUE(readBytes(params.outputFile) == full);
+    }
+}
+
 TEST_F(KeeperFixture, ContinuesWithTheBandSizeItWasMadeWith) {
     // The band's size shapes the image; a resume on a machine with more (or less) free memory
     // keeps the size of the run that made the checkpoint.
     RunOptions small;
-    small.freeBytes = bandOf(6, 48);
+    small.freeBytes = bandOf(6, 1);
     const std::vector<unsigned char> full = uninterrupted(small);
     RunOptions other;
     other.freeBytes = kPlenty;
@@ -221,7 +278,7 @@ TEST_F(KeeperFixture, ContinuesWithTheBandSizeItWasMadeWith) {
     other.stopAt = 20;
     render(resumed(params), other);
     RunOptions third;
-    third.freeBytes = bandOf(13, 48);
+    third.freeBytes = bandOf(13, 1);
     render(resumed(params), third);
     EXPECT_TRUE(readBytes(params.outputFile) == full);
 }

@@ -83,12 +83,37 @@ TEST_F(SetupFixture, DerivesTheLightAndTheTolerance) {
     EXPECT_EQ(unlit.lightVector.z, 0.0);
 }
 
-TEST(SweepBandRows, FillsTheFreeMemoryLessTheReserveAndNeverMoreThanTheImage) {
-    EXPECT_EQ(sweepBandRows(100000 + 65536, 640, 480), 39);
-    EXPECT_EQ(sweepBandRows(640ull * 480 * 4 + 65537, 640, 480), 480);
-    EXPECT_EQ(sweepBandRows(1ull << 40, 32767, 32767), 32767) << "64-bit arithmetic";
-    EXPECT_EQ(sweepBandRows(65536, 640, 480), 0);
-    EXPECT_EQ(sweepBandRows(1000, 640, 480), 0) << "below the reserve";
+TEST(SweepBandRows, FitsTheWholeRunIntoTheFreeMemoryAndNeverMoreThanTheImage) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    struct Case {
+        int width;
+        int antialias;
+        int gridHeight;
+        std::uint64_t freeBytes;
+        int rows;
+    };
+    const std::uint64_t beside640 = memoryBesideBand(640, 1, 480);
+    const std::uint64_t besideWide = memoryBesideBand(32767, 2, 65534);
+    const Case cases[] = {
+        // Small bands are doubled by the checkpoint's copy.
+        {640, 1, 480, beside640 + 2 * 640 * 4 * 39, 39},
+        {640, 1, 480, beside640 + 2 * 640 * 4 * 39 - 1, 38},
+        {640, 1, 480, beside640 + 2 * 640 * 480 * 4, 480},
+        {640, 1, 480, std::uint64_t{1} << 40, 480},
+        {640, 1, 480, beside640, 0},
+        {640, 1, 480, 1000, 0},
+        // Large bands take the copy's bound once: 64-bit arithmetic throughout.
+        {32767, 2, 65534, besideWide + 64 * kMiB + 65534ull * 1000 * 4 * 3, 3000},
+        {32767, 2, 65534, std::uint64_t{1} << 40, 65534},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " wide, " + std::to_string(c.freeBytes) + " free");
+        const int rows = sweepBandRows(c.freeBytes, c.width, c.antialias, c.gridHeight);
+        EXPECT_EQ(rows, c.rows);
+        if (rows > 0) {
+            EXPECT_LE(runMemoryBytes(c.width, c.antialias, c.gridHeight, rows), c.freeBytes);
+        }
+    }
 }
 
 TEST_F(SetupFixture, AMissingTextureIsReportedFirst) {
