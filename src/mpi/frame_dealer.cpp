@@ -25,6 +25,9 @@ constexpr auto kPollPause = std::chrono::milliseconds(1);
 // A rank rendering a frame reports its lines twice a second; one silent this long is lost.
 // ZANTIR_RANK_SILENCE (seconds) sets another limit.
 constexpr int kDefaultSilenceSeconds = 30;
+// Once the sequence stops, mpirun may end rank 0 soon after a rank died: the ranks still
+// reporting are waited for, one silent a few reports long is named at once.
+constexpr auto kStoppingSilence = std::chrono::seconds(3);
 
 Clock::duration silenceLimit() {
     const char* text = std::getenv("ZANTIR_RANK_SILENCE");
@@ -193,7 +196,9 @@ DealtSequence Dealer::run(long long start, Platform& platform) {
             if (rank.lost) continue;
             while (listen(rank)) heard = true;
             if (rank.frame < 0 || rank.lost) continue;
-            if (Clock::now() - rank.lastHeard > limit) {
+            const Clock::duration silence =
+                stopping ? std::min(limit, Clock::duration(kStoppingSilence)) : limit;
+            if (Clock::now() - rank.lastHeard > silence) {
                 lose(rank, "fell silent");
                 continue;
             }
@@ -241,11 +246,9 @@ DealtSequence dealFrames(const AnimateSequence* sequence, Platform& platform, in
             result = dealer.run(start, platform);
         }
     }
-    if (!result.rankLost) {
-        int none = kNoMoreFrames;
-        for (const Rank& rank : ranks) {
-            MPI_Send(&none, 1, MPI_INT, rank.rank, kFrameDeal, MPI_COMM_WORLD);
-        }
+    int none = result.rankLost ? kRankLost : kNoMoreFrames;
+    for (const Rank& rank : ranks) {
+        if (!rank.lost) MPI_Send(&none, 1, MPI_INT, rank.rank, kFrameDeal, MPI_COMM_WORLD);
     }
     return result;
 }

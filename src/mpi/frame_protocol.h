@@ -18,6 +18,9 @@ enum FrameTag : int {
 };
 
 inline constexpr int kNoMoreFrames = -1;
+// No more frames, and a rank was lost: the job cannot end in order (MPI_Finalize would wait for
+// the lost rank), each rank leaves at once.
+inline constexpr int kRankLost = -2;
 
 struct FrameLines {
     std::int32_t frame;

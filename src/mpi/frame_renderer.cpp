@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,7 @@ int renderDealtFrames(const AnimateSequence* sequence) {
         }
         int frame = kNoMoreFrames;
         MPI_Recv(&frame, 1, MPI_INT, 0, kFrameDeal, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (frame == kRankLost) std::_Exit(1);
         if (frame == kNoMoreFrames || sequence == nullptr) return 0;
         render(*sequence, frame);
     }

@@ -1,5 +1,7 @@
 #include <mpi.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -39,8 +41,11 @@ int animate(int argc, char** argv, int rank, int ranks) {
         zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
     const zantir::mpi::DealtSequence dealt =
         zantir::mpi::dealFrames(sequence ? &*sequence : nullptr, platform, ranks);
-    // A rank lost may never reach the end of the job: this ends it.
-    if (dealt.rankLost) MPI_Abort(MPI_COMM_WORLD, 1);
+    // A rank lost never reaches the end of the job, which MPI_Finalize waits for.
+    if (dealt.rankLost) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     return sequence ? dealt.code : code;
 }
 
