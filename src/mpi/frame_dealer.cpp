@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -22,25 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPause = std::chrono::milliseconds(1);
-// A rank rendering a frame reports its lines twice a second; one silent this long is lost.
-// ZANTIR_RANK_SILENCE (seconds) sets another limit.
-constexpr int kDefaultSilenceSeconds = 30;
 // Once the sequence stops, mpirun may end rank 0 soon after a rank died: the ranks still
 // reporting are waited for, one silent a few reports long is named at once.
 constexpr auto kStoppingSilence = std::chrono::seconds(3);
-
-Clock::duration silenceLimit() {
-    const char* text = std::getenv("ZANTIR_RANK_SILENCE");
-    int seconds = kDefaultSilenceSeconds;
-    if (text != nullptr) {
-        char* end = nullptr;
-        const long value = std::strtol(text, &end, 10);
-        if (end != text && *end == '\0' && value >= 1 && value <= 86400) {
-            seconds = static_cast<int>(value);
-        }
-    }
-    return std::chrono::seconds(seconds);
-}
 
 struct Rank {
     int rank;
@@ -58,7 +41,7 @@ class Dealer {
           console(platform.console),
           ranks(ranks),
           progress(platform.console, platform.clock, sequence.options.frames, sequence.toRender),
-          limit(silenceLimit()) {}
+          limit(rankSilenceLimit()) {}
 
     DealtSequence run(long long start, Platform& platform);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mpi/frame_protocol.h"
+#include "mpi/mpi_link.h"
 #include "platform/break_key.h"
 #include "platform/monotonic_clock.h"
 #include "platform/system_free_memory.h"
@@ -17,9 +18,8 @@ namespace zantir::mpi {
 
 namespace {
 
-// Between two looks for a message from rank 0, and between two signs of life sent to it.
+// Between two looks for a message from rank 0.
 constexpr auto kPollPause = std::chrono::milliseconds(1);
-constexpr auto kLinesEvery = std::chrono::milliseconds(500);
 
 // Keeps the frame's console text for rank 0. Written by the rendering thread only, read once
 // it ended.
@@ -88,7 +88,7 @@ void render(const AnimateSequence& sequence, int frame) {
             MPI_Recv(&empty, 0, MPI_INT, 0, kFrameStop, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
             requestBreak();
         }
-        if (std::chrono::steady_clock::now() - lastReport >= kLinesEvery) {
+        if (std::chrono::steady_clock::now() - lastReport >= kAliveEvery) {
             sendLines(frame, lines);
             lastReport = std::chrono::steady_clock::now();
         }

@@ -1,5 +1,7 @@
 #include "mpi/mpi_link.h"
 
+#include <cstdlib>
+
 namespace zantir::mpi {
 
 std::vector<std::byte> receiveProbed(const MPI_Status& status) {
@@ -15,6 +17,19 @@ std::vector<std::byte> receiveFrom(int source, int tag) {
     MPI_Status status;
     MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
     return receiveProbed(status);
+}
+
+std::chrono::steady_clock::duration rankSilenceLimit() {
+    int seconds = 30;
+    const char* text = std::getenv("ZANTIR_RANK_SILENCE");
+    if (text != nullptr) {
+        char* end = nullptr;
+        const long value = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && value >= 1 && value <= 86400) {
+            seconds = static_cast<int>(value);
+        }
+    }
+    return std::chrono::seconds(seconds);
 }
 
 }  // namespace zantir::mpi

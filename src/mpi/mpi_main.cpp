@@ -84,6 +84,10 @@ int main(int argc, char** argv) {
         code = zantir::runProgram(argc, argv, platform);
         // A rank that never answered ends the run with an error, whatever rank 0 made of it.
         if (!farm.finish() && code == 0) code = 1;
+        if (farm.rankLost()) {
+            std::fflush(nullptr);
+            std::_Exit(code);
+        }
     }
     MPI_Finalize();
     return code;
