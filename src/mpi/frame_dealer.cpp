@@ -5,13 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "animate/sequence_progress.h"
+#include "mpi/frame_job.h"
 #include "mpi/frame_protocol.h"
 #include "mpi/mpi_link.h"
+#include "platform/break_key.h"
 #include "platform/stop_request.h"
 
 namespace zantir::mpi {
@@ -50,6 +53,10 @@ class Dealer {
     // Takes the messages waiting from `rank`; false when none was.
     bool listen(Rank& rank);
     void ended(Rank& rank, const std::vector<std::byte>& message);
+    void ended(int frame, FrameEnd end, int height, const std::string& text);
+    void show(const FrameLines& lines);
+    // Rank 0's own frame: started when one is left, taken when it ended; true while it runs.
+    bool renderOwn();
     void lose(Rank& rank, const char* why);
     void stopOthers();
 
@@ -66,6 +73,7 @@ class Dealer {
     bool lostOne = false;
     bool stopsSent = false;
     std::optional<int> stoppedFrame;
+    std::unique_ptr<FrameJob> own;
 };
 
 void Dealer::deal() {
@@ -95,48 +103,76 @@ bool Dealer::listen(Rank& rank) {
         FrameLines lines{};
         std::memcpy(&lines, message.data(), sizeof lines);
         rank.height = lines.height;
-        if (lines.frame != shown) {
-            shown = lines.frame;
-            progress.beginFrame(lines.frame, lines.height, lines.firstLine);
-        }
-        progress.linesDone(lines.nextLine);
+        show(lines);
     } else if (status.MPI_TAG == kFrameEnd && message.size() >= sizeof(FrameReply)) {
         ended(rank, message);
     }
     return true;
 }
 
+void Dealer::show(const FrameLines& lines) {
+    if (lines.frame != shown) {
+        shown = lines.frame;
+        progress.beginFrame(lines.frame, lines.height, lines.firstLine);
+    }
+    progress.linesDone(lines.nextLine);
+}
+
 void Dealer::ended(Rank& rank, const std::vector<std::byte>& message) {
     FrameReply reply{};
     std::memcpy(&reply, message.data(), sizeof reply);
     rank.frame = -1;
-    ConsoleText::replay(reinterpret_cast<const char*>(message.data()) + sizeof reply,
-                        message.size() - sizeof reply, [&](char kind, std::string_view text) {
-                            if (kind == 'n') {
-                                console.note(text);
-                            } else {
-                                console.print(text);
-                            }
-                        });
-    switch (static_cast<FrameEnd>(reply.end)) {
+    const std::string text(reinterpret_cast<const char*>(message.data()) + sizeof reply,
+                           message.size() - sizeof reply);
+    ended(reply.frame, static_cast<FrameEnd>(reply.end), rank.height, text);
+}
+
+void Dealer::ended(int frame, FrameEnd end, int height, const std::string& text) {
+    ConsoleText::replay(text.data(), text.size(), [&](char kind, std::string_view piece) {
+        if (kind == 'n') {
+            console.note(piece);
+        } else {
+            console.print(piece);
+        }
+    });
+    switch (end) {
         case FrameEnd::Finished:
             // The line names the frame that ended, whichever the line showed.
-            if (shown != reply.frame) {
-                shown = reply.frame;
-                progress.beginFrame(reply.frame, rank.height, rank.height);
+            if (shown != frame) {
+                shown = frame;
+                progress.beginFrame(frame, height, height);
             }
-            progress.frameDone(frameOutput(sequence, reply.frame));
+            progress.frameDone(frameOutput(sequence, frame));
             break;
         case FrameEnd::Skipped:
             break;
         case FrameEnd::Stopped:
             stopping = true;
-            stoppedFrame = std::min(stoppedFrame.value_or(reply.frame), reply.frame);
+            stoppedFrame = std::min(stoppedFrame.value_or(frame), frame);
             break;
         default:
             failed = true;
             break;
     }
+}
+
+bool Dealer::renderOwn() {
+    if (!own) {
+        if (stopping || failed || next >= sequence.options.endFrame) return false;
+        own = std::make_unique<FrameJob>(sequence, next++);
+        return true;
+    }
+    const FrameLines lines = own->lines();
+    if (!own->done()) {
+        if (lines.height > 0) show(lines);
+        return true;
+    }
+    const FrameEnd end = own->finish();
+    const int frame = own->frame();
+    const std::string text = own->text().data();
+    own.reset();
+    ended(frame, end, lines.height, text);
+    return false;
 }
 
 void Dealer::lose(Rank& rank, const char* why) {
@@ -157,6 +193,7 @@ void Dealer::lose(Rank& rank, const char* why) {
 void Dealer::stopOthers() {
     if (stopsSent) return;
     stopsSent = true;
+    if (own) requestBreak();
     int empty = 0;
     for (Rank& rank : ranks) {
         if (rank.lost || rank.frame < 0) continue;
@@ -173,7 +210,7 @@ DealtSequence Dealer::run(long long start, Platform& platform) {
         // reaches them by message.
         if (stopping) stopOthers();
         deal();
-        bool busy = false;
+        bool busy = renderOwn();
         bool heard = false;
         for (Rank& rank : ranks) {
             if (rank.lost) continue;
@@ -222,12 +259,9 @@ DealtSequence dealFrames(const AnimateSequence* sequence, Platform& platform, in
     }
     DealtSequence result{1, lost};
     if (sequence != nullptr && !lost) {
-        if (std::none_of(ranks.begin(), ranks.end(), [](const Rank& r) { return r.ready; })) {
-            platform.console.print("\nNo rank of the MPI job could read the keys.\n");
-        } else {
-            Dealer dealer(*sequence, platform, ranks);
-            result = dealer.run(start, platform);
-        }
+        // Rank 0 renders frames too: alone, if no other rank could read the keys.
+        Dealer dealer(*sequence, platform, ranks);
+        result = dealer.run(start, platform);
     }
     int none = result.rankLost ? kRankLost : kNoMoreFrames;
     for (const Rank& rank : ranks) {
