@@ -12,11 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_platform.h"
 #include "example_scene.h"
-#include "platform/monotonic_clock.h"
-#include "platform/silent_console.h"
-#include "platform/speaker_tone.h"
-#include "platform/system_free_memory.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
@@ -33,11 +30,9 @@ void render(benchmark::State& state, bool checkpoints) {
     const std::filesystem::path dir = pattern;
     goToSourceTree();
     const SceneParams params = exampleScene("julia", dir, 1920, 1080);
-    SilentConsole console;
-    MonotonicClock clock;
-    SpeakerTone tone;
-    SystemFreeMemory memory;
-    Platform platform{console, clock, tone, memory};
+    BenchPlatform bench;
+    SilentConsole& console = bench.console;
+    Platform& platform = bench.platform;
     double written = 0, heldUp = 0, total = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "platform/file_handle.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_params.h"
 
@@ -23,8 +23,7 @@ inline SceneParams exampleScene(const char* name, const std::filesystem::path& o
     SceneParams p;
     applyDefaults(p);
     std::string path = std::string("examples/") + name + ".par";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"),
-                                                         &std::fclose);
+    FileHandle file = FileHandle::open(path, "r");
     if (!file || readParameterFile(file.get(), p) != 0 || p.viewFlags != 2) {
         std::fprintf(stderr, "cannot use %s\n", path.c_str());
         std::exit(1);

@@ -16,13 +16,10 @@
 #include <functional>
 #include <string>
 
+#include "bench_platform.h"
 #include "example_scene.h"
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
-#include "platform/monotonic_clock.h"
-#include "platform/silent_console.h"
-#include "platform/speaker_tone.h"
-#include "platform/system_free_memory.h"
 #include "render/render_image.h"
 #include "scene/scene_setup.h"
 
@@ -52,16 +49,10 @@ Seconds seconds(const std::function<void()>& work) {
 
 // The render and, when the scene names a PNG, the PNG's writing.
 Seconds renderSeconds(const SceneParams& params) {
-    SilentConsole console;
-    MonotonicClock clock;
-    SpeakerTone tone;
-    SystemFreeMemory memory;
-    Platform platform{console, clock, tone, memory};
+    BenchPlatform bench;
+    SilentConsole& console = bench.console;
     RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        std::fprintf(stderr, "setup failed\n");
-        std::exit(1);
-    }
+    setUpOrExit(params, context, bench.platform);
     return seconds([&] {
         renderImage(context, console);
         context.output->close();

@@ -18,13 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_platform.h"
 #include "example_scene.h"
 #include "fractal/vector_estimate.h"
 #include "image/tga_writer.h"
-#include "platform/monotonic_clock.h"
-#include "platform/silent_console.h"
-#include "platform/speaker_tone.h"
-#include "platform/system_free_memory.h"
 #include "platform/terminal_console.h"
 #include "render/render_image.h"
 #include "scene/scene_setup.h"
@@ -35,16 +32,10 @@ namespace {
 
 double renderSeconds(const SceneParams& params, int threads, bool scalar, BatchCounts& counts) {
     forceScalarEstimates(scalar);
-    SilentConsole console;
-    MonotonicClock clock;
-    SpeakerTone tone;
-    SystemFreeMemory memory;
-    Platform platform{console, clock, tone, memory};
+    BenchPlatform bench;
+    SilentConsole& console = bench.console;
     RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        std::fprintf(stderr, "setup failed\n");
-        std::exit(1);
-    }
+    setUpOrExit(params, context, bench.platform);
     auto start = std::chrono::steady_clock::now();
     RenderOptions options;
     options.threads = threads;

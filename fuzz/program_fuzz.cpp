@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <system_error>
 
 #include "app/program.h"
 #include "image/tga_format.h"
 #include "platform/break_key.h"
+#include "platform/file_handle.h"
 #include "platform/fp_traps.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_params.h"
@@ -32,17 +32,14 @@ constexpr int kMaxPixels = 32 * 32;
 constexpr int kMaxIterations = 200;
 constexpr int kMaxAntialias = 2;
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using zantir::FileHandle;
 
 fs::path baseDir;
 
 // The parameters as the entry will read them, or false when the file does not read that far.
 bool readParameters(const std::uint8_t* data, std::size_t size, zantir::SceneParams& params) {
     if (size == 0) return false;
-    File file(fmemopen(const_cast<std::uint8_t*>(data), size, "r"));
+    FileHandle file(fmemopen(const_cast<std::uint8_t*>(data), size, "r"));
     if (!file) return false;
     zantir::applyDefaults(params);
     zantir::readParameterFile(file.get(), params);
@@ -64,16 +61,17 @@ bool worthRunning(const zantir::SceneParams& p) {
 }
 
 void writeFile(const fs::path& path, const void* data, std::size_t size) {
-    File f(std::fopen(path.c_str(), "wb"));
+    FileHandle f = FileHandle::open(path.string(), "wb");
     if (!f || (size > 0 && std::fwrite(data, 1, size, f.get()) != size)) std::abort();
 }
 
 // A 4 x 4 texture that SPHERICAL_TGAMAP can name as "tex.tga".
 void writeTexture(const fs::path& path) {
     auto header = zantir::buildTgaHeader(4, 4);
-    std::array<std::uint8_t, 18 + 4 * 4 * 3> bytes{};
+    std::array<std::uint8_t, zantir::kTgaHeaderBytes + 4 * 4 * 3> bytes{};
     std::copy(header.begin(), header.end(), bytes.begin());
-    for (std::size_t i = 18; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 37);
+    for (std::size_t i = zantir::kTgaHeaderBytes; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 37);
     writeFile(path, bytes.data(), bytes.size());
 }
 

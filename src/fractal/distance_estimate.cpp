@@ -29,7 +29,9 @@ namespace {
     return iterateOrbit(start, c, maxIterations, bailout, [](Quaternion&, Quaternion&, int&) {});
 }
 
-// The estimate and gradient from the end of the orbit, as designed.
+// The estimate and gradient from the end of the orbit: with r = |z|, r' = |dz| and l = ln r,
+// the estimate is r·l / (2r') (zero for an orbit that stays bounded) and the gradient
+// (1 + l)/(2r·r')·conj(dz)·z − r·l/(2r'³)·conj(ddz)·dz, each product in the order written.
 [[gnu::noinline]] double plainFinish(const ScaledOrbit& o, Quaternion& gradient,
                                      int maxIterations) {
     const Quaternion& z = o.z;

@@ -4,11 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <new>
 
 #include "image/tga_format.h"
 #include "platform/bounded_input.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -90,7 +90,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
     if (!input.isOpen()) {
         const int err = errno;
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-        console.note(format("%s: %s\n", name.c_str(), std::strerror(err)));
+        console.note(format("%s: %s\n", name.c_str(), errorText(err).c_str()));
         return;
     }
     std::vector<std::uint8_t> data;
@@ -118,7 +118,7 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
                              input.maxBytes());
         } else if (!read) {
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
-            console.note(format("%s: %s\n", name.c_str(), std::strerror(input.error())));
+            console.note(format("%s: %s\n", name.c_str(), errorText(input.error()).c_str()));
             return;
         }
     } catch (const std::bad_alloc&) {

@@ -14,7 +14,7 @@ inline float toCell(double depth) {
 // The cells of one sphere carve: for j = 0 to n - 1, the neighbour at view-plane y rowY[j] and
 // depth cells[j] inside the sphere of radius `radius` (rr = radius · radius) around
 // (centreY, centreZ) moves to where its ray leaves the sphere on the far side. Each decision
-// and each value is the one of the design's arithmetic: the distance's square root compared
+// and each value is computed in this order, in doubles: the distance's square root compared
 // with the radius, then centreZ − sqrt(rr − dy²) stored as a float. Several cells at a time
 // where the machine has a vector unit.
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,

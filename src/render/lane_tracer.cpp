@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/frame_change.h"
 #include "render/shading.h"
 
 namespace zantir {
@@ -25,7 +26,7 @@ class RayWalk {
         column = c;
         row = r;
         work = 0;
-        current = mapping.inverse(Vec3{static_cast<double>(c), static_cast<double>(r), 0});
+        current = viewFromGrid(mapping, c, r);
         current.z = sweep.startDepth(c, r);
         // As in tracePixel: a start at or below the back limit needs no estimate.
         if (current.z > kBackLimit) {
@@ -72,7 +73,7 @@ class RayWalk {
 
     void ask(const Vec3& p, Phase next) {
         askedView = p;
-        askedWorld = context.rotation->inverse(p);
+        askedWorld = worldFromView(*context.rotation, p);
         asked = worldQuaternion(context, askedWorld);
         phase = next;
     }

@@ -3,23 +3,11 @@
 #include <cmath>
 
 #include "fractal/distance_estimate.h"
+#include "geometry/frame_change.h"
 #include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
-
-namespace {
-
-// The rotation's outer system is the world, its own one the view frame.
-inline Vec3 worldFromView(const RenderContext& context, const Vec3& p) {
-    return context.rotation->inverse(p);
-}
-// The grid mapping's own system is the ray grid, its outer one the view plane.
-inline Vec3 viewFromGrid(const Transform& mapping, int column, int row) {
-    return mapping.inverse(Vec3{static_cast<double>(column), static_cast<double>(row), 0});
-}
-
-}  // namespace
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row, const StopRequest& stop) {
@@ -108,7 +96,8 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
             probeClearance = estimateAt(context, probe, gradient, scope);
         }
         // The gradient is the last probe's, the one the colour belongs to.
-        result.colour = shade(context, probe, worldFromView(context, probe), gradient, scope);
+        result.colour =
+            shade(context, probe, worldFromView(*context.rotation, probe), gradient, scope);
         result.hit = true;
         result.depth = probe.z;
         return result;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/frame_change.h"
 #include "render/lighting.h"
 
 namespace zantir {
@@ -21,10 +22,9 @@ Vec3 unitNormal(Vec3 n) {
 
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
-    // The rotation's outer system is the world, its own one the view frame.
     const Vec3 inSlice =
         context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
-    Vec3 normal = unitNormal(context.rotation->forward(inSlice));
+    Vec3 normal = unitNormal(viewFromWorld(*context.rotation, inSlice));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
     if (context.lighting.any()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "geometry/frame_change.h"
 #include "render/carve_cells.h"
 
 namespace zantir {
@@ -31,7 +32,7 @@ SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int fi
 
 void SweepBuffer::allocate(Console& console) {
     // A mirrored window has a negative step; the carve needs the width of a pixel.
-    pixelStep = std::fabs(mapping.inverse(Vec3{1, 0, 0}).x - mapping.inverse(Vec3{0, 0, 0}).x);
+    pixelStep = std::fabs(viewFromGrid(mapping, 1, 0).x - viewFromGrid(mapping, 0, 0).x);
     try {
         cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
                      initialDepth);
@@ -42,7 +43,7 @@ void SweepBuffer::allocate(Console& console) {
         return;
     }
     for (int r = 0; r < height; ++r) {
-        rowY[r] = mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y;
+        rowY[r] = viewFromGrid(mapping, 0, r).y;
     }
 }
 

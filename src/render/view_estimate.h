@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fractal/distance_estimate.h"
+#include "geometry/frame_change.h"
 #include "geometry/quaternion.h"
 #include "geometry/vec3.h"
 #include "scene/render_context.h"
@@ -19,7 +20,7 @@ inline Quaternion worldQuaternion(const RenderContext& context, const Vec3& worl
 // The estimate at view-frame point p, with the gradient there.
 inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion& gradient,
                          EstimateScope& scope) {
-    const Vec3 world = context.rotation->inverse(p);
+    const Vec3 world = worldFromView(*context.rotation, p);
     return distanceEstimate(worldQuaternion(context, world), context.juliaConstant, gradient,
                             context.maxIterations, kBailout, scope);
 }

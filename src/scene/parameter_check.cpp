@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "geometry/frame_change.h"
 #include "geometry/screen_mapping.h"
 #include "platform/fp_trap_mask.h"
 #include "scene/keyword_table.h"
@@ -89,7 +90,7 @@ bool windowMaps(const SceneParams& p) {
         p.viewFlags == 1
             ? ScreenMapping::fromCorners(p.width, p.height, p.topRight, p.bottomLeft)
             : ScreenMapping::fromCentre(p.width, p.height, p.center, p.realWidth, p.realHeight);
-    Vec3 corner = m.inverse(Vec3{static_cast<double>(p.width), static_cast<double>(p.height), 0});
+    Vec3 corner = viewFromGrid(m, p.width, p.height);
     return !mask.faulted() && std::isfinite(m.scaleX) && std::isfinite(m.scaleY) && m.scaleX != 0 &&
            m.scaleY != 0 && std::isfinite(corner.x) && std::isfinite(corner.y);
 }

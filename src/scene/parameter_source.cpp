@@ -1,10 +1,10 @@
 #include "scene/parameter_source.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/bounded_input.h"
 #include "platform/console.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -58,7 +58,7 @@ std::string ParameterSource::problem() const {
                       kMaxBytes);
     }
     if (state->input.error() != 0)
-        return format("the file cannot be read (%s)", std::strerror(state->input.error()));
+        return "the file cannot be read (" + errorText(state->input.error()) + ")";
     return "";
 }
 

@@ -23,6 +23,7 @@
 #include "support/fake_platform.h"
 #include "support/random_kills.h"
 #include "support/scenes.h"
+#include "support/stopped_render.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -34,28 +35,6 @@ bool exists(const std::string& path) {
 
 // ---------------------------------------------------------------------------------------------
 // Checkpoints that do not belong to the image, through the run sequence.
-
-// A run stopped by the break key once `line` lines are written, as the run sequence stops one.
-void renderUntil(const SceneParams& params, int line) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    RenderContext context;
-    ASSERT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    CheckpointKeeper keeper(params, context, fake.console);
-    keeper.begin();
-    clearBreak();
-    RenderOptions options;
-    options.maxBlockLines = 1;
-    options.linesDone = [&](int nextLine) {
-        keeper.linesDone(nextLine);
-        if (nextLine == line) requestBreak();
-    };
-    renderImage(context, fake.console, options);
-    clearBreak();
-    ASSERT_TRUE(context.output->interrupted());
-    keeper.stopped();
-    ASSERT_TRUE(context.output->close());
-}
 
 struct FallbackFixture : ::testing::Test {
     TempDir dir;
@@ -275,11 +254,13 @@ struct ProcessFixture : ::testing::Test {
         return end.exited ? end.code : -1;
     }
     long long wholeLines() const { return std::max(0LL, (fileLength(image) - 18) / kLineBytes); }
-    // Every whole line in the image file is the reference's line.
+    // Every whole line in the image file is the reference's line. A run killed before its
+    // header was whole (the lock on the output creates the file first) leaves a prefix of it.
     bool linesMatchReference() const {
         std::vector<unsigned char> b = readBytes(image);
-        const std::size_t whole = 18 + static_cast<std::size_t>(wholeLines() * kLineBytes);
-        return b.size() >= 18 && std::equal(b.begin(), b.begin() + whole, reference.begin());
+        const std::size_t whole =
+            b.size() < 18 ? b.size() : 18 + static_cast<std::size_t>(wholeLines() * kLineBytes);
+        return std::equal(b.begin(), b.begin() + whole, reference.begin());
     }
 
     // Far longer than any run here takes, even on a loaded machine.

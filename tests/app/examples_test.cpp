@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/hash64.h"
 #include "scene/parameter_reader.h"
@@ -35,14 +35,10 @@ std::vector<fs::path> examples() {
     return found;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 SceneParams readExample(const fs::path& path) {
     SceneParams params;
     applyDefaults(params);
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    FileHandle file = FileHandle::open(path.string(), "r");
     EXPECT_TRUE(file) << path;
     if (file) {
         EXPECT_EQ(readParameterFile(file.get(), params), 0) << path;

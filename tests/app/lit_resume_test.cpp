@@ -7,18 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/run_sequence.h"
 #include "image/deep_lines.h"
 #include "platform/break_key.h"
+#include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
+#include "support/stopped_render.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -35,28 +36,6 @@ int runWhole(SceneParams params) {
     return status;
 }
 
-// A run stopped by the break key once `line` lines are written, as the run sequence stops one.
-void renderUntil(const SceneParams& params, int line) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    RenderContext context;
-    ASSERT_EQ(setupScene(params, context, platform), 1) << fake.console.out;
-    CheckpointKeeper keeper(params, context, fake.console);
-    keeper.begin();
-    clearBreak();
-    RenderOptions options;
-    options.maxBlockLines = 1;
-    options.linesDone = [&](int nextLine) {
-        keeper.linesDone(nextLine);
-        if (nextLine == line) requestBreak();
-    };
-    renderImage(context, fake.console, options);
-    clearBreak();
-    ASSERT_TRUE(context.output->interrupted());
-    keeper.stopped();
-    ASSERT_TRUE(context.output->close());
-}
-
 // The samples of a PNG as stored, 16-bit ones as their two big-endian bytes.
 struct PngSamples {
     int bits = 0;
@@ -65,8 +44,7 @@ struct PngSamples {
 
 PngSamples readSamples(const std::string& name) {
     PngSamples result;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
-                                                         &std::fclose);
+    FileHandle file = FileHandle::open(name, "rb");
     if (!file) return result;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

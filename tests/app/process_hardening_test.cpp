@@ -7,20 +7,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/run_sequence.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zantir {
 namespace {
@@ -46,32 +41,6 @@ std::string writeScene(const std::string& path, const std::string& text) {
     return path;
 }
 
-// Spawns the binary with `actions` arranging its descriptors; returns its wait status, or -1
-// when it did not end within `seconds` (it is then killed).
-int spawnAndWait(const std::vector<std::string>& args, posix_spawn_file_actions_t* actions,
-                 double seconds, char** env = environ) {
-    std::vector<char*> argv{const_cast<char*>(ZANTIR_BINARY)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), env) != 0) return -1;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return status;
-}
-
-bool exitedWith(int status, int code) {
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
 TEST(ProcessHardening, ClosedStandardDescriptorsAreTheNullDeviceNotTheFilesOfTheRun) {
     TempDir dir;
     // Otherwise the parameter file, the image and its checkpoint would take numbers 0 to 2,
@@ -81,28 +50,24 @@ TEST(ProcessHardening, ClosedStandardDescriptorsAreTheNullDeviceNotTheFilesOfThe
     for (int closedFrom : {1, 0}) {  // descriptors 1 and 2 closed; then 0, 1 and 2
         SCOPED_TRACE(closedFrom);
         std::filesystem::remove(image);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        for (int fd = closedFrom; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
-        char* argv[] = {const_cast<char*>(ZANTIR_BINARY), const_cast<char*>(scene.c_str()),
-                        nullptr};
-        pid_t pid;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (fileLength(image) < 18 + 12 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        ChildSetup setup;
+        setup.threads = 2;
+        setup.descriptors = [closedFrom](posix_spawn_file_actions_t& actions) {
+            for (int fd = closedFrom; fd <= 2; ++fd)
+                posix_spawn_file_actions_addclose(&actions, fd);
+        };
+        ChildProcess child({ZANTIR_BINARY, scene}, setup, dir.path("closed"));
+        ASSERT_TRUE(child.started());
+        child.waitUntil([&] { return fileLength(image) >= 18 + 12; }, 60);
         for (int fd = 0; fd <= 2; ++fd) {
             std::error_code error;
             std::filesystem::path target = std::filesystem::read_symlink(
-                "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+                "/proc/" + std::to_string(child.id()) + "/fd/" + std::to_string(fd), error);
             EXPECT_EQ(target.string(), "/dev/null") << "descriptor " << fd;
         }
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(exitedWith(status, 1)) << status;
+        child.signal(SIGINT);
+        const ProcessEnd end = child.wait(60);
+        EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
         const long long length = fileLength(image);
         EXPECT_TRUE(length == 18 + 12 || length == 18 + 2 * 12)
             << length << ": the header and lines before the slow one, nothing else";
@@ -121,14 +86,16 @@ TEST(ProcessHardening, AReaderOfTheOutputThatWentAwayDoesNotEndTheRender) {
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     close(pipeEnds[0]);  // nobody reads: every write to the console fails with EPIPE
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-    const int status = spawnAndWait({scene}, &actions, 120);
-    posix_spawn_file_actions_destroy(&actions);
+    ChildSetup setup;
+    setup.threads = 2;
+    setup.descriptors = [&](posix_spawn_file_actions_t& actions) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    };
+    ChildProcess child({ZANTIR_BINARY, scene}, setup, dir.path("unread"));
     close(pipeEnds[1]);
-    EXPECT_TRUE(exitedWith(status, 0)) << "wait status " << status;
+    const ProcessEnd end = child.wait(120);
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
     EXPECT_EQ(readBytes(image), expected);
 }
 
@@ -201,23 +168,16 @@ TEST(ProcessHardening, OnATerminalTheScreenIsClearedAndTheToneCanBeTurnedOff) {
         ASSERT_EQ(grantpt(master), 0);
         ASSERT_EQ(unlockpt(master), 0);
         const std::string slave = ptsname(master);
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind(std::string(kNoToneVariable) + "=", 0) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        if (silenced) env.push_back(std::string(kNoToneVariable) + "=1");
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave.c_str(), O_RDWR, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int status = spawnAndWait({scene}, &actions, 120, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_TRUE(exitedWith(status, 0)) << status;
+        ChildSetup setup;
+        setup.threads = 2;
+        setup.environment = {std::string(kNoToneVariable) + (silenced ? "=1" : "")};
+        setup.descriptors = [&](posix_spawn_file_actions_t& actions) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, slave.c_str(), O_RDWR, 0);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        };
+        ChildProcess child({ZANTIR_BINARY, scene}, setup, dir.path("tone"));
+        const ProcessEnd end = child.wait(120);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
         std::string screen;
         fcntl(master, F_SETFL, O_NONBLOCK);
         char buffer[4096];

@@ -24,7 +24,7 @@ struct RunFixture : ::testing::Test {
     }
 };
 
-TEST_F(RunFixture, ASuccessfulRunPrintsTheDesignedSequenceAndSoundsTheTone) {
+TEST_F(RunFixture, ASuccessfulRunPrintsTheFixedSequenceAndSoundsTheTone) {
     SceneParams params = smallScene(dir.path("run.tga"), 8, 6);
     fake.clock.scriptedSeconds = {1000, 1000 + 3600 + 2 * 60 + 5};
     ASSERT_EQ(run(params), 0);

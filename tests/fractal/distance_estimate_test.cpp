@@ -35,7 +35,8 @@ class EnabledTraps {
     std::fenv_t saved;
 };
 
-// The designed arithmetic written out once more, on plain arrays, with nothing masked.
+// The estimator's arithmetic written out once more, in the same order, on plain arrays, with
+// nothing masked.
 using Q4 = std::array<double, 4>;
 
 Q4 refSquare(const Q4& a) {
@@ -107,7 +108,7 @@ double refEstimate(const Q4& start, const Q4& c, Q4& grad, int limit, double bai
     return o.n == limit ? 0 : (r * l) / (2 * rd);
 }
 
-// The reference with the traps masked; says whether the designed arithmetic faults.
+// The reference with the traps masked; says whether the plain arithmetic faults.
 bool refFaults(const Q4& start, const Q4& c, Q4& grad, double& result, int limit, double bailout) {
     std::fenv_t env;
     std::feholdexcept(&env);
@@ -341,8 +342,8 @@ TEST(DistanceEstimate, LongOrbitsNearTheSurfaceDoNotTrap) {
     EXPECT_GT(recovered, 20);  // the mend was exercised, not only the plain path
 }
 
-// z in doubles exactly as designed (so the orbit is the same), the derivatives and the final
-// formulas in long double, whose exponent range holds what overflows a double.
+// z in doubles exactly as the estimator computes it (so the orbit is the same), the derivatives and
+// the final formulas in long double, whose exponent range holds what overflows a double.
 struct WideResult {
     long double estimate;
     std::array<long double, 4> gradient;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "image/deep_lines.h"
+#include "image/tga_format.h"
 #include "image/tga_writer.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
@@ -60,18 +61,19 @@ std::string writePattern(const std::string& name, int width, int height) {
 
 void expectSamePixels(const std::string& tgaFile, const std::string& pngFile) {
     const std::vector<unsigned char> tga = readBytes(tgaFile);
-    ASSERT_GE(tga.size(), 18u);
-    const int width = tga[12] | (tga[13] << 8);
-    const int height = tga[14] | (tga[15] << 8);
+    ASSERT_GE(tga.size(), std::size_t{kTgaHeaderBytes});
+    const TgaHeader header = parseTgaHeader(tga.data());
+    const int width = header.width;
+    const int height = header.height;
     const PngImage png = readPng(pngFile);
     ASSERT_TRUE(png.read) << pngFile;
     ASSERT_EQ(png.width, width);
     ASSERT_EQ(png.height, height);
-    ASSERT_EQ(tga.size(), 18u + png.rgb.size());
+    ASSERT_EQ(tga.size(), kTgaHeaderBytes + png.rgb.size());
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
-            const unsigned char* bgr = &tga[18 + at];
+            const unsigned char* bgr = &tga[kTgaHeaderBytes + at];
             const std::uint8_t* rgb = &png.rgb[at];
             ASSERT_TRUE(rgb[0] == bgr[2] && rgb[1] == bgr[1] && rgb[2] == bgr[0])
                 << "pixel " << x << "," << y;

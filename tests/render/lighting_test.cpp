@@ -28,18 +28,6 @@ int brightness(const std::vector<unsigned char>& tga, std::size_t i) {
     return p[0] + p[1] + p[2];
 }
 
-// A texture of 16 x 8 texels with a colour ramp, written by the output writer itself.
-std::string writeTexture(const TempDir& dir) {
-    std::string name = dir.path("ramp.tga");
-    RecordingConsole console;
-    TgaWriter texture(name, 16, 8, false, console);
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) texture.putPixel(Color{x / 15.0f, y / 7.0f, 0.3f});
-    }
-    EXPECT_TRUE(texture.close());
-    return name;
-}
-
 // The unit ball (c = 0) seen straight on, lit along `light`, with a highlight.
 SceneParams shinyBall(const std::string& output, const Vec3& light) {
     SceneParams p = smallScene(output, 41, 41);

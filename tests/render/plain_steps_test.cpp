@@ -2,10 +2,8 @@
 // the plain loops end, the tracer must give exactly their colour.
 
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -99,9 +97,7 @@ std::optional<PlainTrace> plainTrace(const RenderContext& context, int column) {
 SceneParams readScene(const std::string& text) {
     SceneParams params;
     applyDefaults(params);
-    std::string copy = text;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fmemopen(copy.data(), copy.size(), "r"), fclose);
-    EXPECT_EQ(readParameterFile(file.get(), params), 0) << text;
+    EXPECT_EQ(parseParameterText(text, params), 0) << text;
     return params;
 }
 

@@ -42,18 +42,6 @@ std::vector<unsigned char> bgr(const Color& c) {
             static_cast<unsigned char>(byte(c.r))};
 }
 
-// A texture of 16 x 8 texels with a colour ramp, written by the output writer itself.
-std::string writeTexture(const TempDir& dir) {
-    std::string name = dir.path("ramp.tga");
-    RecordingConsole console;
-    TgaWriter texture(name, 16, 8, false, console);
-    for (int y = 0; y < 8; ++y) {
-        for (int x = 0; x < 16; ++x) texture.putPixel(Color{x / 15.0f, y / 7.0f, 0.3f});
-    }
-    EXPECT_TRUE(texture.close());
-    return name;
-}
-
 struct SceneCase {
     const char* name;
     SceneParams params;

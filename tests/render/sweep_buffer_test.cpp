@@ -100,7 +100,7 @@ TEST(SweepCarve, DecisionsAtTheSphereRimAreThoseOfTheSquareRoot) {
         ASSERT_TRUE(sweep.restoreBand(0, cells));
         sweep.carve(3, row, d);
 
-        // The design's arithmetic, square root first.
+        // The carve's rule written out: square root first, compared with the radius.
         std::vector<float> expected = cells;
         int n = std::min(static_cast<int>(std::floor(d / sweep.pixelStep)), rows - row);
         for (int k = 0; k < n; ++k) {

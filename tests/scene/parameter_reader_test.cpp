@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <memory>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
 #include "platform/fp_traps.h"
 #include "support/parameter_files.h"
 
@@ -24,11 +24,8 @@ class TextFile {
     std::FILE* get() const { return file.get(); }
 
   private:
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
     std::string text;
-    std::unique_ptr<std::FILE, Closer> file;
+    FileHandle file;
 };
 
 int readText(const std::string& text, SceneParams& params) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -51,17 +52,41 @@ inline long long fileLength(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// How a child is started beyond its arguments.
+struct ChildSetup {
+    int threads = 0;  // OMP_NUM_THREADS when above 0
+    // Environment entries: "NAME=value" sets NAME, a bare "NAME" removes it.
+    std::vector<std::string> environment;
+    // Applied after the defaults (standard input from /dev/null, output and error to the
+    // log files), so that it can close or replace any of them.
+    std::function<void(posix_spawn_file_actions_t&)> descriptors;
+};
+
 class ChildProcess {
   public:
     // Runs `args` (args[0] the program) with the environment of the test plus `threads` as
     // OMP_NUM_THREADS (when above 0); standard output and error go to `logStem`.out and .err.
     ChildProcess(const std::vector<std::string>& args, int threads, const std::string& logStem)
+        : ChildProcess(args, ChildSetup{threads, {}, {}}, logStem) {}
+
+    ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup,
+                 const std::string& logStem)
         : outPath(logStem + ".out"), errPath(logStem + ".err") {
+        std::vector<std::string> changes = setup.environment;
+        // The test's own thread count never leaks into the child.
+        changes.push_back(setup.threads > 0 ? "OMP_NUM_THREADS=" + std::to_string(setup.threads)
+                                            : "OMP_NUM_THREADS");
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
-            if (std::strncmp(*e, "OMP_NUM_THREADS=", 16) != 0) env.emplace_back(*e);
+            const std::string entry(*e);
+            const std::string name = entry.substr(0, entry.find('='));
+            bool changed = false;
+            for (const std::string& c : changes) changed |= c.substr(0, c.find('=')) == name;
+            if (!changed) env.push_back(entry);
         }
-        if (threads > 0) env.push_back("OMP_NUM_THREADS=" + std::to_string(threads));
+        for (const std::string& c : changes) {
+            if (c.find('=') != std::string::npos) env.push_back(c);
+        }
         std::vector<char*> argv, envp;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -75,6 +100,7 @@ class ChildProcess {
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (setup.descriptors) setup.descriptors(actions);
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid = -1;
         }
@@ -90,6 +116,7 @@ class ChildProcess {
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return pid > 0; }
+    pid_t id() const { return pid; }
     // Seconds since the start.
     double age() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

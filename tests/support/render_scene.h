@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/tga_writer.h"
 #include "render/render_image.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"
@@ -17,6 +18,18 @@ namespace zantir {
 // The one-ray-at-a-time reference renderer, in place of a thread count.
 inline constexpr int kReference = 0;
 inline constexpr std::uint64_t kPlenty = std::uint64_t{1} << 30;
+
+// A texture of 16 x 8 texels with a colour ramp, written by the output writer itself.
+inline std::string writeTexture(const TempDir& dir) {
+    std::string name = dir.path("ramp.tga");
+    RecordingConsole console;
+    TgaWriter texture(name, 16, 8, false, console);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) texture.putPixel(Color{x / 15.0f, y / 7.0f, 0.3f});
+    }
+    EXPECT_TRUE(texture.close());
+    return name;
+}
 
 struct RenderedScene {
     std::vector<unsigned char> bytes;  // the output file
