@@ -263,9 +263,15 @@ DealtSequence dealFrames(const AnimateSequence* sequence, Platform& platform, in
         Dealer dealer(*sequence, platform, ranks);
         result = dealer.run(start, platform);
     }
-    int none = result.rankLost ? kRankLost : kNoMoreFrames;
+    std::vector<int> alive;
     for (const Rank& rank : ranks) {
-        if (!rank.lost) MPI_Send(&none, 1, MPI_INT, rank.rank, kFrameDeal, MPI_COMM_WORLD);
+        if (!rank.lost) alive.push_back(rank.rank);
+    }
+    if (result.rankLost) {
+        sendBeforeLeaving(alive, kFrameDeal, kRankLost);
+    } else {
+        int none = kNoMoreFrames;
+        for (int rank : alive) MPI_Send(&none, 1, MPI_INT, rank, kFrameDeal, MPI_COMM_WORLD);
     }
     return result;
 }

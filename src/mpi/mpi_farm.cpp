@@ -183,6 +183,13 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
     auto worker = std::find_if(workers.begin(), workers.end(),
                                [&](const Worker& w) { return w.rank == status.MPI_SOURCE; });
     if (worker == workers.end()) return true;
+    if (message.empty()) {
+        std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker->rank);
+        worker->lost = true;
+        lost = true;
+        stopped = true;
+        return true;
+    }
     --worker->inFlight;
     worker->lastHeard = std::chrono::steady_clock::now();
     const ResultHeader result = messageHeader<ResultHeader>(message);
@@ -236,9 +243,10 @@ bool MpiFarm::lostRank() {
             if (worker.rank == status.MPI_SOURCE) worker.lastHeard = now;
         }
     }
-    for (const Worker& worker : workers) {
-        if (worker.inFlight > 0 && now - worker.lastHeard > silenceLimit) {
+    for (Worker& worker : workers) {
+        if (!worker.lost && worker.inFlight > 0 && now - worker.lastHeard > silenceLimit) {
             std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker.rank);
+            worker.lost = true;
             lost = true;
         }
     }
@@ -262,13 +270,11 @@ void MpiFarm::completeSends() {
 bool MpiFarm::finish() {
     // The rank lost was named; the others leave at once, as rank 0 does.
     if (lost) {
-        int leave = 1;
+        std::vector<int> alive;
         for (const Worker& worker : workers) {
-            if (worker.inFlight == 0 ||
-                std::chrono::steady_clock::now() - worker.lastHeard <= silenceLimit) {
-                MPI_Send(&leave, 1, MPI_INT, worker.rank, kQuit, MPI_COMM_WORLD);
-            }
+            if (!worker.lost) alive.push_back(worker.rank);
         }
+        sendBeforeLeaving(alive, kQuit, 1);
         return false;
     }
     // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits

@@ -45,6 +45,7 @@ class MpiFarm : public RayFarm {
         int rank;
         int inFlight = 0;
         std::chrono::steady_clock::time_point lastHeard{};
+        bool lost = false;
     };
     // Takes the signs of life waiting; names on stderr a rank at work silent too long. True
     // when one was.
