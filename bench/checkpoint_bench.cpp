@@ -46,6 +46,10 @@ void render(benchmark::State& state, bool checkpoints) {
         if (checkpoints) {
             keeper.begin();
             options.linesDone = [&keeper](int nextLine) { keeper.linesDone(nextLine); };
+            options.wantsLinesDone = [&keeper](int nextLine) {
+                return keeper.wantsLines(nextLine);
+            };
+            options.beforeLines = [&keeper] { keeper.waitForOpening(); };
         }
         renderImage(context, console, options);
         keeper.waitForWrite();

@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
         double utilisation =
             counts.issuedLaneSteps ? double(counts.usefulLaneSteps) / counts.issuedLaneSteps : 0;
         double fallbacks =
-            counts.vectorBatches ? double(counts.fallbacks) / counts.vectorBatches : 0;
+            counts.vectorBatches
+                ? double(counts.fallbacks + counts.finishFallbacks) / counts.vectorBatches
+                : 0;
         // Points per lane offered, counting the estimates made one at a time as one lane filled
         // of the batch width.
         double fill = counts.offeredLanes + counts.scalarEstimates * batchWidth()

@@ -163,6 +163,7 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& pro
         checkpoints.linesDone(nextLine);
         progress.linesDone(nextLine);
     };
+    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
     renderImage(context, console, options);
     if (output.failed()) return FrameEnd::Failed;
     if (output.interrupted()) {

@@ -71,6 +71,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     RenderOptions options;
     options.clock = &platform.clock;
     options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
+    options.wantsLinesDone = [&checkpoints](int nextLine) {
+        return checkpoints.wantsLines(nextLine);
+    };
+    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
     if (platform.farm != nullptr) {
         platform.farm->begin(params, context);
         options.farm = platform.farm;

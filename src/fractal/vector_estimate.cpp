@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "fractal/distance_estimate.h"
+#include "math/correct_log.h"
 
 // The orbit steps are compiled once for every instruction set Highway knows and the widest
 // one the machine has is chosen at run time. Only separate IEEE operations are used, in the
 // scalar estimator's order (no fused multiply-add), so every lane rounds as the scalar code
-// does; the final formulas, with their logarithm, are the scalar estimator's own code.
+// does; the final formulas too, with the scalar logarithm per lane.
 #if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_USE_MXCSR)
 #define ZANTIR_VECTOR_ORBITS 1
 #undef HWY_TARGET_INCLUDE
@@ -156,6 +157,75 @@ void Orbits(const Quaternion* starts, int count, const Quaternion& c, int maxIte
     for (int l = 0; l < count; ++l) counts.usefulLaneSteps += orbits[l].n - 1;
 }
 
+// conjugateProduct() of the quaternion header, each component's four products left to right.
+HWY_INLINE VQ conjugateTimes(const VQ& a, const VQ& b) {
+    return {((a.r * b.r + a.i * b.i) + a.j * b.j) + a.k * b.k,
+            ((a.r * b.i - a.i * b.r) - a.j * b.k) + a.k * b.j,
+            ((a.r * b.j + a.i * b.k) - a.j * b.r) - a.k * b.i,
+            ((a.r * b.k - a.i * b.j) + a.j * b.i) - a.k * b.r};
+}
+
+// The plain final formulas of the scalar estimator for `count` orbits side by side, the
+// logarithm per lane by the scalar routine. A lane whose estimate the scalar code ends early
+// (r or r' zero) computes on ones and zeros instead, so that it raises no flag; a lane may
+// compute more than the scalar code (the quotient of a lane that never escaped), and any flag
+// sends every lane through the scalar formulas again.
+void Finishes(const ScaledOrbit* orbits, int count, int maxIterations, double* results,
+              Quaternion* gradients) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
+    LaneRows rows;
+    for (size_t l = 0; l < lanes; ++l) {
+        const ScaledOrbit o = l < static_cast<size_t>(count) ? orbits[l] : ScaledOrbit{};
+        const Quaternion* all[3] = {&o.z, &o.dz, &o.ddz};
+        for (int q = 0; q < 3; ++q) {
+            rows.v[4 * q][l] = all[q]->r;
+            rows.v[4 * q + 1][l] = all[q]->i;
+            rows.v[4 * q + 2][l] = all[q]->j;
+            rows.v[4 * q + 3][l] = all[q]->k;
+        }
+        rows.v[12][l] = o.n == maxIterations ? 1.0 : 0.0;
+    }
+    const VQ z = load(d, rows, 0), dz = load(d, rows, 1), ddz = load(d, rows, 2);
+    const V zero = hn::Zero(d);
+    const V one = hn::Set(d, 1.0);
+    const V two = hn::Set(d, 2.0);
+    const V r0 = hn::Sqrt(((z.r * z.r + z.i * z.i) + z.j * z.j) + z.k * z.k);
+    const V rd0 = hn::Sqrt(((dz.r * dz.r + dz.i * dz.i) + dz.j * dz.j) + dz.k * dz.k);
+    const auto ends = hn::Or(hn::Or(r0 == zero, rd0 == zero), hn::Not(hn::FirstN(d, count)));
+    const V r = hn::IfThenElse(ends, one, r0);
+    const V rd = hn::IfThenElse(ends, one, rd0);
+    const auto kept = hn::Not(ends);
+    const VQ zs = {hn::IfThenElseZero(kept, z.r), hn::IfThenElseZero(kept, z.i),
+                   hn::IfThenElseZero(kept, z.j), hn::IfThenElseZero(kept, z.k)};
+    const VQ dzs = {hn::IfThenElseZero(kept, dz.r), hn::IfThenElseZero(kept, dz.i),
+                    hn::IfThenElseZero(kept, dz.j), hn::IfThenElseZero(kept, dz.k)};
+    const VQ ddzs = {hn::IfThenElseZero(kept, ddz.r), hn::IfThenElseZero(kept, ddz.i),
+                     hn::IfThenElseZero(kept, ddz.j), hn::IfThenElseZero(kept, ddz.k)};
+    HWY_ALIGN double logs[kMaxBatch];
+    hn::Store(r, d, logs);
+    for (size_t l = 0; l < lanes; ++l) logs[l] = math::log(logs[l]);
+    const V lg = hn::Load(d, logs);
+    const V k = (one + lg) / ((two * r) * rd);
+    const V m = (r * lg) / (((two * rd) * rd) * rd);
+    const VQ p = conjugateTimes(dzs, zs);
+    const VQ q = conjugateTimes(ddzs, dzs);
+    const auto bounded = hn::Load(d, rows.v[12]) == one;
+    const V result = hn::IfThenZeroElse(hn::Or(ends, bounded), (r * lg) / (two * rd));
+    const VQ g = {
+        hn::IfThenZeroElse(ends, k * p.r - m * q.r), hn::IfThenZeroElse(ends, k * p.i - m * q.i),
+        hn::IfThenZeroElse(ends, k * p.j - m * q.j), hn::IfThenZeroElse(ends, k * p.k - m * q.k)};
+    hn::Store(result, d, rows.v[12]);
+    hn::Store(g.r, d, rows.v[0]);
+    hn::Store(g.i, d, rows.v[1]);
+    hn::Store(g.j, d, rows.v[2]);
+    hn::Store(g.k, d, rows.v[3]);
+    for (int l = 0; l < count; ++l) {
+        results[l] = rows.v[12][l];
+        gradients[l] = lane(rows, 0, static_cast<size_t>(l));
+    }
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace zantir
 HWY_AFTER_NAMESPACE();
@@ -169,6 +239,7 @@ namespace zantir {
 HWY_EXPORT(Lanes);
 HWY_EXPORT(TargetName);
 HWY_EXPORT(Orbits);
+HWY_EXPORT(Finishes);
 #endif
 
 namespace {
@@ -233,9 +304,15 @@ void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaC
         HWY_DYNAMIC_DISPATCH(Orbits)
         (starts, count, juliaConstant, maxIterations, bailout, orbits, counts);
         if (!EstimateScope::faulted()) {
-            for (int l = 0; l < count; ++l) {
-                results[l] = finishEstimate(starts[l], juliaConstant, orbits[l], gradients[l],
-                                            maxIterations, bailout, scope);
+            HWY_DYNAMIC_DISPATCH(Finishes)(orbits, count, maxIterations, results, gradients);
+            if (EstimateScope::faulted()) {
+                // Some lane's formulas left the range of a double: the scalar ones mend each.
+                scope.clear();
+                ++counts.finishFallbacks;
+                for (int l = 0; l < count; ++l) {
+                    results[l] = finishEstimate(starts[l], juliaConstant, orbits[l], gradients[l],
+                                                maxIterations, bailout, scope);
+                }
             }
             return;
         }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "platform/monotonic_clock.h"
@@ -65,43 +67,54 @@ class Renderer {
           ticker(progress),
           line(out.width),
           stop(options.stop) {
-        // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB.
+        // Room for the rays of enough lines to amortise a hand-over, within about 64 MiB for
+        // the two blocks.
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
         maxLines = static_cast<int>(
-            std::clamp<std::size_t>((std::size_t{64} << 20) / (lineRays * sizeof(Color)), 1, 256));
+            std::clamp<std::size_t>((std::size_t{32} << 20) / (lineRays * sizeof(Color)), 1, 256));
         if (options.maxBlockLines > 0) maxLines = std::min(maxLines, options.maxBlockLines);
-        rays.resize(lineRays * maxLines);
+        bufferRays = lineRays * maxLines;
+        rays.resize(bufferRays * 2);
     }
 
     RenderEnd run() {
         // The stop request is seen between blocks, after every traced line is on disk: the
-        // sweep buffer then holds the state at the first missing line.
+        // sweep buffer then holds the state at the first missing line. The lines of one block
+        // are handed to the writer on another thread while the next block is traced, unless
+        // the caller wants the whole state at the block's end.
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
-        while (stillWanted(out)) {
+        int y = out.cursorY;  // the next line to trace; the writer's cursor lags while handing over
+        int buffer = 0;
+        while (pending.valid() || stillWanted(out)) {
+            if (y >= out.height) break;
             if (options.stop.raised()) {
-                out.stopForBreak();
+                if (finishHandOver()) out.stopForBreak();
                 break;
             }
-            const int y = out.cursorY;
             int lines = std::min(blockLines, out.height - y);
             lines = std::min(lines, (sweep.bandEnd() - y * n) / n);
+            Color* block = &rays[buffer * bufferRays];
             const double start = clock.preciseSeconds();
             if (lines >= 1) {
-                traceBlock(y * n, lines * n);
+                traceBlock(y * n, lines * n, block);
             } else {
                 lines = 1;
-                traceRowsOneByOne(y * n, n);
+                traceRowsOneByOne(y * n, n, block);
             }
+            if (!finishHandOver()) break;
             if (givenUp()) {
                 out.stopForBreak();
                 return RenderEnd::InsideLines;
             }
+            const double seconds = clock.preciseSeconds() - start;
             progress.traced(y + lines);
-            if (!handOver(y, lines)) break;
-            if (options.maxBlockLines == 0) {
-                blockLines = nextBlockLines(blockLines, lines, clock.preciseSeconds() - start);
-            }
+            const int next = y + lines;
+            if (!startHandOver(y, lines, block)) break;
+            y = next;
+            buffer = 1 - buffer;
+            if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, seconds);
         }
+        finishHandOver();
         if (out.done) progress.finish();
         if (options.estimateCounts) {
             for (const BatchCounts& c : laneCounts) *options.estimateCounts += c;
@@ -111,9 +124,9 @@ class Renderer {
 
   private:
     // Rows covered by the band: no restart can happen, columns are independent.
-    void traceBlock(int firstRow, int rows) {
+    void traceBlock(int firstRow, int rows, Color* block) {
         if (options.farm != nullptr) {
-            if (!options.farm->traceBlock(firstRow, rows, rays.data())) {
+            if (!options.farm->traceBlock(firstRow, rows, block)) {
                 abandoned.store(true, std::memory_order_relaxed);
             }
             return;
@@ -124,7 +137,7 @@ class Renderer {
                 if (givenUp()) return;
                 const int columnEnd = std::min(gridWidth, (k + 1) * laneChunk);
                 if (!traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
-                                  rays.data(), static_cast<std::size_t>(gridWidth), stop,
+                                  block, static_cast<std::size_t>(gridWidth), stop,
                                   laneCounts[k])) {
                     abandoned.store(true, std::memory_order_relaxed);
                 }
@@ -134,7 +147,7 @@ class Renderer {
         parallelFor(threads, chunks, [&](int k) {
             const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
             for (int j = 0; j < rows; ++j) {
-                Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
+                Color* rowRays = &block[static_cast<std::size_t>(j) * gridWidth];
                 for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
                     PixelTrace trace = tracePixel(context, sweep, mapping, c, firstRow + j, stop);
                     rowRays[c] = trace.colour;
@@ -145,10 +158,10 @@ class Renderer {
     }
 
     // Rows at or beyond the band's end, each traced as the serial order would see it.
-    void traceRowsOneByOne(int firstRow, int rows) {
+    void traceRowsOneByOne(int firstRow, int rows, Color* block) {
         for (int j = 0; j < rows; ++j) {
             const int row = firstRow + j;
-            Color* rowRays = &rays[static_cast<std::size_t>(j) * gridWidth];
+            Color* rowRays = &block[static_cast<std::size_t>(j) * gridWidth];
             if (options.farm != nullptr) {
                 if (!options.farm->traceRowBeyondBand(row, rowRays)) {
                     abandoned.store(true, std::memory_order_relaxed);
@@ -174,11 +187,11 @@ class Renderer {
     }
 
     // Hands the traced lines to the writer in order; false once it takes no more.
-    bool handOver(int firstLine, int lines) {
+    bool handOver(int firstLine, int lines, const Color* block) {
         const std::size_t lineRays = static_cast<std::size_t>(gridWidth) * n;
         for (int i = 0; i < lines; ++i) {
             progress.show(firstLine + i);
-            const Color* pixels = &rays[lineRays * i];
+            const Color* pixels = &block[lineRays * i];
             if (n > 1) {
                 boxFilter(pixels, n, out.width, line);
                 pixels = line.data();
@@ -186,8 +199,37 @@ class Renderer {
             for (int x = 0; x < out.width; ++x) out.putPixel(pixels[x]);
             if (!stillWanted(out)) return false;
         }
-        if (options.linesDone) options.linesDone(firstLine + lines);
         return true;
+    }
+
+    // Hands a traced block over: at once, with the caller told, when the caller wants the state
+    // at its end or it is the last; otherwise on another thread while the next block is traced.
+    // False once the writer takes no more.
+    bool startHandOver(int firstLine, int lines, const Color* block) {
+        const int next = firstLine + lines;
+        if (options.beforeLines) options.beforeLines();
+        const bool whole =
+            next == out.height || options.farm != nullptr ||
+            (options.linesDone && (!options.wantsLinesDone || options.wantsLinesDone(next)));
+        if (!whole) {
+            try {
+                pending = std::async(std::launch::async, [this, firstLine, lines, block] {
+                    return handOver(firstLine, lines, block);
+                });
+                return true;
+            } catch (const std::system_error&) {  // no thread to be had: hand over at once
+            }
+        }
+        if (!handOver(firstLine, lines, block)) return false;
+        if (options.linesDone) options.linesDone(next);
+        return true;
+    }
+
+    // Waits for the block being handed over on another thread; false once the writer takes no
+    // more.
+    bool finishHandOver() {
+        if (!pending.valid()) return true;
+        return pending.get();
     }
 
     // Aims at about a tenth of a second per block: hand-overs stay rare, and the stop request
@@ -220,9 +262,11 @@ class Renderer {
     std::vector<BatchCounts> laneCounts;  // what the estimates of each chunk did
     ProgressLine progress;
     ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
-    std::vector<Color> rays;  // the rays of a block of lines, grid row after grid row
+    std::vector<Color> rays;  // two blocks of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
+    std::size_t bufferRays = 0;  // of each of the two blocks: one traced, one handed over
+    std::future<bool> pending;   // the hand-over running while the next block is traced
     const StopRequest& stop;
     std::atomic<bool> abandoned{false};
 };

@@ -14,6 +14,9 @@ namespace zantir {
 // Called after lines have been handed to the writer, when the sweep buffer holds exactly the
 // state in which rendering line `nextLine` begins.
 using LinesDone = std::function<void(int nextLine)>;
+// Asked, before a block is handed over, whether LinesDone is wanted at `nextLine`: when not,
+// the block is written while the next one is traced, and LinesDone is not called for it.
+using WantsLinesDone = std::function<bool(int nextLine)>;
 
 struct RenderOptions {
     int threads = 0;               // 0: as many as OpenMP offers (OMP_NUM_THREADS sets it)
@@ -22,6 +25,9 @@ struct RenderOptions {
                                    // monotonic clock, and the progress line shows no times
     StopRequest stop;              // seen between blocks, once every traced line is written
     LinesDone linesDone;
+    WantsLinesDone wantsLinesDone;  // null: LinesDone after every block
+    // Called before any lines of a block are handed to the writer, on the rendering thread.
+    std::function<void()> beforeLines;
     BatchCounts* estimateCounts = nullptr;  // when set, receives what the vector estimates did
     RayFarm* farm = nullptr;  // traces the rays when set, instead of this process's threads
 };

@@ -76,11 +76,32 @@ bool CheckpointKeeper::begin() {
         if (resumed == Resumed::fromCheckpoint) return true;
     }
     // Whatever lies at the path now belongs to another state: it must not outlive this run.
-    if (!save(out.cursorY)) {
+    // It is replaced while the first lines are traced; none of them reaches the image before
+    // that is done (waitForOpening), so a kill meanwhile leaves the image and the path as
+    // they were before this run.
+    opening = true;
+    if (costFactor == 0) {
+        save(out.cursorY);
+    } else {
+        saveInBackground(out.cursorY);
+    }
+    if (!inFlight.valid()) settleOpening();
+    return true;
+}
+
+void CheckpointKeeper::waitForOpening() {
+    if (!opening) return;
+    collect(true);
+    settleOpening();
+}
+
+void CheckpointKeeper::settleOpening() {
+    if (!opening) return;
+    opening = false;
+    if (savedLine < 0) {
         std::string ignored;
         removeSweepCheckpoint(checkpointFile, ignored);
     }
-    return true;
 }
 
 CheckpointKeeper::Resumed CheckpointKeeper::ignore(const std::string& reason) {
@@ -147,11 +168,16 @@ std::unique_ptr<SweepBuffer> CheckpointKeeper::bandOf(int rows) const {
     return band;
 }
 
-void CheckpointKeeper::linesDone(int nextLine) {
+bool CheckpointKeeper::wantsLines(int nextLine) {
+    waitForOpening();
     collect(false);
-    if (!active || inFlight.valid() || nextLine <= savedLine) return;
+    if (!active || inFlight.valid() || nextLine <= savedLine) return false;
     const double since = std::chrono::duration<double>(Clock::now() - lastSaved).count();
-    if (since < costFactor * lastCost) return;
+    return since >= costFactor * lastCost;
+}
+
+void CheckpointKeeper::linesDone(int nextLine) {
+    if (!wantsLines(nextLine)) return;
     if (costFactor == 0) {
         save(nextLine);
     } else {
@@ -160,6 +186,7 @@ void CheckpointKeeper::linesDone(int nextLine) {
 }
 
 void CheckpointKeeper::stopped() {
+    waitForOpening();
     collect(true);
     const TgaWriter& out = *context.output;
     if (!active || !out.interrupted() || out.cursorY <= savedLine) return;
@@ -167,10 +194,12 @@ void CheckpointKeeper::stopped() {
 }
 
 void CheckpointKeeper::waitForWrite() {
+    waitForOpening();
     collect(true);
 }
 
 void CheckpointKeeper::finished() {
+    waitForOpening();
     collect(true);
     active = false;
     if (!besideImage) return;

@@ -39,6 +39,12 @@ class CheckpointKeeper {
     // what writing that one took. The cells are copied and written on another thread while
     // rendering goes on.
     void linesDone(int nextLine);
+    // Whether linesDone(nextLine) would record a checkpoint now (RenderOptions::wantsLinesDone):
+    // when not, the renderer need not stop to hand it the state at `nextLine`.
+    bool wantsLines(int nextLine);
+    // Before the first lines are handed to the writer (RenderOptions::beforeLines): waits for
+    // the checkpoint of the state this run begins in, written while those lines were traced.
+    void waitForOpening();
     // After the break key stopped the render: records the state at the writer's line.
     void stopped();
     // Waits for a checkpoint being written in the background, which makes the image's lines
@@ -85,6 +91,8 @@ class CheckpointKeeper {
     // Takes in the result of the checkpoint being written, waiting for it or only if it is done.
     void collect(bool wait);
     void settle(const Outcome& outcome, int line);
+    // Once the opening checkpoint is settled: a failed one leaves no other state's checkpoint.
+    void settleOpening();
 
     const SceneParams& params;
     RenderContext& context;
@@ -96,6 +104,7 @@ class CheckpointKeeper {
     KeywordDigests keywords;
     bool besideImage = false;  // the image is a regular file, with room for a checkpoint
     bool active = false;
+    bool opening = false;  // the checkpoint of the state this run begins in is not settled yet
     int savedLine = -1;
     double lastCost = 0.0;  // seconds the last checkpoint took to write
     Clock::time_point lastSaved;

@@ -139,6 +139,8 @@ TEST(VectorEstimate, GivesTheScalarBitsForEveryPoint) {
     EXPECT_GT(counts.vectorBatches, 1000u);
     EXPECT_GT(counts.fallbacks, 0u) << "the table takes the scalar fallback too";
     EXPECT_LT(counts.fallbacks * 100, counts.vectorBatches) << "and only rarely";
+    EXPECT_GT(counts.finishFallbacks, 0u) << "the scalar final formulas mend a batch too";
+    EXPECT_LT(counts.finishFallbacks * 100, counts.vectorBatches) << "as rarely";
     EXPECT_LE(counts.usefulLaneSteps, counts.issuedLaneSteps);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,94 @@ TEST(RenderImage, StopsBetweenBlocksOnceTheStopRequestIsRaised) {
         ASSERT_EQ(kept.size(), 18u + 5 * 48 * 3)
             << "the stop is seen once lines 0 to 4 are written";
         EXPECT_TRUE(std::equal(kept.begin(), kept.end(), full.begin()));
+    }
+}
+
+// The state a caller is handed at a block's end, after every line before it is written.
+struct HandedState {
+    int line;
+    int writerLine;
+    int bandFirstRow;
+    std::vector<float> cells;
+    bool operator==(const HandedState&) const = default;
+};
+
+// Renders with blocks of `blockLines`, recording the state at each linesDone; `wanted` (null:
+// every block) says where the caller wants it, and may raise `flag` to stop the render.
+std::vector<HandedState> handedStates(const SceneParams& params, int threads, int blockLines,
+                                      std::function<bool(int)> wanted, std::atomic<int>& flag,
+                                      std::vector<unsigned char>& bytes) {
+    FakePlatform fake;
+    fake.memory.freeBytes = freeBytesFor(params, 4);
+    Platform platform = fake.platform();
+    RenderContext context;
+    EXPECT_EQ(setupScene(params, context, platform), 1);
+    std::vector<HandedState> states;
+    RenderOptions options;
+    options.threads = threads;
+    options.maxBlockLines = blockLines;
+    options.stop = StopRequest(flag);
+    options.linesDone = [&](int nextLine) {
+        states.push_back({nextLine, context.output->cursorY, context.sweep->bandFirstRow(),
+                          context.sweep->bandCells()});
+    };
+    if (wanted) options.wantsLinesDone = wanted;
+    EXPECT_EQ(renderImage(context, fake.console, options), RenderEnd::AtWriterLine);
+    EXPECT_TRUE(context.output->close());
+    bytes = readBytes(params.outputFile);
+    return states;
+}
+
+TEST(RenderImage, BlocksWrittenWhileTheNextIsTracedLeaveTheWantedStatesAsTheyWere) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("overlap.tga"), 32, 24);
+    params.antialias = 2;
+    std::atomic<int> never{0};
+    std::vector<unsigned char> full;
+    // A band of four grid rows: blocks of two lines restart it, and the states differ.
+    const std::vector<HandedState> every = handedStates(params, 1, 2, nullptr, never, full);
+    ASSERT_GT(every.size(), 12u);
+    auto stateAt = [&every](int line) {
+        for (const HandedState& state : every) {
+            if (state.line == line) return state;
+        }
+        return HandedState{};
+    };
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<unsigned char> bytes;
+        std::vector<int> wantedLines;
+        const std::vector<HandedState> some = handedStates(
+            params, threads, 2,
+            [&wantedLines](int line) {
+                if (line % 3 != 0) return false;
+                wantedLines.push_back(line);
+                return true;
+            },
+            never, bytes);
+        EXPECT_TRUE(bytes == full);
+        ASSERT_EQ(some.size(), wantedLines.size());
+        ASSERT_GT(some.size(), 3u);
+        for (std::size_t i = 0; i < some.size(); ++i) {
+            EXPECT_EQ(some[i].line, wantedLines[i]);
+            EXPECT_EQ(some[i].writerLine, some[i].line);
+            EXPECT_TRUE(some[i] == stateAt(some[i].line)) << "at line " << some[i].line;
+        }
+
+        // A stop raised while a block is being written is seen once it is on disk, before
+        // another block is traced.
+        std::atomic<int> flag{0};
+        bytes.clear();
+        const std::vector<HandedState> none = handedStates(
+            params, threads, 2,
+            [&flag](int line) {
+                if (line == 8) flag = 1;
+                return false;
+            },
+            flag, bytes);
+        EXPECT_TRUE(none.empty());
+        ASSERT_EQ(bytes.size(), 18u + 8 * 32 * 3);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), full.begin()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@ struct RunOptions {
     double costFactor = 50;               // the keeper's
     int blockLines = 1;                   // lines traced between hand-overs
     std::function<void(int)> afterLines;  // after the keeper has seen the hand-over
+    std::function<void()> beforeLines;    // once the keeper let the first lines through
 };
 
 // What the run sequence does around the renderer, with the stop and the checkpoint policy
@@ -62,6 +64,10 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
     RenderOptions options;
     options.threads = o.threads;
     options.maxBlockLines = o.blockLines;
+    options.beforeLines = [&] {
+        keeper.waitForOpening();
+        if (o.beforeLines) o.beforeLines();
+    };
     options.linesDone = [&](int nextLine) {
         keeper.linesDone(nextLine);
         if (o.afterLines) o.afterLines(nextLine);
@@ -236,6 +242,60 @@ TEST_F(KeeperFixture, AResumeOfACompleteImageClearsWhatAKillLeftBesideIt) {
     EXPECT_TRUE(readBytes(params.outputFile) == full);
     EXPECT_FALSE(std::filesystem::exists(checkpoint));
     EXPECT_FALSE(temporaryLeftBeside(checkpoint));
+}
+
+TEST_F(KeeperFixture, TheOpeningStateIsOnDiskBeforeAnyLineReachesTheImage) {
+    const std::vector<unsigned char> full = uninterrupted({});
+    const std::size_t lineBytes = 48 * 3;
+    struct Case {
+        const char* name;
+        int fileLines;     // whole lines in the image before the run; -1: a fresh run
+        bool staleBeside;  // a checkpoint of another state lies at the path
+    };
+    const Case cases[] = {
+        {"fresh", -1, false},
+        {"fresh over another state's checkpoint", -1, true},
+        {"resumed without a checkpoint", 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int start = std::max(c.fileLines, 0);
+        if (c.staleBeside) {
+            RunOptions o;
+            o.stopAt = 20;
+            render(params, o);
+            ASSERT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, 20);
+        }
+        if (c.fileLines >= 0) {
+            writeBytes(params.outputFile, std::vector<unsigned char>(
+                                              full.begin(), full.begin() + 18 + start * lineBytes));
+        }
+        for (double costFactor : {0.0, 50.0}) {
+            RunOptions o;
+            o.costFactor = costFactor;
+            int seen = 0;
+            o.beforeLines = [&] {
+                if (seen++ > 0) return;
+                const CheckpointLoad load = loadSweepCheckpoint(checkpoint);
+                ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
+                EXPECT_EQ(load.checkpoint.header.line, start);
+                EXPECT_EQ(readBytes(params.outputFile).size(), 18 + start * lineBytes)
+                    << "no line of this run is in the image yet";
+            };
+            SceneParams run = c.fileLines >= 0 ? resumed(params) : params;
+            render(run, o);
+            EXPECT_GT(seen, 0);
+            // A resume without a checkpoint starts a fresh band: other bytes, of the same size.
+            if (c.fileLines < 0) EXPECT_TRUE(readBytes(params.outputFile) == full);
+            EXPECT_EQ(readBytes(params.outputFile).size(), full.size());
+            EXPECT_FALSE(std::filesystem::exists(checkpoint));
+            if (c.fileLines >= 0) {
+                writeBytes(params.outputFile,
+                           std::vector<unsigned char>(full.begin(),
+                                                      full.begin() + 18 + start * lineBytes));
+            }
+        }
+    }
 }
 
 }  // namespace
