@@ -143,11 +143,8 @@ FrameState stateOf(const SceneParams& params) {
     return size >= 18 ? FrameState::Partial : FrameState::Missing;
 }
 
-enum class FrameEnd { Finished, Stopped, Failed };
-
 // Renders one frame as a single image renders, resuming it when asked.
-FrameEnd renderFrame(SceneParams& params, Platform& platform, SequenceProgress& progress,
-                     int frame) {
+FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& progress, int frame) {
     FrameConsole console(platform.console);
     RenderContext context;
     if (!setupScene(params, context, platform)) {
@@ -186,8 +183,10 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, SequenceProgress& 
 
 }  // namespace
 
-int runAnimate(int argc, const char* const* argv, Platform& platform) {
+std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv, Platform& platform,
+                                              int& code) {
     Console& console = platform.console;
+    code = 1;
     std::vector<std::string> args(argv, argv + argc);
     std::string error;
     std::optional<AnimateOptions> parsed = parseAnimateOptions(args, error);
@@ -199,16 +198,17 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     if (!parsed) {
         console.print(format("\n%s\n%s", error.c_str(), animateUsage()));
         console.print("\n");
-        return 1;
+        return std::nullopt;
     }
     const AnimateOptions& options = *parsed;
 
     std::vector<SceneParams> keys;
     if (!readKeys(options.keys, console, keys)) {
         console.print("\n");
-        return 1;
+        return std::nullopt;
     }
-    KeyframePath path(keys, KeyframePath::Options{options.loop, options.linear});
+    const std::string firstOutput = keys.front().outputFile;
+    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear});
 
     if (printing) {
         std::optional<std::string> text =
@@ -216,10 +216,11 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
         if (!text) {
             console.print(
                 format("\nFrame %d cannot be written as a parameter file\n", *options.printFrame));
-            return 1;
+            return std::nullopt;
         }
         console.print(*text);
-        return 0;
+        code = 0;
+        return std::nullopt;
     }
 
     // Every frame is checked before the first is rendered (and made again when its turn
@@ -230,48 +231,73 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
         CapturingConsole capture;
         if (!checkParameters(params, capture)) {
             console.print(format("\nFrame %d is refused:%s\n", frame, capture.out.c_str()));
-            return 1;
+            return std::nullopt;
         }
         if (!options.resume || stateOf(params) != FrameState::Complete) ++toRender;
     }
 
     console.print(format("\nAnimating frames %d to %d of %d through %d keys", options.firstFrame,
-                         options.endFrame - 1, options.frames, static_cast<int>(keys.size())));
+                         options.endFrame - 1, options.frames,
+                         static_cast<int>(options.keys.size())));
     console.print("\n");
-    long long start = platform.clock.seconds();
-    SequenceProgress progress(console, platform.clock, options.frames, toRender);
-    for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
-        SceneParams params = frameParams(path, options, frame);
-        FrameState state = options.resume ? stateOf(params) : FrameState::Missing;
-        if (state == FrameState::Complete) {
-            // A frame killed between its image and its PNG gets the PNG now.
-            if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
-                !writePngFromTga(params.outputFile, params.pngFile, console)) {
-                return 1;
-            }
-            continue;
+    return AnimateSequence{options, std::move(path), toRender, firstOutput};
+}
+
+FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& platform,
+                      FrameProgress& progress) {
+    SceneParams params = frameParams(sequence.path, sequence.options, frame);
+    FrameState state = sequence.options.resume ? stateOf(params) : FrameState::Missing;
+    if (state == FrameState::Complete) {
+        // A frame killed between its image and its PNG gets the PNG now.
+        if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
+            !writePngFromTga(params.outputFile, params.pngFile, platform.console)) {
+            return FrameEnd::SkippedFailed;
         }
-        params.continueFlag = state == FrameState::Partial ? 1 : 0;
-        FrameEnd end = renderFrame(params, platform, progress, frame);
-        if (end != FrameEnd::Finished) {
-            progress.finish();
-            if (end == FrameEnd::Stopped) {
-                console.note(
-                    format("\nStopped in frame %d ('%s'); run again with -continue to "
-                           "finish the sequence.\n",
-                           frame, params.outputFile.c_str()));
-            }
-            console.print("\n");
-            return 1;
-        }
+        return FrameEnd::Skipped;
     }
-    progress.finish();
-    long long seconds = platform.clock.seconds() - start;
+    params.continueFlag = state == FrameState::Partial ? 1 : 0;
+    return renderFrame(params, platform, progress, frame);
+}
+
+std::string frameOutput(const AnimateSequence& sequence, int frame) {
+    return frameParams(sequence.path, sequence.options, frame).outputFile;
+}
+
+void reportStopped(Console& console, int frame, const std::string& outputFile) {
+    console.note(
+        format("\nStopped in frame %d ('%s'); run again with -continue to "
+               "finish the sequence.\n",
+               frame, outputFile.c_str()));
+}
+
+void reportDone(Console& console, const AnimateSequence& sequence, long long seconds) {
+    const AnimateOptions& options = sequence.options;
     console.print(format("\nDone, %d frames saved as '%s'", options.endFrame - options.firstFrame,
-                         keys.front().outputFile.c_str()));
+                         sequence.firstOutput.c_str()));
     console.print(format("\nCalculation time: %02lld:%02lld:%02lld", seconds / 3600,
                          seconds / 60 % 60, seconds % 60));
     console.print("\n");
+}
+
+int runAnimate(int argc, const char* const* argv, Platform& platform) {
+    int code = 1;
+    std::optional<AnimateSequence> sequence = prepareAnimate(argc, argv, platform, code);
+    if (!sequence) return code;
+    const AnimateOptions& options = sequence->options;
+    Console& console = platform.console;
+    long long start = platform.clock.seconds();
+    SequenceProgress progress(console, platform.clock, options.frames, sequence->toRender);
+    for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
+        FrameEnd end = animateFrame(*sequence, frame, platform, progress);
+        if (end == FrameEnd::Finished || end == FrameEnd::Skipped) continue;
+        if (end == FrameEnd::SkippedFailed) return 1;
+        progress.finish();
+        if (end == FrameEnd::Stopped) reportStopped(console, frame, frameOutput(*sequence, frame));
+        console.print("\n");
+        return 1;
+    }
+    progress.finish();
+    reportDone(console, *sequence, platform.clock.seconds() - start);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "animate/animate_command.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 
@@ -11,14 +12,14 @@ namespace zantir {
 // The progress of an animation. On a terminal one line, rewritten in place: the frame, its
 // lines, the time since the sequence began and an estimate of the time left for all frames
 // still to render. Elsewhere one line on standard error per finished frame.
-class SequenceProgress {
+class SequenceProgress : public FrameProgress {
   public:
     // `framesToRender`: the frames this run renders (complete ones skipped are not counted).
     SequenceProgress(Console& console, const Clock& clock, int frames, int framesToRender);
 
-    void beginFrame(int frame, int height, int firstLine);
-    void linesDone(int nextLine);
-    void frameDone(const std::string& fileName);
+    void beginFrame(int frame, int height, int firstLine) override;
+    void linesDone(int nextLine) override;
+    void frameDone(const std::string& fileName) override;
     // Clears the in-place line before other messages.
     void finish();
 

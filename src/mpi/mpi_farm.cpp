@@ -31,7 +31,7 @@ constexpr auto kDrainLimit = std::chrono::seconds(2);
 
 }  // namespace
 
-MpiFarm::MpiFarm(int ranks) : ranks(ranks) {}
+MpiFarm::MpiFarm(int ranks) : ranks(ranks), silenceLimit(rankSilenceLimit()) {}
 
 MpiFarm::~MpiFarm() = default;
 
@@ -116,6 +116,7 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     for (;;) {
         while (!stopped && takeReply(rays, rows, carved, stopped)) {
         }
+        if (lostRank()) stopped = true;
         if (stop.raised() || stopped) break;
         if (!tracer->busy() && !waiting.empty()) {
             const Chunk chunk = chunks[waiting.front()];
@@ -142,7 +143,8 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     }
     // The chunk of this rank ends soon on a stop; it writes into `rays`, which must outlive it.
     if (tracer->busy()) stopped = tracer->wait().stopped || stopped;
-    if (stop.raised()) return false;
+    // A send to a rank lost may never complete.
+    if (stop.raised() || lost) return false;
     completeSends();
     return !stopped;
 }
@@ -166,6 +168,7 @@ void MpiFarm::send(Worker& worker, int id, int firstRow, int rows, bool fresh) {
     MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_BYTE, worker.rank, kTrace,
               MPI_COMM_WORLD, &request);
     sends.push_back(request);
+    if (worker.inFlight == 0) worker.lastHeard = std::chrono::steady_clock::now();
     ++worker.inFlight;
     ++outstanding;
 }
@@ -180,7 +183,15 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
     auto worker = std::find_if(workers.begin(), workers.end(),
                                [&](const Worker& w) { return w.rank == status.MPI_SOURCE; });
     if (worker == workers.end()) return true;
+    if (message.empty()) {
+        std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker->rank);
+        worker->lost = true;
+        lost = true;
+        stopped = true;
+        return true;
+    }
     --worker->inFlight;
+    worker->lastHeard = std::chrono::steady_clock::now();
     const ResultHeader result = messageHeader<ResultHeader>(message);
     if (result.stopped != 0 || result.id < 0 || result.id >= static_cast<int>(chunks.size())) {
         stopped = true;
@@ -218,6 +229,30 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
     return true;
 }
 
+bool MpiFarm::lostRank() {
+    const auto now = std::chrono::steady_clock::now();
+    for (;;) {
+        int arrived = 0;
+        MPI_Status status;
+        if (MPI_Iprobe(MPI_ANY_SOURCE, kAlive, MPI_COMM_WORLD, &arrived, &status) != MPI_SUCCESS ||
+            arrived == 0) {
+            break;
+        }
+        receiveProbed(status);
+        for (Worker& worker : workers) {
+            if (worker.rank == status.MPI_SOURCE) worker.lastHeard = now;
+        }
+    }
+    for (Worker& worker : workers) {
+        if (!worker.lost && worker.inFlight > 0 && now - worker.lastHeard > silenceLimit) {
+            std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker.rank);
+            worker.lost = true;
+            lost = true;
+        }
+    }
+    return lost;
+}
+
 void MpiFarm::noteCost(const Chunk& chunk, int rows, double seconds) {
     const double rays = static_cast<double>(chunk.columnEnd - chunk.columnBegin) * rows;
     // Never zero: a column that cost nothing must still end a chunk.
@@ -233,6 +268,15 @@ void MpiFarm::completeSends() {
 }
 
 bool MpiFarm::finish() {
+    // The rank lost was named; the others leave at once, as rank 0 does.
+    if (lost) {
+        std::vector<int> alive;
+        for (const Worker& worker : workers) {
+            if (!worker.lost) alive.push_back(worker.rank);
+        }
+        sendBeforeLeaving(alive, kQuit, 1);
+        return false;
+    }
     // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits
     // on its reply; a rank that died sends none, and the wait for it has an end.
     const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -31,6 +32,8 @@ class MpiFarm : public RayFarm {
     // Tells every rank that the work is over, once the replies still coming are in; false, with
     // the silent ranks named on stderr, when some never came.
     bool finish();
+    // A rank was lost: the job cannot end in order, MPI_Finalize would wait for that rank.
+    bool rankLost() const { return lost; }
 
   private:
     struct Chunk {
@@ -41,7 +44,12 @@ class MpiFarm : public RayFarm {
     struct Worker {
         int rank;
         int inFlight = 0;
+        std::chrono::steady_clock::time_point lastHeard{};
+        bool lost = false;
     };
+    // Takes the signs of life waiting; names on stderr a rank at work silent too long. True
+    // when one was.
+    bool lostRank();
     bool distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved);
     void send(Worker& worker, int id, int firstRow, int rows, bool fresh);
     // Takes one reply if one is waiting; false if none is.
@@ -63,6 +71,8 @@ class MpiFarm : public RayFarm {
     bool blockFresh = false;
     int threads = 1;
     const StopRequest stop;
+    const std::chrono::steady_clock::duration silenceLimit;
+    bool lost = false;
     std::unique_ptr<BackgroundTracer> tracer;  // rank 0's own chunks
 };
 

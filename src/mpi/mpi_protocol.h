@@ -14,6 +14,7 @@ enum Tag : int {
     kTrace = 3,   // 0 -> rank: TraceHeader, then the sweep cells unless fresh
     kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
     kQuit = 5,    // 0 -> rank: no more work
+    kAlive = 6,   // rank -> 0: no payload, twice a second while the rank traces
 };
 
 struct SceneHeader {

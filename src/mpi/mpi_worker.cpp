@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string_view>
 #include <thread>
 
+#include "mpi/background_tracer.h"
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
 #include "platform/silent_console.h"
@@ -83,7 +85,7 @@ class PendingReplies {
 };
 
 void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
-           const StopRequest& stop, PendingReplies& replies) {
+           const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
     const std::size_t cellCount = sweep.columnCells(job.columnBegin, job.columnEnd, job.k);
@@ -99,9 +101,20 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     std::vector<std::byte> reply = packMessage(result, payload);
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
     const auto start = std::chrono::steady_clock::now();
-    const ChunkTrace traced =
-        traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow, job.rows,
-                     threads, stop, rays, static_cast<std::size_t>(columns));
+    // The chunk is traced on a thread of its own; this one tells rank 0 the rank is alive.
+    tracer.start([&] {
+        return traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow,
+                            job.rows, threads, stop, rays, static_cast<std::size_t>(columns));
+    });
+    ChunkTrace traced;
+    auto lastAlive = start;
+    while (!tracer.waitFor(std::chrono::milliseconds(10), traced)) {
+        if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
+            int empty = 0;
+            MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
+            lastAlive = std::chrono::steady_clock::now();
+        }
+    }
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     result.microseconds = static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX));
@@ -127,6 +140,7 @@ int runWorker() {
     const int threads = availableThreads();
     std::unique_ptr<WorkerScene> scene;
     PendingReplies replies;
+    BackgroundTracer tracer;
     for (;;) {
         // Open MPI's blocking probe spins a core; a short sleep between looks leaves it to the
         // threads that trace, here and in the other ranks on this machine.
@@ -146,9 +160,11 @@ int runWorker() {
                 break;
             }
             case kTrace:
-                if (scene) trace(*scene, message, threads, stop, replies);
+                if (scene) trace(*scene, message, threads, stop, replies, tracer);
                 break;
             case kQuit:
+                // Rank 0 lost a rank: the job cannot end in order.
+                if (message.size() == sizeof(int)) std::_Exit(1);
                 replies.waitAll();
                 return 0;
             default:

@@ -5,7 +5,8 @@ set -uo pipefail
 zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive ZANTIR_RANK_SILENCE=3
+mpirun_options=()
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -13,7 +14,7 @@ command_for() {  # command_for RANKS ARGS...: the command line in ${command[@]}
     local ranks=$1
     shift
     command=("$mpiexec" --allow-run-as-root --oversubscribe -n "$ranks" -x OMP_NUM_THREADS
-        -x ZANTIR_NO_TONE -x OMP_WAIT_POLICY)
+        -x ZANTIR_NO_TONE -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE "${mpirun_options[@]}")
     [ -n "${ZANTIR_BAND_ROWS+set}" ] && command+=(-x ZANTIR_BAND_ROWS)
     command+=("$zantir_mpi" "$@")
 }
@@ -110,43 +111,57 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
     return 1
 }
 
-for how in sigint sigkill; do
-    for resume in mpi plain; do
-        rm -f "$work/long.tga" "$work/long.tga".*
-        # Job control on: a job started in the background keeps SIGINT as it is.
-        set -m
-        command_for 3 "$work/long.par"
-        "${command[@]}" >"$work/log" 2>&1 &
-        run=$!
-        set +m
-        if ! wait_for_lines "$work/long.tga" "$whole"; then
-            wait "$run"
-            echo "note: $how $resume: the render ended before a stop could land"
-            continue
-        fi
-        if [ "$how" = sigint ]; then
-            kill -INT "$run"
-        else
-            victim=$(rank_pid "$run" 1) && kill -KILL "$victim" || fail "no rank 1 to kill"
-        fi
+# How the render ends, the mpirun option it needs, the message rank 0 must print, and what
+# finishes it. With --enable-recovery mpirun lets rank 0 live after a rank died, to name it.
+stops=(
+    "sigint|||mpi"
+    "sigint|||plain"
+    "sigkill|||mpi"
+    "sigkill|||plain"
+    "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent|mpi"
+    "sigstop||Rank 1 of the MPI job fell silent|plain"
+)
+for entry in "${stops[@]}"; do
+    IFS='|' read -r how option message resume <<<"$entry"
+    mpirun_options=()
+    [ -n "$option" ] && mpirun_options=("$option")
+    rm -f "$work/long.tga" "$work/long.tga".*
+    # Job control on: a job started in the background keeps SIGINT as it is.
+    set -m
+    command_for 3 "$work/long.par"
+    "${command[@]}" >"$work/log" 2>&1 &
+    run=$!
+    set +m
+    mpirun_options=()
+    if ! wait_for_lines "$work/long.tga" "$whole"; then
         wait "$run"
-        code=$?
-        size=$(stat -c %s "$work/long.tga")
-        if [ "$size" -ge "$whole" ]; then
-            echo "note: $how $resume: the render finished before the stop landed"
-        else
-            [ "$code" -ne 0 ] || fail "$how: a stopped render exited with 0"
-            [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
-            cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
-        fi
-        if [ "$resume" = mpi ]; then
-            mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
-        else
-            "$zantir" "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue with zantir exited with $?"
-        fi
-        cmp -s "$work/long.tga" "$work/long.ref" || fail "$how then -continue ($resume) differs"
-        echo "$how at $size of $whole bytes (exit $code), -continue with $resume: checked"
-    done
+        echo "note: $how $option $resume: the render ended before a stop could land"
+        continue
+    fi
+    case $how in
+    sigint) kill -INT "$run" ;;
+    sigkill) victim=$(rank_pid "$run" 1) && kill -KILL "$victim" || fail "no rank 1 to kill" ;;
+    sigstop) victim=$(rank_pid "$run" 1) && kill -STOP "$victim" || fail "no rank 1 to stop" ;;
+    esac
+    wait "$run"
+    code=$?
+    size=$(stat -c %s "$work/long.tga")
+    if [ "$size" -ge "$whole" ]; then
+        echo "note: $how $option $resume: the render finished before the stop landed"
+    else
+        # mpirun with --enable-recovery exits with 0 whatever rank 0 returned.
+        [ -n "$option" ] || [ "$code" -ne 0 ] || fail "$how: a stopped render exited with 0"
+        [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
+        [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
+        cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
+    fi
+    if [ "$resume" = mpi ]; then
+        mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
+    else
+        "$zantir" "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue with zantir exited with $?"
+    fi
+    cmp -s "$work/long.tga" "$work/long.ref" || fail "$how $option then -continue ($resume) differs"
+    echo "$how $option at $size of $whole bytes (exit $code), -continue with $resume: checked"
 done
 
 [ "$failures" -eq 0 ] && echo "all MPI renders match" && exit 0

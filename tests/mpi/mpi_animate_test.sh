@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# zantir-mpi animate against zantir animate over 3 ranks: every frame and its PNG the same
+# bytes, after -continue from partial frames, a stop by SIGINT, the death of a rank and a rank
+# that falls silent. Usage: mpi_animate_test.sh ZANTIR ZANTIR_MPI MPIEXEC SOURCE_DIR
+set -uo pipefail
+zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive ZANTIR_RANK_SILENCE=3
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+frames=6
+
+# key NAME YAW: a keyframe writing $work/out/f%02d.tga and .png.
+key() {
+    {
+        sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/out/f%02d.tga#" \
+            -e "s#^OUTPUT_PNGFILE .*#OUTPUT_PNGFILE $work/out/f%02d.png#" \
+            -e 's#^XWIDTH_PIXELS .*#XWIDTH_PIXELS 320#' -e 's#^YWIDTH_PIXELS .*#YWIDTH_PIXELS 240#' \
+            -e '/^END/d' "$source/examples/julia.par"
+        echo "YAW_ANGLE $2"
+        echo END
+    } >"$work/$1.par"
+}
+key a 0
+key b 50
+grep -q '^OUTPUT_PNGFILE' "$work/a.par" || fail "the base scene names no PNG file"
+keys=("$work/a.par" "$work/b.par" --frames "$frames")
+
+command_for() {  # command_for [MPIRUN OPTION]... -- ARGS...: the command line in ${command[@]}
+    command=("$mpiexec" --allow-run-as-root --oversubscribe -n 3 -x OMP_NUM_THREADS
+        -x ZANTIR_NO_TONE -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE)
+    while [ "$1" != -- ]; do command+=("$1"); shift; done
+    shift
+    command+=("$zantir_mpi" animate "$@")
+}
+
+mkdir "$work/out"
+"$zantir" animate "${keys[@]}" >/dev/null 2>&1 || fail "zantir animate"
+mv "$work/out" "$work/ref"
+mkdir "$work/out"
+whole=$(stat -c %s "$work/ref/f00.tga")
+
+same_frames() {  # same_frames WHAT [REFERENCE]: every frame and PNG as zantir animate made them
+    local k ref=${2:-$work/ref}
+    for k in $(seq -f %02g 0 $((frames - 1))); do
+        cmp -s "$work/out/f$k.tga" "$ref/f$k.tga" || fail "$1: frame $k differs"
+        cmp -s "$work/out/f$k.png" "$ref/f$k.png" || fail "$1: the PNG of frame $k differs"
+    done
+}
+
+# resume WHAT: -continue over 3 ranks from the files in out/ gives what zantir animate
+# -continue gives from them.
+resume() {
+    rm -rf "$work/plain" "$work/saved"
+    cp -r "$work/out" "$work/saved"
+    "$zantir" animate "${keys[@]}" -continue >/dev/null 2>&1 || fail "$1: zantir -continue exited with $?"
+    mv "$work/out" "$work/plain"
+    mv "$work/saved" "$work/out"
+    command_for -- "${keys[@]}" -continue
+    "${command[@]}" >"$work/log" 2>&1 || fail "$1: -continue exited with $?"
+    same_frames "$1 then -continue" "$work/plain"
+}
+
+command_for -- "${keys[@]}"
+"${command[@]}" >"$work/log" 2>&1 || fail "over 3 ranks exited with $?"
+same_frames "over 3 ranks"
+grep -q "Done, $frames frames saved" "$work/log" || fail "no closing line"
+
+# -continue: frame 1 gone, frame 3 half there without a checkpoint, frame 4 a header only.
+rm "$work/out/f01.tga" "$work/out/f01.png" "$work/out/f03.png" "$work/out/f04.png"
+head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
+head -c 18 "$work/ref/f04.tga" >"$work/out/f04.tga"
+resume "partial frames"
+
+rank_pid() {  # rank_pid MPIRUN_PID RANK
+    local child
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
+            echo "$child"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# Waits until frame 1 holds more than its header; false when the sequence ended first.
+wait_for_frame() {
+    for _ in $(seq 1200); do
+        [ "$(stat -c %s "$work/out/f01.tga" 2>/dev/null || echo 0)" -gt 18 ] && return 0
+        kill -0 "$1" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+# How a run ends, the mpirun options it needs, the message rank 0 must print. With
+# --enable-recovery mpirun lets rank 0 live after a rank died, to name it.
+stops=(
+    "sigint||Stopped in frame"
+    "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent"
+    "sigkill||"
+    "sigstop||Rank 1 of the MPI job fell silent"
+)
+for entry in "${stops[@]}"; do
+    IFS='|' read -r how option message <<<"$entry"
+    rm -f "$work/out"/*
+    set -m
+    if [ -n "$option" ]; then command_for "$option" -- "${keys[@]}"; else command_for -- "${keys[@]}"; fi
+    "${command[@]}" >"$work/log" 2>&1 &
+    run=$!
+    set +m
+    if ! wait_for_frame "$run"; then
+        wait "$run"
+        echo "note: $how $option: the sequence ended before a stop could land"
+        continue
+    fi
+    case $how in
+    sigint) kill -INT "$run" ;;
+    sigkill) victim=$(rank_pid "$run" 1) && kill -KILL "$victim" || fail "no rank 1 to kill" ;;
+    sigstop) victim=$(rank_pid "$run" 1) && kill -STOP "$victim" || fail "no rank 1 to stop" ;;
+    esac
+    wait "$run"
+    code=$?
+    if [ -f "$work/out/f$(printf %02d $((frames - 1))).png" ] && ! grep -q "MPI job" "$work/log"; then
+        echo "note: $how $option: the sequence finished before the stop landed"
+    else
+        # mpirun with --enable-recovery exits with 0 whatever rank 0 returned.
+        [ -n "$option" ] || [ "$code" -ne 0 ] || fail "$how: a stopped sequence exited with 0"
+        [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
+        for file in "$work/out"/f*.tga; do
+            size=$(stat -c %s "$file")
+            [ $(((size - 18) % (320 * 3))) -eq 0 ] || fail "$how: $file holds part of a line"
+            cmp -s -n "$size" "$file" "$work/ref/${file##*/}" || fail "$how: lines of $file differ"
+        done
+    fi
+    resume "$how $option"
+    echo "$how $option (exit $code), -continue: checked"
+done
+
+[ "$failures" -eq 0 ] && echo "all MPI animations match" && exit 0
+exit 1
