@@ -163,14 +163,21 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& pro
         checkpoints.linesDone(nextLine);
         progress.linesDone(nextLine);
     };
+    options.wantsLinesDone = [&checkpoints](int nextLine) {
+        return checkpoints.wantsLines(nextLine);
+    };
     options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
-    renderImage(context, console, options);
+    const RenderEnd ended = renderImage(context, console, options);
     if (output.failed()) return FrameEnd::Failed;
     if (output.interrupted()) {
-        checkpoints.stopped();
+        // Lines given up inside the tracer left their carves in the band: the checkpoint
+        // already on disk, from an earlier line, is the one to continue from.
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
         output.close();
         return FrameEnd::Stopped;
     }
+    // Everything is on the disk before the frame counts as done.
+    checkpoints.waitForWrite();
     if (!output.close()) return FrameEnd::Failed;
     checkpoints.finished();
     if (!params.pngFile.empty() &&

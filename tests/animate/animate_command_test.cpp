@@ -207,15 +207,24 @@ TEST_F(AnimateFixture, ASequenceStoppedOrKilledMidwayContinuesToTheSameBytes) {
     for (int k = 0; k < 3; ++k) reference.push_back(readBytes(frame(k)));
 
     const long long lineBytes = 128 * 3;
-    for (int sig : {SIGINT, SIGKILL}) {
-        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGKILL");
+    struct Case {
+        int sig;
+        long long fileBytes;  // the signal comes once the second frame's file holds this
+    };
+    // Once the frame's file holds only its header, the stop lands inside the first lines of
+    // the frame, which the tracer gives up: the frame continues from its opening checkpoint.
+    const Case cases[] = {
+        {SIGINT, 18 + 10 * lineBytes}, {SIGINT, 18}, {SIGKILL, 18 + 10 * lineBytes}};
+    for (const Case& c : cases) {
+        const int sig = c.sig;
+        SCOPED_TRACE(::testing::Message() << (sig == SIGINT ? "SIGINT" : "SIGKILL") << " at "
+                                          << c.fileBytes << " bytes");
         for (int k = 0; k < 3; ++k) fs::remove(frame(k));
         std::vector<std::string> command{ZANTIR_BINARY, "animate"};
         for (const std::string& a : args(options)) command.push_back(a);
         ChildProcess child(command, 2, dir.path("child"));
         // In the middle of the second frame, if the machine lets it get there before it ends.
-        bool midway =
-            child.waitUntil([&] { return fileLength(frame(1)) >= 18 + 10 * lineBytes; }, 120);
+        bool midway = child.waitUntil([&] { return fileLength(frame(1)) >= c.fileBytes; }, 120);
         child.signal(sig);
         ProcessEnd end = child.wait(120);
         if (midway) {
