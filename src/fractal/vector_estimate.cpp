@@ -174,7 +174,8 @@ void Finishes(const ScaledOrbit* orbits, int count, int maxIterations, double* r
               Quaternion* gradients) {
     const D d;
     const size_t lanes = hn::Lanes(d);
-    LaneRows rows;
+    // Every lane is filled below; zeroed first only because the compiler cannot see that.
+    LaneRows rows{};
     for (size_t l = 0; l < lanes; ++l) {
         const ScaledOrbit o = l < static_cast<size_t>(count) ? orbits[l] : ScaledOrbit{};
         const Quaternion* all[3] = {&o.z, &o.dz, &o.ddz};

@@ -343,7 +343,9 @@ TEST_F(KeeperFixture, TheOpeningStateIsOnDiskBeforeAnyLineReachesTheImage) {
             render(run, o);
             EXPECT_GT(seen, 0);
             // A resume without a checkpoint starts a fresh band: other bytes, of the same size.
-            if (c.fileLines < 0) EXPECT_TRUE(readBytes(params.outputFile) == full);
+            if (c.fileLines < 0) {
+                EXPECT_TRUE(readBytes(params.outputFile) == full);
+            }
             EXPECT_EQ(readBytes(params.outputFile).size(), full.size());
             EXPECT_FALSE(std::filesystem::exists(checkpoint));
             if (c.fileLines >= 0) {
