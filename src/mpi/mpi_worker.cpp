@@ -23,9 +23,6 @@ namespace zantir::mpi {
 
 namespace {
 
-// Between two looks for a message from rank 0.
-constexpr auto kPollPause = std::chrono::microseconds(100);
-
 static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats each");
 
 struct WorkerScene {

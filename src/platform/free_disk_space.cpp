@@ -6,12 +6,9 @@ namespace zantir {
 
 std::optional<std::uint64_t> freeDiskBytes(const std::string& fileName) {
     const std::string::size_type slash = fileName.find_last_of('/');
-    std::string directory = ".";
-    if (slash == 0) {
-        directory = "/";
-    } else if (slash != std::string::npos) {
-        directory = fileName.substr(0, slash);
-    }
+    const std::string directory = slash == std::string::npos ? std::string(".")
+                                  : slash == 0               ? std::string("/")
+                                                             : fileName.substr(0, slash);
     struct statvfs info {};
     if (::statvfs(directory.c_str(), &info) != 0) return std::nullopt;
     const std::uint64_t blocks = info.f_bavail;
