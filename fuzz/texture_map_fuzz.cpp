@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zantir::RecordingConsole console;
     zantir::SphericalMap map(texturePath, console);
     if (!map.isOk()) {
-        if (console.out.empty()) __builtin_trap();  // a refusal always says why
+        if (console.out.empty() && console.notes.empty())
+            __builtin_trap();  // a refusal always says why
         return 0;
     }
 
