@@ -41,6 +41,8 @@ class RayWalk {
     bool slow() { return (++work & kStopPollMask) == 0; }
     const Quaternion& question() const { return asked; }
     const Color& colour() const { return result; }
+    // Whether a ray of this walk has carved the sweep buffer.
+    bool carved() const { return carvedAny; }
 
     void answer(double d, const Quaternion& g) {
         gradient = g;
@@ -83,6 +85,7 @@ class RayWalk {
         while (!hit && sweep.startDepth(column, row) > kBackLimit) {
             if (probeClearance > nearSurface) {
                 sweep.carve(column, row, clearance);
+                carvedAny = true;
                 current = probe;
                 clearance = probeClearance;
                 probe.z = current.z - clearance;
@@ -156,14 +159,15 @@ class RayWalk {
     double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
     long backOffSteps = 0;
     unsigned work = 0;
+    bool carvedAny = false;
     Color result;
 };
 
 }  // namespace
 
-bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                  int firstColumn, int endColumn, int firstRow, int rows, Color* rays,
-                  std::size_t rowStride, const StopRequest& stop, BatchCounts& counts) {
+ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+                      ColumnQueue& columns, const RayBlock& block, const StopRequest& stop,
+                      BatchCounts& counts) {
     struct Lane {
         RayWalk walk;
         int column = -1;  // -1: idle, no column left for it
@@ -171,8 +175,7 @@ bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
     };
     EstimateScope scope;
     const int width = batchWidth();
-    const int endRow = firstRow + rows;
-    int nextColumn = firstColumn;
+    const int endRow = block.firstRow + block.rows;
     Lane lanes[kMaxBatch] = {
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
@@ -182,23 +185,26 @@ bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
     // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
     auto feed = [&](Lane& lane) {
         while (lane.column >= 0 && !lane.walk.asking()) {
-            rays[static_cast<std::size_t>(lane.row - firstRow) * rowStride + lane.column] =
-                lane.walk.colour();
+            block.colour(lane.column, lane.row) = lane.walk.colour();
             if (++lane.row == endRow) {
-                lane.column = nextColumn < endColumn ? nextColumn++ : -1;
-                lane.row = firstRow;
-                if (lane.column < 0) return;
+                lane.column = columns.take();
+                lane.row = block.firstRow;
             }
+            // Another thread gave its rays up: so do the others, at their next pixel.
+            if (columns.isClosed()) lane.column = -1;
+            if (lane.column < 0) return;
             lane.walk.begin(lane.column, lane.row);
         }
     };
-    for (int l = 0; l < width && nextColumn < endColumn; ++l) {
-        lanes[l].column = nextColumn++;
-        lanes[l].row = firstRow;
+    for (int l = 0; l < width; ++l) {
+        lanes[l].column = columns.take();
+        if (lanes[l].column < 0) break;
+        lanes[l].row = block.firstRow;
         lanes[l].walk.begin(lanes[l].column, lanes[l].row);
         feed(lanes[l]);
     }
 
+    ChunkTrace trace;
     Quaternion starts[kMaxBatch], gradients[kMaxBatch];
     double results[kMaxBatch];
     int from[kMaxBatch];
@@ -216,12 +222,20 @@ bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transf
             Lane& lane = lanes[from[i]];
             // As tracePixel: a ray that has taken very many estimates looks at the stop request
             // now and then, so that a stop never waits for a slow ray.
-            if (lane.walk.slow() && stop.raised()) return false;
+            if (lane.walk.slow() && stop.raised()) {
+                columns.close();
+                trace.stopped = true;
+                break;
+            }
             lane.walk.answer(results[i], gradients[i]);
             feed(lane);
         }
+        if (trace.stopped) break;
     }
-    return true;
+    for (int l = 0; l < width; ++l) trace.carved = trace.carved || lanes[l].walk.carved();
+    // Lanes left mid-column by another thread's stop leave their rays unset too.
+    trace.stopped = trace.stopped || columns.isClosed();
+    return trace;
 }
 
 }  // namespace zantir

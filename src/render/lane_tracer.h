@@ -6,20 +6,23 @@
 #include "geometry/color.h"
 #include "geometry/transform.h"
 #include "platform/stop_request.h"
+#include "render/chunk_trace.h"
+#include "render/column_queue.h"
+#include "render/ray_block.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 
 namespace zantir {
 
-// Traces the rays of grid columns [firstColumn, endColumn) and grid rows [firstRow, firstRow +
-// rows) with batchWidth() rays in flight: each lane owns a column and walks down its rows, and
-// a lane whose column is done takes the next one. Whenever a ray needs an estimate (march,
-// back-off or bisection) its point joins the next vector batch. The colours are exactly those
-// of tracePixel; the colour of ray (c, firstRow + j) goes to rays[j * rowStride + c]. The rows
-// must lie in the sweep band. Polls `stop` now and then; false when it gave the rays up on a
-// stop request, leaving some colours unset and part of their carves in the sweep cells.
-bool traceColumns(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                  int firstColumn, int endColumn, int firstRow, int rows, Color* rays,
-                  std::size_t rowStride, const StopRequest& stop, BatchCounts& counts);
+// Traces the rays of `block` in the columns that `columns` hands out, with batchWidth() rays
+// in flight: each lane takes a column and walks down its rows, and takes the next column when
+// it is done. Whenever a ray needs an estimate (march, back-off or bisection) its point joins
+// the next vector batch. The colours are exactly those of tracePixel. The rows must lie in the
+// sweep band, or be a single row that beginRow made the band's first. Polls `stop` now and
+// then; on a stop request it gives the rays up and closes the queue, leaving some colours
+// unset and part of their carves in the sweep cells.
+ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+                      ColumnQueue& columns, const RayBlock& block, const StopRequest& stop,
+                      BatchCounts& counts);
 
 }  // namespace zantir

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "platform/monotonic_clock.h"
-#include "render/lane_tracer.h"
+#include "render/column_chunk.h"
 #include "render/parallel_for.h"
-#include "render/pixel_tracer.h"
 #include "render/progress_line.h"
 
 namespace zantir {
@@ -55,14 +54,6 @@ class Renderer {
           n(context.antialias),
           gridWidth(context.gridWidth()),
           threads(options.threads > 0 ? options.threads : availableThreads()),
-          // Small enough that a block of dear surface rays still spreads over every thread.
-          chunk(std::clamp(gridWidth / (threads * 64), 1, 64)),
-          chunks((gridWidth + chunk - 1) / chunk),
-          lanes(batchWidth()),
-          // Columns enough to keep the lanes refilled until the chunk's end.
-          laneChunk(std::max(chunk, 4 * lanes)),
-          laneChunks((gridWidth + laneChunk - 1) / laneChunk),
-          laneCounts(lanes > 1 ? laneChunks : 0),
           progress(console, options.clock, out.height, out.cursorY),
           ticker(progress),
           line(out.width),
@@ -112,9 +103,7 @@ class Renderer {
         }
         finishHandOver();
         if (out.done) progress.finish();
-        if (options.estimateCounts) {
-            for (const BatchCounts& c : laneCounts) *options.estimateCounts += c;
-        }
+        if (options.estimateCounts) *options.estimateCounts += counts;
         return RenderEnd::AtWriterLine;
     }
 
@@ -127,35 +116,14 @@ class Renderer {
             }
             return;
         }
-        if (lanes > 1) {
-            // The rays of a chunk share the lanes of the vector estimator.
-            parallelFor(threads, laneChunks, [&](int k) {
-                if (givenUp()) return;
-                const int columnEnd = std::min(gridWidth, (k + 1) * laneChunk);
-                if (!traceColumns(context, sweep, mapping, k * laneChunk, columnEnd, firstRow, rows,
-                                  block, static_cast<std::size_t>(gridWidth), stop,
-                                  laneCounts[k])) {
-                    abandoned.store(true, std::memory_order_relaxed);
-                }
-            });
-            return;
-        }
-        parallelFor(threads, chunks, [&](int k) {
-            const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
-            for (int j = 0; j < rows; ++j) {
-                Color* rowRays = &block[static_cast<std::size_t>(j) * gridWidth];
-                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
-                    PixelTrace trace = tracePixel(context, sweep, mapping, c, firstRow + j, stop);
-                    rowRays[c] = trace.colour;
-                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
-                }
-            }
-        });
+        const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, firstRow, rows, threads,
+                                              stop, block, gridWidth, &counts);
+        if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
     }
 
     // Rows at or beyond the band's end, each traced as the serial order would see it.
     void traceRowsOneByOne(int firstRow, int rows, Color* block) {
-        for (int j = 0; j < rows; ++j) {
+        for (int j = 0; j < rows && !givenUp(); ++j) {
             const int row = firstRow + j;
             Color* rowRays = &block[static_cast<std::size_t>(j) * gridWidth];
             if (options.farm != nullptr) {
@@ -165,20 +133,11 @@ class Renderer {
                 }
                 continue;
             }
-            std::atomic<bool> carved{false};
             sweep.beginRow(row);
-            parallelFor(threads, chunks, [&](int k) {
-                const int columnEnd = std::min(gridWidth, (k + 1) * chunk);
-                bool chunkCarved = false;
-                for (int c = k * chunk; c < columnEnd && !givenUp(); ++c) {
-                    PixelTrace trace = tracePixel(context, sweep, mapping, c, row, stop);
-                    if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
-                    rowRays[c] = trace.colour;
-                    chunkCarved = chunkCarved || trace.carved;
-                }
-                if (chunkCarved) carved.store(true, std::memory_order_relaxed);
-            });
-            sweep.endRow(carved.load(std::memory_order_relaxed));
+            const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, row, 1, threads,
+                                                  stop, rowRays, gridWidth, &counts);
+            if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
+            sweep.endRow(trace.carved);
         }
     }
 
@@ -250,12 +209,7 @@ class Renderer {
     const int n;
     const int gridWidth;
     const int threads;
-    const int chunk;
-    const int chunks;
-    const int lanes;
-    const int laneChunk;
-    const int laneChunks;
-    std::vector<BatchCounts> laneCounts;  // what the estimates of each chunk did
+    BatchCounts counts;  // what the vector estimates did
     ProgressLine progress;
     ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // two blocks of lines, grid row after grid row

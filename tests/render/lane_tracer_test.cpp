@@ -127,9 +127,10 @@ TEST(LaneTracer, ASlowRayGivesUpOnAStopRequestAndQuickOnesDoNot) {
         ASSERT_EQ(setupScene(c.params, context, platform), 1);
         std::vector<Color> rays(8 * 6);
         BatchCounts counts;
-        EXPECT_EQ(traceColumns(context, *context.sweep, context.gridMapping(), 0, 8, 0, 6,
-                               rays.data(), 8, stop, counts),
-                  c.finishes);
+        ColumnQueue columns(0, 8);
+        const ChunkTrace trace = traceLanes(context, *context.sweep, context.gridMapping(), columns,
+                                            RayBlock{0, 6, rays.data(), 8, 0}, stop, counts);
+        EXPECT_EQ(trace.stopped, !c.finishes);
     }
 }
 
