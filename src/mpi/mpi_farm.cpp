@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "fractal/vector_estimate.h"
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
 #include "render/column_chunk.h"
@@ -22,6 +23,16 @@ namespace {
 // The smallest chunk is a block's cost over this many per chunk a rank holds: the chunks that
 // end a block stay short, and the ranks end it together.
 constexpr double kSmallestShare = 16;
+// The widest chunk is the grid's width over this many per chunk a rank holds: a column's cost
+// in the next rows is only guessed from the rows before, and a guess far too low must not
+// leave one rank with most of a block.
+constexpr int kWidestShare = 4;
+// The narrowest chunk gives each lane of a rank this many columns: the lanes of a chunk run
+// empty one by one at its end.
+constexpr int kColumnsPerLane = 8;
+// A block ends when its slowest chunk is back, and the ranks wait for the next: blocks of
+// about a second keep that wait rare.
+constexpr double kBlockSeconds = 1.0;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
 // Between two looks for replies while rank 0 has nothing to trace.
@@ -89,12 +100,18 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     double remaining = 0.0;
     for (double cost : columnCost) remaining += cost;
     const double smallest = remaining / (slots * kSmallestShare);
+    const std::size_t widest = std::min<std::size_t>(
+        maxWidth, std::max<std::size_t>(1, static_cast<std::size_t>(gridWidth) /
+                                               static_cast<std::size_t>(slots * kWidestShare)));
+    const std::size_t narrowest =
+        std::min<std::size_t>(widest, static_cast<std::size_t>(kColumnsPerLane) *
+                                          static_cast<std::size_t>(threads * batchWidth()));
     for (int begin = 0; begin < gridWidth;) {
         const double target = std::max(smallest, remaining / (slots * 2));
         double cost = 0.0;
         int end = begin;
-        while (end < gridWidth && static_cast<std::size_t>(end - begin) < maxWidth &&
-               (end == begin || cost < target)) {
+        while (end < gridWidth && static_cast<std::size_t>(end - begin) < widest &&
+               (static_cast<std::size_t>(end - begin) < narrowest || cost < target)) {
             cost += columnCost[static_cast<std::size_t>(end)];
             ++end;
         }
@@ -147,6 +164,10 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     if (stop.raised() || lost) return false;
     completeSends();
     return !stopped;
+}
+
+double MpiFarm::blockSeconds() const {
+    return kBlockSeconds;
 }
 
 void MpiFarm::send(Worker& worker, int id, int firstRow, int rows, bool fresh) {

@@ -25,6 +25,9 @@ namespace {
 
 static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats each");
 
+// Between two looks for a message while the rank has nothing to trace.
+constexpr auto kIdleLook = std::chrono::microseconds(50);
+
 struct WorkerScene {
     RenderContext context;
     std::unique_ptr<SweepBuffer> sweep;
@@ -105,7 +108,10 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     });
     ChunkTrace traced;
     auto lastAlive = start;
-    while (!tracer.waitFor(std::chrono::milliseconds(10), traced)) {
+    // The reply before this one travels meanwhile: over TCP it moves only while this rank
+    // calls into MPI.
+    while (!tracer.waitFor(std::chrono::milliseconds(1), traced)) {
+        replies.collect();
         if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
             int empty = 0;
             MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
@@ -146,6 +152,7 @@ int runWorker() {
         replies.collect();
         MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
         if (arrived == 0) {
+            std::this_thread::sleep_for(kIdleLook);
             continue;
         }
         const std::vector<std::byte> message = receiveProbed(status);

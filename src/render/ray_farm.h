@@ -22,6 +22,9 @@ class RayFarm {
     // One grid row at or beyond the band's end, with the band restart the serial order makes:
     // the row restarts the band only if one of its rays carved.
     virtual bool traceRowBeyondBand(int row, Color* rays) = 0;
+    // The seconds a block of lines should take: each block ends with the farm's slowest chunk,
+    // so a farm wants blocks longer than one process does.
+    virtual double blockSeconds() const = 0;
 };
 
 }  // namespace zantir

@@ -187,12 +187,14 @@ class Renderer {
         return pending.get();
     }
 
-    // Aims at about a tenth of a second per block: hand-overs stay rare, and the stop request
-    // and the progress line stay prompt. The size never changes what is rendered.
+    // Aims at about a tenth of a second per block (or what the farm asks for): hand-overs stay
+    // rare, and the stop request and the progress line stay prompt. The size never changes
+    // what is rendered.
     int nextBlockLines(int blockLines, int lines, double seconds) const {
         if (lines < blockLines) return blockLines;
-        if (seconds < 0.05) return std::min(maxLines, blockLines * 2);
-        if (seconds > 0.2) return std::max(1, blockLines / 2);
+        const double aim = options.farm != nullptr ? options.farm->blockSeconds() : 0.1;
+        if (seconds < aim / 2) return std::min(maxLines, blockLines * 2);
+        if (seconds > aim * 2) return std::max(1, blockLines / 2);
         return blockLines;
     }
 
