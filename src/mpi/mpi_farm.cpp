@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "fractal/vector_estimate.h"
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
 #include "render/column_chunk.h"
@@ -20,16 +19,6 @@ namespace zantir::mpi {
 
 namespace {
 
-// The smallest chunk is a block's cost over this many per chunk a rank holds: the chunks that
-// end a block stay short, and the ranks end it together.
-constexpr double kSmallestShare = 16;
-// The widest chunk is the grid's width over this many per chunk a rank holds: a column's cost
-// in the next rows is only guessed from the rows before, and a guess far too low must not
-// leave one rank with most of a block.
-constexpr int kWidestShare = 4;
-// The narrowest chunk gives each lane of a rank this many columns: the lanes of a chunk run
-// empty one by one at its end.
-constexpr int kColumnsPerLane = 8;
 // A block ends when its slowest chunk is back, and the ranks wait for the next: blocks of
 // about a second keep that wait rare.
 constexpr double kBlockSeconds = 1.0;
@@ -92,74 +81,72 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     chunks.clear();
     waiting.clear();
     blockFirstRow = firstRow;
+    blockRows = rows;
+    blockRays = rays;
     blockFresh = fresh;
-    // Chunks of falling cost, by what the columns cost in the blocks before: the dear ones go
-    // first, and the ranks finishing last take only small ones.
-    // A rank holds two chunks (the one it traces and the next), rank 0 one.
-    const double slots = static_cast<double>(2 * workers.size() + 1);
-    double remaining = 0.0;
-    for (double cost : columnCost) remaining += cost;
-    const double smallest = remaining / (slots * kSmallestShare);
-    const std::size_t widest = std::min<std::size_t>(
-        maxWidth, std::max<std::size_t>(1, static_cast<std::size_t>(gridWidth) /
-                                               static_cast<std::size_t>(slots * kWidestShare)));
-    const std::size_t narrowest =
-        std::min<std::size_t>(widest, static_cast<std::size_t>(kColumnsPerLane) *
-                                          static_cast<std::size_t>(threads * batchWidth()));
-    for (int begin = 0; begin < gridWidth;) {
-        const double target = std::max(smallest, remaining / (slots * 2));
-        double cost = 0.0;
-        int end = begin;
-        while (end < gridWidth && static_cast<std::size_t>(end - begin) < widest &&
-               (static_cast<std::size_t>(end - begin) < narrowest || cost < target)) {
-            cost += columnCost[static_cast<std::size_t>(end)];
-            ++end;
+    steals = 0;
+    // One run of columns per rank, of equal cost by what the columns cost in the blocks
+    // before; a rank that finishes first takes over half of what another has not begun.
+    const double shares = static_cast<double>(workers.size() + 1);
+    double total = 0.0;
+    for (double cost : columnCost) total += cost;
+    double cost = 0.0;
+    int begin = 0;
+    for (int end = 0; end < gridWidth;) {
+        cost += columnCost[static_cast<std::size_t>(end)];
+        ++end;
+        const double share = static_cast<double>(chunks.size() + 1) * total / shares;
+        if (end == gridWidth || cost >= share ||
+            static_cast<std::size_t>(end - begin) == maxWidth) {
+            waiting.push_back(static_cast<int>(chunks.size()));
+            chunks.push_back(Chunk{begin, end, begin});
+            begin = end;
         }
-        remaining -= cost;
-        waiting.push_back(static_cast<int>(chunks.size()));
-        chunks.push_back(Chunk{begin, end, cost});
-        begin = end;
     }
-    std::sort(waiting.begin(), waiting.end(),
-              [&](int a, int b) { return chunks[a].cost > chunks[b].cost; });
-    for (int round = 0; round < 2; ++round) {
-        for (Worker& worker : workers) {
-            if (waiting.empty()) break;
-            send(worker, waiting.front(), firstRow, rows, fresh);
-            waiting.pop_front();
-        }
+    for (Worker& worker : workers) {
+        if (waiting.empty()) break;
+        send(worker, waiting.front());
+        waiting.pop_front();
     }
     bool stopped = false;
     for (;;) {
-        while (!stopped && takeReply(rays, rows, carved, stopped)) {
+        while (!stopped && takeReply(carved, stopped)) {
         }
         if (lostRank()) stopped = true;
         if (stop.raised() || stopped) break;
-        if (!tracer->busy() && !waiting.empty()) {
-            const Chunk chunk = chunks[waiting.front()];
-            waiting.pop_front();
-            tracer->start([this, chunk, firstRow, rows, rays, gridWidth, &sweep] {
-                const auto start = std::chrono::steady_clock::now();
-                const ChunkTrace traced = traceColumns(
-                    *context, sweep, chunk.columnBegin, chunk.columnEnd, firstRow, rows, threads,
-                    stop, rays + chunk.columnBegin, static_cast<std::size_t>(gridWidth));
-                // No other thread touches these columns' costs until the trace is taken.
-                noteCost(chunk, rows,
-                         std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-                             .count());
-                return traced;
-            });
+        ChunkTrace traced;
+        if (ownChunk >= 0 && tracer->waitFor(std::chrono::microseconds(0), traced)) {
+            ownDone(traced, carved, stopped);
             continue;
         }
-        if (!tracer->busy() && outstanding == 0) break;
-        ChunkTrace traced;
-        if (tracer->waitFor(kIdlePause, traced)) {
-            carved = carved || traced.carved;
-            stopped = stopped || traced.stopped;
+        if (ownChunk < 0) {
+            if (waiting.empty()) stealFor(nullptr);
+            if (!waiting.empty()) {
+                traceOwn(waiting.front());
+                waiting.pop_front();
+                continue;
+            }
+        }
+        for (Worker& worker : workers) {
+            if (worker.lost || worker.inFlight > 0) continue;
+            if (waiting.empty()) stealFor(&worker);
+            if (waiting.empty()) break;
+            send(worker, waiting.front());
+            waiting.pop_front();
+        }
+        if (ownChunk < 0 && outstanding == 0 && steals == 0 && waiting.empty()) break;
+        if (ownChunk >= 0) {
+            if (tracer->waitFor(kIdlePause, traced)) ownDone(traced, carved, stopped);
+        } else {
+            std::this_thread::sleep_for(kIdlePause);
         }
     }
     // The chunk of this rank ends soon on a stop; it writes into `rays`, which must outlive it.
-    if (tracer->busy()) stopped = tracer->wait().stopped || stopped;
+    if (ownChunk >= 0) {
+        ownQueue->close();
+        stopped = tracer->wait().stopped || stopped;
+        ownChunk = -1;
+    }
     // A send to a rank lost may never complete.
     if (stop.raised() || lost) return false;
     completeSends();
@@ -170,16 +157,85 @@ double MpiFarm::blockSeconds() const {
     return kBlockSeconds;
 }
 
-void MpiFarm::send(Worker& worker, int id, int firstRow, int rows, bool fresh) {
+void MpiFarm::traceOwn(int id) {
+    Chunk& chunk = chunks[static_cast<std::size_t>(id)];
+    chunk.owner = 0;
+    ownChunk = id;
+    ownQueue = std::make_unique<ColumnQueue>(chunk.columnBegin, chunk.columnEnd);
+    ownStart = std::chrono::steady_clock::now();
+    const int gridWidth = context->gridWidth();
+    tracer->start([this, gridWidth] {
+        return traceColumns(*context, *context->sweep, *ownQueue, 0, blockFirstRow, blockRows,
+                            threads, stop, blockRays, static_cast<std::size_t>(gridWidth));
+    });
+}
+
+void MpiFarm::ownDone(const ChunkTrace& traced, bool& carved, bool& stopped) {
+    Chunk& chunk = chunks[static_cast<std::size_t>(ownChunk)];
+    // Columns given up meanwhile are another chunk's now.
+    chunk.columnEnd = ownQueue->end();
+    chunk.done = true;
+    ownChunk = -1;
+    carved = carved || traced.carved;
+    stopped = stopped || traced.stopped;
+    noteCost(chunk, blockRows,
+             std::chrono::duration<double>(std::chrono::steady_clock::now() - ownStart).count());
+}
+
+void MpiFarm::stealFor(const Worker* thief) {
+    // The chunk with the most columns not known to be begun, of a rank not asked already.
+    Chunk* victim = nullptr;
+    for (Chunk& chunk : chunks) {
+        if (chunk.done || chunk.owner < 0 || chunk.stealing || chunk.spent) continue;
+        if (thief != nullptr && chunk.owner == thief->rank) continue;
+        if (victim == nullptr ||
+            chunk.columnEnd - chunk.knownNext > victim->columnEnd - victim->knownNext) {
+            victim = &chunk;
+        }
+    }
+    if (victim == nullptr || victim->columnEnd - victim->knownNext < 2) return;
+    const int id = static_cast<int>(victim - chunks.data());
+    if (victim->owner == 0) {
+        const int next = ownQueue->next();
+        const int left = ownQueue->end() - next;
+        if (left < 2) {
+            victim->spent = true;
+            return;
+        }
+        split(id, next, ownQueue->shrinkTo(next + (left + 1) / 2));
+        return;
+    }
+    victim->stealing = true;
+    ++steals;
+    const std::int32_t asked = id;
+    MPI_Send(&asked, 1, MPI_INT, victim->owner, kSteal, MPI_COMM_WORLD);
+}
+
+void MpiFarm::split(int id, int next, int end) {
+    Chunk& chunk = chunks[static_cast<std::size_t>(id)];
+    chunk.knownNext = std::max(chunk.knownNext, next);
+    if (end < 0 || end >= chunk.columnEnd) {
+        chunk.spent = true;
+        return;
+    }
+    const Chunk rest{end, chunk.columnEnd, end};
+    chunk.columnEnd = end;
+    waiting.push_back(static_cast<int>(chunks.size()));
+    chunks.push_back(rest);
+}
+
+void MpiFarm::send(Worker& worker, int id) {
     const SweepBuffer& sweep = *context->sweep;
-    const Chunk& chunk = chunks[id];
-    const int k = firstRow - sweep.bandFirstRow();
+    Chunk& chunk = chunks[static_cast<std::size_t>(id)];
+    chunk.owner = worker.rank;
+    const int k = blockFirstRow - sweep.bandFirstRow();
     TraceHeader header{
-        id, firstRow,     rows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
-        k,  fresh ? 1 : 0};
-    const std::size_t cells = fresh ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
+        id, blockFirstRow,     blockRows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
+        k,  blockFresh ? 1 : 0};
+    const std::size_t cells =
+        blockFresh ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
     std::vector<std::byte> message = packMessage(header, cells * sizeof(float));
-    if (!fresh) {
+    if (!blockFresh) {
         sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k,
                           reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
     }
@@ -194,9 +250,28 @@ void MpiFarm::send(Worker& worker, int id, int firstRow, int rows, bool fresh) {
     ++outstanding;
 }
 
-bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
+bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     int arrived = 0;
     MPI_Status status;
+    MPI_Iprobe(MPI_ANY_SOURCE, kCut, MPI_COMM_WORLD, &arrived, &status);
+    if (arrived != 0) {
+        const std::vector<std::byte> message = receiveProbed(status);
+        --steals;
+        const CutReply cut = messageHeader<CutReply>(message);
+        if (message.size() != sizeof(CutReply) || cut.id < 0 ||
+            cut.id >= static_cast<int>(chunks.size())) {
+            stopped = true;
+            return true;
+        }
+        Chunk& chunk = chunks[static_cast<std::size_t>(cut.id)];
+        chunk.stealing = false;
+        if (cut.end > chunk.columnBegin || cut.end < 0) {
+            split(cut.id, cut.next, cut.end);
+        } else {
+            stopped = true;
+        }
+        return true;
+    }
     MPI_Iprobe(MPI_ANY_SOURCE, kResult, MPI_COMM_WORLD, &arrived, &status);
     if (arrived == 0) return false;
     const std::vector<std::byte> message = receiveProbed(status);
@@ -218,34 +293,33 @@ bool MpiFarm::takeReply(Color* rays, int rows, bool& carved, bool& stopped) {
         stopped = true;
         return true;
     }
-    // The next chunk holds other columns: it can go before this one's cells are stored. Near
-    // the block's end a rank holds one chunk only, so that none is left with two to trace
-    // while the others stand idle.
-    const std::size_t spare = 2 * workers.size() + 1;
-    if (!waiting.empty() && (worker->inFlight == 0 || waiting.size() > spare)) {
-        send(*worker, waiting.front(), blockFirstRow, rows, blockFresh);
-        waiting.pop_front();
+    Chunk& chunk = chunks[static_cast<std::size_t>(result.id)];
+    // The columns it gave up, if their reply has not come yet.
+    if (result.columnEnd <= chunk.columnBegin || result.columnEnd > chunk.columnEnd) {
+        stopped = true;
+        return true;
     }
-    const Chunk& chunk = chunks[result.id];
+    split(result.id, result.columnEnd, result.columnEnd);
+    chunk.done = true;
     SweepBuffer& sweep = *context->sweep;
     const int gridWidth = context->gridWidth();
     const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
     const int k = blockFirstRow - sweep.bandFirstRow();
     const std::size_t cells = sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
-    const std::size_t rayCount = columns * static_cast<std::size_t>(rows);
+    const std::size_t rayCount = columns * static_cast<std::size_t>(blockRows);
     if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color) + cells * sizeof(float)) {
         stopped = true;
         return true;
     }
     const std::byte* payload = message.data() + sizeof(ResultHeader);
-    for (int j = 0; j < rows; ++j) {
-        std::memcpy(rays + static_cast<std::size_t>(j) * gridWidth + chunk.columnBegin,
+    for (int j = 0; j < blockRows; ++j) {
+        std::memcpy(blockRays + static_cast<std::size_t>(j) * gridWidth + chunk.columnBegin,
                     payload + static_cast<std::size_t>(j) * columns * sizeof(Color),
                     columns * sizeof(Color));
     }
     sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, k,
                       reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
-    noteCost(chunk, rows, static_cast<double>(result.microseconds) * 1e-6);
+    noteCost(chunk, blockRows, static_cast<double>(result.microseconds) * 1e-6);
     carved = carved || result.carved != 0;
     return true;
 }

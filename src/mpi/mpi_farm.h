@@ -10,16 +10,19 @@
 
 #include "mpi/background_tracer.h"
 #include "platform/stop_request.h"
+#include "render/column_queue.h"
 #include "render/ray_farm.h"
 
 namespace zantir::mpi {
 
-// Rank 0's side of a render over MPI. Each block of lines is cut into chunks of columns, which
-// go to the ranks as they finish (two at a time each while many are left, so that none waits for
-// the next) and to rank 0 itself between the replies. A chunk carries the sweep cells of its
-// columns from the block's first row down and brings them back carved: rank 0 keeps the whole band,
-// for the lines that follow and for the checkpoint. A row beyond the band is traced the same way;
-// it restarts the band only if a ray of some chunk carved.
+// Rank 0's side of a render over MPI. Each block of lines is cut into one run of columns per
+// rank, rank 0 included, of equal cost by what the columns cost in the blocks before. A rank
+// that finishes first takes over the upper half of the columns that the rank with the most left
+// has not begun, so that the ranks end the block together however wrong the guess was. A chunk
+// carries the sweep cells of its columns from the block's first row down and brings them back
+// carved: rank 0 keeps the whole band, for the lines that follow and for the checkpoint. A row
+// beyond the band is traced the same way; it restarts the band only if a ray of some chunk
+// carved.
 class MpiFarm : public RayFarm {
   public:
     explicit MpiFarm(int ranks);
@@ -39,8 +42,12 @@ class MpiFarm : public RayFarm {
   private:
     struct Chunk {
         int columnBegin;
-        int columnEnd;
-        double cost;  // as the columns' costs foresaw it
+        int columnEnd;   // moves down as columns are given up
+        int knownNext;   // no column from here on was begun, as far as rank 0 knows
+        int owner = -1;  // the rank tracing it, once handed out
+        bool done = false;
+        bool stealing = false;  // its rank was asked to give some columns up
+        bool spent = false;     // it has too few columns left to give any up
     };
     struct Worker {
         int rank;
@@ -52,9 +59,17 @@ class MpiFarm : public RayFarm {
     // when one was.
     bool lostRank();
     bool distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved);
-    void send(Worker& worker, int id, int firstRow, int rows, bool fresh);
+    void send(Worker& worker, int id);
+    // Rank 0 traces chunk `id` on its own thread; ownDone takes what it made.
+    void traceOwn(int id);
+    void ownDone(const ChunkTrace& traced, bool& carved, bool& stopped);
+    // Frees columns for `thief` (null: rank 0), at once from rank 0's own chunk or with a
+    // request to the rank with the most columns left.
+    void stealFor(const Worker* thief);
+    // Chunk `id` ends at `end` (-1: it keeps its columns); the columns beyond wait for a rank.
+    void split(int id, int next, int end);
     // Takes one reply if one is waiting; false if none is.
-    bool takeReply(Color* rays, int rows, bool& carved, bool& stopped);
+    bool takeReply(bool& carved, bool& stopped);
     void completeSends();
     // Keeps what a traced chunk cost, per ray, as the guess for its columns in the next block.
     void noteCost(const Chunk& chunk, int rows, double seconds);
@@ -63,13 +78,19 @@ class MpiFarm : public RayFarm {
     RenderContext* context = nullptr;
     std::vector<Worker> workers;     // the ranks that set the scene up
     std::vector<Chunk> chunks;       // of the block being traced
-    std::deque<int> waiting;         // chunks not handed out yet, dearest first
+    std::deque<int> waiting;         // chunks not handed out yet
     std::vector<double> columnCost;  // seconds per ray of each column, lately
     std::vector<MPI_Request> sends;
     std::deque<std::vector<std::byte>> sendBuffers;
     int outstanding = 0;  // chunks handed out whose reply has not come
+    int steals = 0;       // requests to give columns up whose reply has not come
     int blockFirstRow = 0;
+    int blockRows = 0;
+    Color* blockRays = nullptr;
     bool blockFresh = false;
+    int ownChunk = -1;  // the chunk rank 0 traces, -1 when none
+    std::unique_ptr<ColumnQueue> ownQueue;
+    std::chrono::steady_clock::time_point ownStart;
     int threads = 1;
     const StopRequest stop;
     const std::chrono::steady_clock::duration silenceLimit;

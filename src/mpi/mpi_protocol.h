@@ -15,6 +15,8 @@ enum Tag : int {
     kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
     kQuit = 5,    // 0 -> rank: no more work
     kAlive = 6,   // rank -> 0: no payload, twice a second while the rank traces
+    kSteal = 7,   // 0 -> rank: one int, the chunk whose columns not begun to give up in part
+    kCut = 8,     // rank -> 0: CutReply
 };
 
 struct SceneHeader {
@@ -34,8 +36,18 @@ struct TraceHeader {
     std::int32_t fresh;      // 1: the band just restarted, every cell of the chunk is initial
 };
 
+// The columns of chunk `id` from `end` on are given up (end -1: none is, the chunk is not
+// being traced); `next` is the first column no lane had begun.
+struct CutReply {
+    std::int32_t id;
+    std::int32_t next;
+    std::int32_t end;
+};
+
+// The rays and cells that follow are of columns [TraceHeader::columnBegin, columnEnd).
 struct ResultHeader {
     std::int32_t id;
+    std::int32_t columnEnd;
     std::int32_t carved;
     std::int32_t stopped;
     std::int32_t microseconds;  // spent tracing, for the sizes of the next block's chunks

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "platform/silent_console.h"
 #include "platform/stop_request.h"
 #include "render/column_chunk.h"
+#include "render/column_queue.h"
 #include "render/parallel_for.h"
 #include "scene/parameter_reader.h"
 #include "scene/scene_setup.h"
@@ -84,27 +86,51 @@ class PendingReplies {
     std::deque<std::vector<std::byte>> buffers;
 };
 
+// Tells rank 0 that chunk `id` is not being traced here: nothing of it can be given up.
+void refuseCut(const std::vector<std::byte>& message) {
+    CutReply reply{-1, -1, -1};
+    if (message.size() == sizeof(std::int32_t)) std::memcpy(&reply.id, message.data(), 4);
+    MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
+}
+
+// Gives up the upper half of the columns no lane has begun, if there are two or more.
+void cut(const std::vector<std::byte>& message, int id, ColumnQueue& queue) {
+    std::int32_t asked = -1;
+    if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
+    if (asked != id) {
+        refuseCut(message);
+        return;
+    }
+    const int next = queue.next();
+    const int left = queue.end() - next;
+    const int end = left >= 2 ? queue.shrinkTo(next + (left + 1) / 2) : -1;
+    CutReply reply{id, next, end};
+    MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
+}
+
 void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
            const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
-    const std::size_t cellCount = sweep.columnCells(job.columnBegin, job.columnEnd, job.k);
     const float* cells = job.fresh != 0
                              ? nullptr
                              : reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
     sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, cells);
 
     const int columns = job.columnEnd - job.columnBegin;
-    const std::size_t rayCount = static_cast<std::size_t>(columns) * job.rows;
-    const std::size_t payload = rayCount * sizeof(Color) + cellCount * sizeof(float);
-    ResultHeader result{job.id, 0, 0, 0};
-    std::vector<std::byte> reply = packMessage(result, payload);
+    const std::size_t rows = static_cast<std::size_t>(job.rows);
+    std::vector<std::byte> reply =
+        packMessage(ResultHeader{},
+                    static_cast<std::size_t>(columns) * rows * sizeof(Color) +
+                        sweep.columnCells(job.columnBegin, job.columnEnd, job.k) * sizeof(float));
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
+    ColumnQueue queue(job.columnBegin, job.columnEnd);
     const auto start = std::chrono::steady_clock::now();
-    // The chunk is traced on a thread of its own; this one tells rank 0 the rank is alive.
+    // The chunk is traced on a thread of its own; this one tells rank 0 the rank is alive and
+    // gives up columns when rank 0 asks.
     tracer.start([&] {
-        return traceColumns(scene.context, sweep, job.columnBegin, job.columnEnd, job.firstRow,
-                            job.rows, threads, stop, rays, static_cast<std::size_t>(columns));
+        return traceColumns(scene.context, sweep, queue, job.columnBegin, job.firstRow, job.rows,
+                            threads, stop, rays, static_cast<std::size_t>(columns));
     });
     ChunkTrace traced;
     auto lastAlive = start;
@@ -112,6 +138,10 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     // calls into MPI.
     while (!tracer.waitFor(std::chrono::milliseconds(1), traced)) {
         replies.collect();
+        int asked = 0;
+        MPI_Status status;
+        MPI_Iprobe(0, kSteal, MPI_COMM_WORLD, &asked, &status);
+        if (asked != 0) cut(receiveProbed(status), job.id, queue);
         if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
             int empty = 0;
             MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
@@ -120,16 +150,23 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     }
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
-    result.microseconds = static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX));
-    result.carved = traced.carved ? 1 : 0;
-    result.stopped = traced.stopped ? 1 : 0;
+    const int end = queue.end();
+    ResultHeader result{job.id, end, traced.carved ? 1 : 0, traced.stopped ? 1 : 0,
+                        static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX))};
     if (traced.stopped) {
         // Nothing of this chunk is used: the header alone says so.
         reply.resize(sizeof(ResultHeader));
     } else {
-        sweep.saveColumns(job.columnBegin, job.columnEnd, job.k,
-                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) +
-                                                   rayCount * sizeof(Color)));
+        // The rows close up when columns were given up; each moves down, never over another.
+        const std::size_t kept = static_cast<std::size_t>(end - job.columnBegin);
+        for (std::size_t j = 1; j < rows && kept < static_cast<std::size_t>(columns); ++j) {
+            std::memmove(rays + j * kept, rays + j * columns, kept * sizeof(Color));
+        }
+        const std::size_t rayBytes = kept * rows * sizeof(Color);
+        const std::size_t cellCount = sweep.columnCells(job.columnBegin, end, job.k);
+        sweep.saveColumns(job.columnBegin, end, job.k,
+                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) + rayBytes));
+        reply.resize(sizeof(ResultHeader) + rayBytes + cellCount * sizeof(float));
     }
     std::memcpy(reply.data(), &result, sizeof(ResultHeader));
     replies.send(std::move(reply));
@@ -165,6 +202,9 @@ int runWorker() {
             }
             case kTrace:
                 if (scene) trace(*scene, message, threads, stop, replies, tracer);
+                break;
+            case kSteal:
+                refuseCut(message);
                 break;
             case kQuit:
                 // Rank 0 lost a rank: the job cannot end in order.

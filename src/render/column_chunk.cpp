@@ -15,13 +15,21 @@ namespace zantir {
 ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, int columnBegin,
                         int columnEnd, int firstRow, int rows, int threads, const StopRequest& stop,
                         Color* rays, std::size_t stride, BatchCounts* counts) {
+    ColumnQueue queue(columnBegin, columnEnd);
+    return traceColumns(context, sweep, queue, columnBegin, firstRow, rows, threads, stop, rays,
+                        stride, counts);
+}
+
+ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, ColumnQueue& queue,
+                        int raysColumn, int firstRow, int rows, int threads,
+                        const StopRequest& stop, Color* rays, std::size_t stride,
+                        BatchCounts* counts) {
     const Transform& mapping = context.gridMapping();
-    const int columns = columnEnd - columnBegin;
-    const RayBlock block{firstRow, rows, rays, stride, columnBegin};
+    const int columns = queue.end() - queue.next();
+    const RayBlock block{firstRow, rows, rays, stride, raysColumn};
     std::atomic<bool> carved{false};
     std::atomic<bool> stopped{false};
     if (batchWidth() > 1) {
-        ColumnQueue queue(columnBegin, columnEnd);
         std::mutex countsMutex;
         const int tracers = std::clamp(columns / batchWidth(), 1, threads);
         parallelFor(tracers, tracers, [&](int) {
@@ -35,23 +43,19 @@ ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, int co
         });
         return ChunkTrace{carved.load(), stopped.load()};
     }
-    // A few slices per thread, so that dear columns still spread over every thread.
-    const int slice = std::clamp(columns / (threads * 64), 1, 64);
-    const int slices = (columns + slice - 1) / slice;
-    parallelFor(threads, slices, [&](int s) {
-        const int begin = columnBegin + s * slice;
-        const int end = std::min(columnEnd, begin + slice);
-        bool sliceCarved = false;
-        for (int r = firstRow; r < firstRow + rows; ++r) {
-            for (int c = begin; c < end; ++c) {
+    const int tracers = std::clamp(columns, 1, threads);
+    parallelFor(tracers, tracers, [&](int) {
+        bool columnsCarved = false;
+        for (int c = queue.take(); c >= 0; c = queue.take()) {
+            for (int r = firstRow; r < firstRow + rows; ++r) {
                 if (stopped.load(std::memory_order_relaxed)) return;
                 PixelTrace trace = tracePixel(context, sweep, mapping, c, r, stop);
                 block.colour(c, r) = trace.colour;
-                sliceCarved = sliceCarved || trace.carved;
+                columnsCarved = columnsCarved || trace.carved;
                 if (trace.stopped) stopped.store(true, std::memory_order_relaxed);
             }
         }
-        if (sliceCarved) carved.store(true, std::memory_order_relaxed);
+        if (columnsCarved) carved.store(true, std::memory_order_relaxed);
     });
     return ChunkTrace{carved.load(), stopped.load()};
 }

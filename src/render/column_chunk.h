@@ -6,6 +6,7 @@
 #include "geometry/color.h"
 #include "platform/stop_request.h"
 #include "render/chunk_trace.h"
+#include "render/column_queue.h"
 #include "render/sweep_buffer.h"
 #include "scene/render_context.h"
 
@@ -19,5 +20,11 @@ namespace zantir {
 ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, int columnBegin,
                         int columnEnd, int firstRow, int rows, int threads, const StopRequest& stop,
                         Color* rays, std::size_t stride, BatchCounts* counts = nullptr);
+// The same for the columns that `queue` hands out, which may give some of them up to another
+// party meanwhile; the ray of (c, firstRow + j) goes to rays[j * stride + c - raysColumn].
+ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, ColumnQueue& queue,
+                        int raysColumn, int firstRow, int rows, int threads,
+                        const StopRequest& stop, Color* rays, std::size_t stride,
+                        BatchCounts* counts = nullptr);
 
 }  // namespace zantir

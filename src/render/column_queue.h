@@ -1,31 +1,64 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace zantir {
 
 // The grid columns of a block, handed out one at a time to whichever lane of whichever thread
 // comes free: a column's rays depend on each other, so the dearest columns decide when the
 // block ends, and handing out single columns keeps every thread busy until the last ones.
+// Another party may take back the columns not handed out yet, to trace them elsewhere.
 class ColumnQueue {
   public:
-    ColumnQueue(int begin, int end) : next(begin), end(end) {}
+    ColumnQueue(int begin, int end) : range(pack(begin, end)) {}
     ColumnQueue(const ColumnQueue&) = delete;
     ColumnQueue& operator=(const ColumnQueue&) = delete;
 
     // The next column, or -1 when none is left.
     int take() {
         if (isClosed()) return -1;
-        const int column = next.fetch_add(1, std::memory_order_relaxed);
-        return column < end ? column : -1;
+        std::uint64_t now = range.load(std::memory_order_relaxed);
+        for (;;) {
+            const int next = first(now);
+            if (next >= last(now)) return -1;
+            if (range.compare_exchange_weak(now, pack(next + 1, last(now)),
+                                            std::memory_order_relaxed)) {
+                return next;
+            }
+        }
     }
+    // Ends the queue at `end`, or at the first column not handed out when that lies beyond:
+    // the columns from the returned end on are no longer this queue's.
+    int shrinkTo(int end) {
+        std::uint64_t now = range.load(std::memory_order_relaxed);
+        for (;;) {
+            const int cut = end < first(now) ? first(now) : (end < last(now) ? end : last(now));
+            if (range.compare_exchange_weak(now, pack(first(now), cut),
+                                            std::memory_order_relaxed)) {
+                return cut;
+            }
+        }
+    }
+    // The columns not handed out yet: [next(), end()).
+    int next() const { return first(range.load(std::memory_order_relaxed)); }
+    int end() const { return last(range.load(std::memory_order_relaxed)); }
     // No column is handed out any more, and the tracers end at their next pixel.
     void close() { closed.store(true, std::memory_order_relaxed); }
     bool isClosed() const { return closed.load(std::memory_order_relaxed); }
 
   private:
-    std::atomic<int> next;
-    const int end;
+    // The next column and the end in one word, so that a take and a shrink never cross.
+    static std::uint64_t pack(int next, int end) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(next)) << 32 |
+               static_cast<std::uint32_t>(end);
+    }
+    static int first(std::uint64_t value) { return static_cast<int>(value >> 32); }
+    static int last(std::uint64_t value) {
+        return static_cast<int>(static_cast<std::uint32_t>(value));
+    }
+
+    std::atomic<std::uint64_t> range;
     std::atomic<bool> closed{false};
 };
 
