@@ -50,8 +50,25 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
         MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, rank, kScene,
                  MPI_COMM_WORLD);
     }
+    // A rank that dies while it sets the scene up never answers: it is named as a rank lost
+    // later is, and the render stops at its first block.
+    const auto giveUp = std::chrono::steady_clock::now() + silenceLimit;
     for (int rank = 1; rank < ranks; ++rank) {
         int ready = 0;
+        int arrived = 0;
+        MPI_Status status;
+        while (MPI_Iprobe(rank, kReady, MPI_COMM_WORLD, &arrived, &status) == MPI_SUCCESS &&
+               arrived == 0 && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(kIdlePause);
+        }
+        if (arrived == 0) {
+            std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", rank);
+            Worker silent{rank};
+            silent.lost = true;
+            workers.push_back(silent);
+            lost = true;
+            continue;
+        }
         MPI_Recv(&ready, 1, MPI_INT, rank, kReady, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         if (ready == 1) workers.push_back(Worker{rank});
     }
@@ -73,6 +90,7 @@ bool MpiFarm::traceRowBeyondBand(int row, Color* rays) {
 }
 
 bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved) {
+    if (lost) return false;
     SweepBuffer& sweep = *context->sweep;
     const int gridWidth = context->gridWidth();
     const std::size_t bandLeft =
