@@ -94,6 +94,30 @@ mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 [ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
 
+# A rank that hangs while it sets the scene up is named once the silence limit has passed,
+# and the run ends with an error. Its texture is a pipe fed as many times as zantir opens it:
+# rank 0 empties the pipe, and the other rank waits at it for good.
+scene pipe marble 32 24
+sed -i "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP $work/texture.tga#" "$work/pipe.par"
+mkfifo "$work/texture.tga"
+feed() { timeout 1 sh -c "cat '$source/examples/marble.tga' >'$work/texture.tga'" 2>/dev/null; }
+"$zantir" "$work/pipe.par" >/dev/null 2>&1 &
+plain=$!
+opens=0
+while kill -0 "$plain" 2>/dev/null; do
+    feed
+    [ $? -ne 124 ] && opens=$((opens + 1))
+done
+wait "$plain" || fail "zantir with a piped texture exited with $?"
+(for _ in $(seq "$opens"); do timeout 30 sh -c "cat '$source/examples/marble.tga' >'$work/texture.tga'"; done) 2>/dev/null &
+feeder=$!
+command_for 2 "$work/pipe.par"
+timeout 60 "${command[@]}" >"$work/log" 2>&1
+code=$?
+kill "$feeder" 2>/dev/null
+[ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "a rank hanging in its setup: exit $code"
+grep -q "Rank 1 of the MPI job fell silent" "$work/log" || fail "a rank hanging in its setup is not named: $(cat "$work/log")"
+
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.
 scene long julia 1600 1200 "MAX_ITERATIONS 40"
