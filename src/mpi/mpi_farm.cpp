@@ -247,16 +247,16 @@ void MpiFarm::send(Worker& worker, int id) {
     Chunk& chunk = chunks[static_cast<std::size_t>(id)];
     chunk.owner = worker.rank;
     const int k = blockFirstRow - sweep.bandFirstRow();
+    // Beneath the deepest row any carve reached the cells hold the initial depth: they need
+    // not travel. A band that just restarted holds it everywhere.
+    const int cellEnd = blockFresh ? k : sweep.touchedEnd(chunk.columnBegin, chunk.columnEnd, k);
     TraceHeader header{
-        id, blockFirstRow,     blockRows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
-        k,  blockFresh ? 1 : 0};
-    const std::size_t cells =
-        blockFresh ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
+        id, blockFirstRow, blockRows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
+        k,  cellEnd};
+    const std::size_t cells = sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k, cellEnd);
     std::vector<std::byte> message = packMessage(header, cells * sizeof(float));
-    if (!blockFresh) {
-        sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k,
-                          reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
-    }
+    sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k, cellEnd,
+                      reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
     sendBuffers.push_back(std::move(message));
     const std::vector<std::byte>& buffer = sendBuffers.back();
     MPI_Request request;
@@ -322,8 +322,14 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     SweepBuffer& sweep = *context->sweep;
     const int gridWidth = context->gridWidth();
     const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
-    const int k = blockFirstRow - sweep.bandFirstRow();
-    const std::size_t cells = sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k);
+    // The rows of the block are traced: only the cells beneath them are kept.
+    const int below = blockFirstRow - sweep.bandFirstRow() + blockRows;
+    if (result.cellEnd < below || result.cellEnd > sweep.bandRowCount()) {
+        stopped = true;
+        return true;
+    }
+    const std::size_t cells =
+        sweep.columnCells(chunk.columnBegin, chunk.columnEnd, below, result.cellEnd);
     const std::size_t rayCount = columns * static_cast<std::size_t>(blockRows);
     if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color) + cells * sizeof(float)) {
         stopped = true;
@@ -335,7 +341,8 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
                     payload + static_cast<std::size_t>(j) * columns * sizeof(Color),
                     columns * sizeof(Color));
     }
-    sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, k,
+    sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, below,
+                      result.cellEnd,
                       reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
     noteCost(chunk, blockRows, static_cast<double>(result.microseconds) * 1e-6);
     carved = carved || result.carved != 0;

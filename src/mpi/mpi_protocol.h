@@ -11,7 +11,7 @@ namespace zantir::mpi {
 enum Tag : int {
     kScene = 1,   // 0 -> rank: SceneHeader, then the parameter text
     kReady = 2,   // rank -> 0: one int, 1 when the rank set the scene up
-    kTrace = 3,   // 0 -> rank: TraceHeader, then the sweep cells unless fresh
+    kTrace = 3,   // 0 -> rank: TraceHeader, then the sweep cells
     kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
     kQuit = 5,    // 0 -> rank: no more work
     kAlive = 6,   // rank -> 0: no payload, twice a second while the rank traces
@@ -33,7 +33,7 @@ struct TraceHeader {
     std::int32_t columnEnd;
     std::int32_t bandFirst;  // the band's first row while the block is traced
     std::int32_t k;          // band index of firstRow: the cells sent start there
-    std::int32_t fresh;      // 1: the band just restarted, every cell of the chunk is initial
+    std::int32_t cellEnd;    // and end here; the chunk's cells beneath hold the initial depth
 };
 
 // The columns of chunk `id` from `end` on are given up (end -1: none is, the chunk is not
@@ -44,10 +44,13 @@ struct CutReply {
     std::int32_t end;
 };
 
-// The rays and cells that follow are of columns [TraceHeader::columnBegin, columnEnd).
+// The rays and cells that follow are of columns [TraceHeader::columnBegin, columnEnd); the
+// cells are those of band rows [k + rows, cellEnd), the first rows left to trace: the cells
+// beneath hold the initial depth.
 struct ResultHeader {
     std::int32_t id;
     std::int32_t columnEnd;
+    std::int32_t cellEnd;
     std::int32_t carved;
     std::int32_t stopped;
     std::int32_t microseconds;  // spent tracing, for the sizes of the next block's chunks

@@ -112,17 +112,14 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
            const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
-    const float* cells = job.fresh != 0
-                             ? nullptr
-                             : reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
-    sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, cells);
+    const float* cells = reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
+    sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, job.cellEnd, cells);
 
     const int columns = job.columnEnd - job.columnBegin;
     const std::size_t rows = static_cast<std::size_t>(job.rows);
+    const int below = job.k + job.rows;  // the band index of the first row left to trace
     std::vector<std::byte> reply =
-        packMessage(ResultHeader{},
-                    static_cast<std::size_t>(columns) * rows * sizeof(Color) +
-                        sweep.columnCells(job.columnBegin, job.columnEnd, job.k) * sizeof(float));
+        packMessage(ResultHeader{}, static_cast<std::size_t>(columns) * rows * sizeof(Color));
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
     ColumnQueue queue(job.columnBegin, job.columnEnd);
     const auto start = std::chrono::steady_clock::now();
@@ -151,7 +148,12 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     const int end = queue.end();
-    ResultHeader result{job.id, end, traced.carved ? 1 : 0, traced.stopped ? 1 : 0,
+    const int cellEnd = sweep.touchedEnd(job.columnBegin, end, below);
+    ResultHeader result{job.id,
+                        end,
+                        cellEnd,
+                        traced.carved ? 1 : 0,
+                        traced.stopped ? 1 : 0,
                         static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX))};
     if (traced.stopped) {
         // Nothing of this chunk is used: the header alone says so.
@@ -163,10 +165,10 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
             std::memmove(rays + j * kept, rays + j * columns, kept * sizeof(Color));
         }
         const std::size_t rayBytes = kept * rows * sizeof(Color);
-        const std::size_t cellCount = sweep.columnCells(job.columnBegin, end, job.k);
-        sweep.saveColumns(job.columnBegin, end, job.k,
-                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) + rayBytes));
+        const std::size_t cellCount = sweep.columnCells(job.columnBegin, end, below, cellEnd);
         reply.resize(sizeof(ResultHeader) + rayBytes + cellCount * sizeof(float));
+        sweep.saveColumns(job.columnBegin, end, below, cellEnd,
+                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) + rayBytes));
     }
     std::memcpy(reply.data(), &result, sizeof(ResultHeader));
     replies.send(std::move(reply));

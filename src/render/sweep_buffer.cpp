@@ -120,18 +120,19 @@ bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
     return true;
 }
 
-void SweepBuffer::saveColumns(int columnBegin, int columnEnd, int k, float* values) const {
-    const std::size_t length = static_cast<std::size_t>(rowCount - k);
+void SweepBuffer::saveColumns(int columnBegin, int columnEnd, int k, int end, float* values) const {
+    const std::size_t length = static_cast<std::size_t>(end - k);
     for (int c = columnBegin; c < columnEnd; ++c, values += length) {
         std::copy_n(&cells[cellIndex(c, k)], length, values);
     }
 }
 
-void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k,
+void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k, int end,
                               const float* values) {
     // Written only when it moves: other columns may be traced meanwhile, reading it.
     if (firstRow != first) firstRow = first;
-    const std::size_t length = static_cast<std::size_t>(rowCount - k);
+    const std::size_t length = static_cast<std::size_t>(end - k);
+    const std::size_t rest = static_cast<std::size_t>(rowCount - end);
     for (int c = columnBegin; c < columnEnd; ++c) {
         float* cell = &cells[cellIndex(c, k)];
         if (values == nullptr) {
@@ -140,9 +141,24 @@ void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k,
             std::copy_n(values, length, cell);
             values += length;
         }
+        std::fill_n(cell + length, rest, initialDepth);
     }
     // The other columns may differ from the initial depth: a restart must refill them.
     pristine.store(false, std::memory_order_relaxed);
+}
+
+int SweepBuffer::touchedEnd(int columnBegin, int columnEnd, int k) const {
+    int end = k;
+    for (int c = columnBegin; c < columnEnd; ++c) {
+        const float* column = &cells[cellIndex(c, 0)];
+        for (int j = rowCount; j > end; --j) {
+            if (column[j - 1] != initialDepth) {
+                end = j;
+                break;
+            }
+        }
+    }
+    return end;
 }
 
 }  // namespace zantir

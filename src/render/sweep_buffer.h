@@ -49,16 +49,21 @@ class SweepBuffer {
     // no second band is made. False (nothing changed) when those rows lie outside the band.
     bool restoreColumns(int first, std::size_t from, std::size_t keep, const float* kept);
 
-    // The cells of columns [columnBegin, columnEnd) from band index `k` to the band's end,
-    // column after column, for tracing those columns in another process. loadColumns puts the
-    // band at `first` and takes such cells, or fills them with the initial depth when `values`
-    // is null; the other columns keep what they hold.
-    std::size_t columnCells(int columnBegin, int columnEnd, int k) const {
+    // The cells of columns [columnBegin, columnEnd) in band rows [k, end), column after column,
+    // for tracing those columns in another process. loadColumns puts the band at `first` and
+    // takes such cells, or fills them with the initial depth when `values` is null; the rows
+    // of these columns from `end` on take the initial depth, the other columns keep what they
+    // hold.
+    std::size_t columnCells(int columnBegin, int columnEnd, int k, int end) const {
         return static_cast<std::size_t>(columnEnd - columnBegin) *
-               static_cast<std::size_t>(rowCount - k);
+               static_cast<std::size_t>(end - k);
     }
-    void saveColumns(int columnBegin, int columnEnd, int k, float* values) const;
-    void loadColumns(int first, int columnBegin, int columnEnd, int k, const float* values);
+    void saveColumns(int columnBegin, int columnEnd, int k, int end, float* values) const;
+    void loadColumns(int first, int columnBegin, int columnEnd, int k, int end,
+                     const float* values);
+    // One past the deepest band row, from `k` on, in which some of these columns differs from
+    // the initial depth; `k` when none does. The rows beneath need not travel.
+    int touchedEnd(int columnBegin, int columnEnd, int k) const;
 
     double pixelStep = 0.0;  // view-plane width of one pixel, as a magnitude
     float initialDepth;

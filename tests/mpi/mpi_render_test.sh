@@ -95,26 +95,17 @@ mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
 
 # A rank that hangs while it sets the scene up is named once the silence limit has passed,
-# and the run ends with an error. Its texture is a pipe fed as many times as zantir opens it:
-# rank 0 empties the pipe, and the other rank waits at it for good.
+# and the run ends with an error. The texture's path is relative, and the other rank works in
+# a directory where that name is a pipe no one writes to.
 scene pipe marble 32 24
-sed -i "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP $work/texture.tga#" "$work/pipe.par"
-mkfifo "$work/texture.tga"
-feed() { timeout 1 sh -c "cat '$source/examples/marble.tga' >'$work/texture.tga'" 2>/dev/null; }
-"$zantir" "$work/pipe.par" >/dev/null 2>&1 &
-plain=$!
-opens=0
-while kill -0 "$plain" 2>/dev/null; do
-    feed
-    [ $? -ne 124 ] && opens=$((opens + 1))
-done
-wait "$plain" || fail "zantir with a piped texture exited with $?"
-(for _ in $(seq "$opens"); do timeout 30 sh -c "cat '$source/examples/marble.tga' >'$work/texture.tga'"; done) 2>/dev/null &
-feeder=$!
-command_for 2 "$work/pipe.par"
-timeout 60 "${command[@]}" >"$work/log" 2>&1
+sed -i "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP texture.tga#" "$work/pipe.par"
+cp "$source/examples/marble.tga" "$work/texture.tga"
+mkdir "$work/hang"
+mkfifo "$work/hang/texture.tga"
+timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -x ZANTIR_NO_TONE -x ZANTIR_RANK_SILENCE \
+    -n 1 -wdir "$work" "$zantir_mpi" pipe.par : -n 1 -wdir "$work/hang" "$zantir_mpi" pipe.par \
+    >"$work/log" 2>&1
 code=$?
-kill "$feeder" 2>/dev/null
 [ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "a rank hanging in its setup: exit $code"
 grep -q "Rank 1 of the MPI job fell silent" "$work/log" || fail "a rank hanging in its setup is not named: $(cat "$work/log")"
 

@@ -169,5 +169,29 @@ TEST_F(SweepFixture, ARowTracedAheadOfARestartKeepsTheBandWhenNothingCarved) {
     EXPECT_EQ(sweep.startDepth(0, 4), 2.5f);
 }
 
+// Columns handed to another process travel only down to their deepest carve: the rows beneath
+// must read the initial depth on arrival, whatever the receiver's band held before.
+TEST_F(SweepFixture, ColumnsTravelDownToTheirDeepestCarve) {
+    SweepBuffer sender = make(0, 8);
+    EXPECT_EQ(sender.touchedEnd(2, 4, 1), 1) << "nothing carved";
+    sender.carve(3, 1, 1.0);  // rows 1 and 2 of column 3
+    sender.carve(5, 6, 0.1);  // outside the columns sent
+    EXPECT_EQ(sender.touchedEnd(2, 4, 1), 3);
+    EXPECT_EQ(sender.touchedEnd(2, 4, 4), 4) << "no carve at or below row 4";
+
+    SweepBuffer receiver = make(0, 8);
+    for (int c = 0; c < 8; ++c) receiver.carve(c, 5, 0.2);  // stale cells of an earlier chunk
+    const int end = sender.touchedEnd(2, 4, 1);
+    std::vector<float> cells(sender.columnCells(2, 4, 1, end));
+    sender.saveColumns(2, 4, 1, end, cells.data());
+    receiver.loadColumns(0, 2, 4, 1, end, cells.data());
+    for (int c = 2; c < 4; ++c) {
+        for (int r = 1; r < 8; ++r) {
+            ASSERT_EQ(receiver.startDepth(c, r), sender.startDepth(c, r)) << c << "," << r;
+        }
+    }
+    EXPECT_EQ(receiver.startDepth(4, 5), 2.3f) << "other columns keep what they hold";
+}
+
 }  // namespace
 }  // namespace zantir
