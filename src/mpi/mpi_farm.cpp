@@ -223,6 +223,14 @@ void MpiFarm::stealFor(const Worker* thief) {
         split(id, next, ownQueue->shrinkTo(next + (left + 1) / 2));
         return;
     }
+    for (Worker& worker : workers) {
+        if (worker.rank != victim->owner) continue;
+        // A rank asked must answer, done with its chunk or not: it is at work until it does.
+        if (worker.inFlight == 0 && worker.asked == 0) {
+            worker.lastHeard = std::chrono::steady_clock::now();
+        }
+        ++worker.asked;
+    }
     victim->stealing = true;
     ++steals;
     const std::int32_t asked = id;
@@ -275,6 +283,11 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     if (arrived != 0) {
         const std::vector<std::byte> message = receiveProbed(status);
         --steals;
+        for (Worker& worker : workers) {
+            if (worker.rank != status.MPI_SOURCE) continue;
+            --worker.asked;
+            worker.lastHeard = std::chrono::steady_clock::now();
+        }
         const CutReply cut = messageHeader<CutReply>(message);
         if (message.size() != sizeof(CutReply) || cut.id < 0 ||
             cut.id >= static_cast<int>(chunks.size())) {
@@ -364,7 +377,8 @@ bool MpiFarm::lostRank() {
         }
     }
     for (Worker& worker : workers) {
-        if (!worker.lost && worker.inFlight > 0 && now - worker.lastHeard > silenceLimit) {
+        if (!worker.lost && (worker.inFlight > 0 || worker.asked > 0) &&
+            now - worker.lastHeard > silenceLimit) {
             std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker.rank);
             worker.lost = true;
             lost = true;

@@ -52,6 +52,7 @@ class MpiFarm : public RayFarm {
     struct Worker {
         int rank;
         int inFlight = 0;
+        int asked = 0;  // requests to give columns up it has not answered
         std::chrono::steady_clock::time_point lastHeard{};
         bool lost = false;
     };
