@@ -113,11 +113,14 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         }
     }
     bool stopped = false;
+    // A stop lets the block go on for the grace it gives the rays, every rank's as this one's.
+    bool givenUp = false;
     for (;;) {
         while (!stopped && takeReply(rays, rows, carved, stopped)) {
         }
         if (lostRank()) stopped = true;
-        if (stop.raised() || stopped) break;
+        if (stop.givesUpRays()) givenUp = true;
+        if (givenUp || stopped) break;
         if (!tracer->busy() && !waiting.empty()) {
             const Chunk chunk = chunks[waiting.front()];
             waiting.pop_front();
@@ -144,7 +147,7 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     // The chunk of this rank ends soon on a stop; it writes into `rays`, which must outlive it.
     if (tracer->busy()) stopped = tracer->wait().stopped || stopped;
     // A send to a rank lost may never complete.
-    if (stop.raised() || lost) return false;
+    if (givenUp || lost) return false;
     completeSends();
     return !stopped;
 }

@@ -221,8 +221,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         for (int i = 0; i < count; ++i) {
             Lane& lane = lanes[from[i]];
             // As tracePixel: a ray that has taken very many estimates looks at the stop request
-            // now and then, so that a stop never waits for a slow ray.
-            if (lane.walk.slow() && stop.raised()) {
+            // now and then, so that a stop never waits long for a slow ray.
+            if (lane.walk.slow() && stop.givesUpRays()) {
                 columns.close();
                 trace.stopped = true;
                 break;

@@ -14,7 +14,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     PixelTrace result;
     unsigned work = 0;
     auto stopNow = [&] {
-        if ((++work & kStopPollMask) != 0 || !stop.raised()) return false;
+        if ((++work & kStopPollMask) != 0 || !stop.givesUpRays()) return false;
         result.stopped = true;
         return true;
     };
