@@ -12,7 +12,7 @@
 // The orbit steps are compiled once for every instruction set Highway knows and the widest
 // one the machine has is chosen at run time. Only separate IEEE operations are used, in the
 // scalar estimator's order (no fused multiply-add), so every lane rounds as the scalar code
-// does; the final formulas too, with the scalar logarithm per lane.
+// does; the final formulas too, with the correctly rounded logarithm of every lane.
 #if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_USE_MXCSR)
 #define ZANTIR_VECTOR_ORBITS 1
 #ifndef ZANTIR_VECTOR_ESTIMATE_SHARED
@@ -28,6 +28,8 @@ enum class Faulted { None, Orbits, Finishes };
 #define HWY_TARGET_INCLUDE "fractal/vector_estimate.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
+
+#include "math/log_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace zantir {
@@ -168,7 +170,7 @@ Faulted Estimates(const Quaternion* starts, int count, const Quaternion& c, int 
     }
     if (EstimateScope::faulted()) return Faulted::Orbits;
 
-    // The final formulas, the logarithm per lane by the scalar routine. A lane whose estimate
+    // The final formulas, with the correctly rounded logarithm of every lane. A lane whose estimate
     // the scalar code ends early (r or r' zero) computes on ones and zeros instead, so that it
     // raises no flag; a lane may compute more than the scalar code (the quotient of a lane that
     // never escaped), and any flag sends every lane through the scalar formulas again.
@@ -182,10 +184,7 @@ Faulted Estimates(const Quaternion* starts, int count, const Quaternion& c, int 
     const VQ zs = zeroWhere(ends, zOut);
     const VQ dzs = zeroWhere(ends, dzOut);
     const VQ ddzs = zeroWhere(ends, ddzOut);
-    HWY_ALIGN double logs[kMaxBatch];
-    hn::Store(r, d, logs);
-    for (size_t l = 0; l < lanes; ++l) logs[l] = math::log(logs[l]);
-    const V lg = hn::Load(d, logs);
+    const V lg = math::HWY_NAMESPACE::LogLanes(d, r);
     const V k = (one + lg) / ((two * r) * rd);
     const V m = (r * lg) / (((two * rd) * rd) * rd);
     const VQ p = conjugateTimes(dzs, zs);
