@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -123,6 +124,26 @@ TEST(CorrectLog, EqualsTheCorrectlyRoundedValue) {
         if (!logFast(x, fast)) {
             // The cases the fast stage leaves are the hard ones: the exact stage must hold.
             ASSERT_EQ(bitsOf(logExact(x)), bitsOf(expected)) << std::hexfloat << x;
+        }
+    }
+}
+
+TEST(CorrectLog, VectorStageGivesTheBitsOfEveryValue) {
+    std::vector<double> in = logInputs();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double special : {0.0, -0.0, -1.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        in.push_back(special);
+    }
+    // Mixed, so that every kind shares a vector with every other and with the hard cases.
+    std::shuffle(in.begin(), in.end(), std::mt19937_64(5));
+    std::vector<double> out(in.size());
+    logEach(in.data(), out.data(), in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const double expected = zantir::math::log(in[i]);
+        if (std::isnan(expected)) {
+            ASSERT_TRUE(std::isnan(out[i])) << std::hexfloat << in[i];
+        } else {
+            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected)) << std::hexfloat << in[i];
         }
     }
 }
