@@ -34,6 +34,9 @@ class StopRequest {
     // Seen by the rays: whether the ones being traced are to be given up. Reads the clock only
     // once the request is raised.
     bool givesUpRays() const { return raised() && graceIsOver(); }
+    // Whether the request came again (Ctrl-C pressed twice): what the stop would still do, such
+    // as its checkpoint, is given up too.
+    bool raisedAgain() const { return flag->load(std::memory_order_relaxed) >= 2; }
 
   private:
     bool graceIsOver() const;

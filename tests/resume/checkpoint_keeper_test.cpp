@@ -94,6 +94,7 @@ struct RunOptions {
     int stopInBlockAt = kNever;
     int inBlockRequests = 1;
     std::chrono::nanoseconds grace{0};
+    bool askedAgain = false;  // once more, after the block's lines and before the checkpoint
 };
 
 // What the run sequence does around the renderer, with the stop and the checkpoint policy
@@ -138,7 +139,8 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
     run.writerLine = context.output->cursorY;
     if (run.interrupted) {
         // As the run sequence: lines given up left part of their carves in the band.
-        if (run.ended == RenderEnd::AtWriterLine) keeper.stopped();
+        if (o.askedAgain) stop.raise(1);
+        if (run.ended == RenderEnd::AtWriterLine) keeper.stopped(options.stop);
         EXPECT_TRUE(context.output->close());
         run.checkpointLine = keeper.checkpointLine();
     } else {
@@ -240,31 +242,40 @@ TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
         int requests;
         std::chrono::nanoseconds grace;
         bool blockKept;
+        bool askedAgain = false;
+        bool forked = false;  // the stop's checkpoint written by a child process
     };
     const Case cases[] = {
         {"the block ends within the grace", 1, kLong, true},
+        {"the block ends within the grace, forked", 1, kLong, true, false, true},
         // These two show that the block's rays do look at the stop request.
         {"a second request", 2, kLong, false},
         {"the grace is over", 1, std::chrono::nanoseconds(0), false},
+        // The lines are kept, the stop's checkpoint is given up.
+        {"asked again before the checkpoint", 1, kLong, true, true},
+        {"asked again before the checkpoint, forked", 1, kLong, true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         o.stopInBlockAt = 8;
         o.inBlockRequests = c.requests;
         o.grace = c.grace;
+        o.askedAgain = c.askedAgain;
+        o.copyLimit = c.forked ? 0 : kBandCopyBytes;
         const RunResult run = render(params, o);
         ASSERT_TRUE(run.interrupted);
         EXPECT_EQ(run.ended, c.blockKept ? RenderEnd::AtWriterLine : RenderEnd::InsideLines);
         EXPECT_EQ(run.writerLine, c.blockKept ? 12 : 8);
         // Periodic checkpoints are rare here: only the stop's own is at the block's end.
         const int onDisk = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
-        if (c.blockKept) {
+        if (c.blockKept && !c.askedAgain) {
             EXPECT_EQ(onDisk, 12);
         } else {
             EXPECT_LT(onDisk, 8);
         }
         EXPECT_EQ(run.checkpointLine, onDisk);
         o.stopInBlockAt = kNever;
+        o.askedAgain = false;
         const RunResult resumedRun = render(resumed(params), o);
         EXPECT_EQ(resumedRun.checkpointLine, onDisk) << "continued from it";
         EXPECT_TRUE(readBytes(params.outputFile) == full);
