@@ -340,7 +340,12 @@ void CheckpointKeeper::collect(bool wait) {
 }
 
 void CheckpointKeeper::settle(const Outcome& outcome, int line) {
-    if (outcome.cancelled) return;
+    if (outcome.cancelled) {
+        // The writer ended midway: its unfinished file (as large as the cells) goes now, not
+        // when the image is complete.
+        AtomicReplacement::removeLeftovers(checkpointFile, AtomicReplacement::Link::replace);
+        return;
+    }
     if (!outcome.ok) {
         console.note(
             format("\nCannot write checkpoint '%s' (%s): a resumed render may differ "

@@ -215,6 +215,8 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
             if (stop != kNever) {
                 EXPECT_EQ(run.checkpointLine, stop);
                 EXPECT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, stop);
+                // Nor the file of a writer that the stop ended midway.
+                EXPECT_FALSE(temporaryLeftBeside(checkpoint));
             }
             EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
             EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
