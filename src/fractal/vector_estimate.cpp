@@ -249,7 +249,8 @@ bool hasNaN(const Quaternion& q) {
 
 int batchWidth() {
 #ifdef ZANTIR_VECTOR_ORBITS
-    static const int lanes = HWY_DYNAMIC_DISPATCH(Lanes)();
+    // Asked each time (an indirect call): the tests choose other instruction sets.
+    const int lanes = HWY_DYNAMIC_DISPATCH(Lanes)();
     if (lanes > 1 && !scalarOnly()) return lanes;
 #endif
     return 1;

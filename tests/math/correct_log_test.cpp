@@ -13,6 +13,7 @@
 
 #include "math/log_table.h"
 #include "math/mpfr_reference.h"
+#include "support/each_vector_target.h"
 
 namespace zantir::math {
 namespace {
@@ -136,16 +137,18 @@ TEST(CorrectLog, VectorStageGivesTheBitsOfEveryValue) {
     }
     // Mixed, so that every kind shares a vector with every other and with the hard cases.
     std::shuffle(in.begin(), in.end(), std::mt19937_64(5));
-    std::vector<double> out(in.size());
-    logEach(in.data(), out.data(), in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const double expected = zantir::math::log(in[i]);
-        if (std::isnan(expected)) {
-            ASSERT_TRUE(std::isnan(out[i])) << std::hexfloat << in[i];
-        } else {
-            ASSERT_EQ(bitsOf(out[i]), bitsOf(expected)) << std::hexfloat << in[i];
+    forEachVectorTarget([&] {
+        std::vector<double> out(in.size());
+        logEach(in.data(), out.data(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double expected = zantir::math::log(in[i]);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(out[i])) << std::hexfloat << in[i];
+            } else {
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected)) << std::hexfloat << in[i];
+            }
         }
-    }
+    });
 }
 
 TEST(CorrectLog, FastStageDecidesAlmostEveryRandomInput) {
