@@ -232,8 +232,8 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
 }
 
 TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
-    // A low limit: many rays take enough estimates to look at the stop request.
-    params.maxIterations = 6;
+    // A limit this low makes every ray take enough estimates to look at the stop request.
+    params.maxIterations = 3;
     RunOptions o;
     o.threads = 3;
     o.blockLines = 4;
