@@ -201,8 +201,11 @@ void CheckpointKeeper::stopped(const StopRequest& stop) {
     }
     // The same write as at once, by a child that can be ended while the run waits for it.
     const Clock::time_point start = Clock::now();
+    bool ended = false;
     while (inFlight.wait_for(kStopPoll) != std::future_status::ready) {
-        if (stop.raisedAgain()) forked.interrupt();
+        if (ended || !stop.raisedAgain()) continue;
+        forked.interrupt();
+        ended = true;
     }
     collect(true);
     heldUpSeconds += std::chrono::duration<double>(Clock::now() - start).count();
