@@ -237,6 +237,7 @@ TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
     RunOptions o;
     o.threads = 3;
     o.blockLines = 4;
+    o.costFactor = 1e9;  // no periodic checkpoint: only the opening one and the stop's
     const std::vector<unsigned char> full = uninterrupted(o);
     constexpr auto kLong = std::chrono::hours(1);
     struct Case {
@@ -268,7 +269,6 @@ TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
         ASSERT_TRUE(run.interrupted);
         EXPECT_EQ(run.ended, c.blockKept ? RenderEnd::AtWriterLine : RenderEnd::InsideLines);
         EXPECT_EQ(run.writerLine, c.blockKept ? 12 : 8);
-        // Periodic checkpoints are rare here: only the stop's own is at the block's end.
         const int onDisk = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
         if (c.blockKept && !c.askedAgain) {
             EXPECT_EQ(onDisk, 12);
