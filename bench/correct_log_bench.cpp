@@ -1,5 +1,6 @@
 // Cost per call of the correctly rounded logarithm against the C library's, on the values the
-// estimate takes (|z| of escaped orbits, 100 to a few thousand) and on any positive double.
+// estimate takes (|z| of escaped orbits, 100 to a few thousand) and on any positive double;
+// and the vector stage's cost per value (items per second).
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -31,6 +32,17 @@ void run(benchmark::State& state) {
     }
 }
 
+// Per value, through the vector unit: many values at once.
+void vectorLog(benchmark::State& state) {
+    const std::vector<double> in = inputs(state.range(0) == 0);
+    std::vector<double> out(in.size());
+    for (auto _ : state) {
+        zantir::math::logEach(in.data(), out.data(), in.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.size()));
+}
+
 double libraryLog(double x) {
     return std::log(x);
 }
@@ -43,3 +55,4 @@ double correctLog(double x) {
 // Argument 0: escaped-orbit radii; 1: any positive double.
 BENCHMARK(run<libraryLog>)->Name("std_log")->Arg(0)->Arg(1);
 BENCHMARK(run<correctLog>)->Name("zantir_math_log")->Arg(0)->Arg(1);
+BENCHMARK(vectorLog)->Name("zantir_math_logEach")->Arg(0)->Arg(1);

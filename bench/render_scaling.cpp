@@ -4,18 +4,23 @@
 // the vector estimator, and prints the times, the speed-ups, the parallel efficiency
 // (speed-up / threads), the lane utilisation (needed / issued lane-iterations) and the share
 // of vector batches that fell back to the scalar estimator, and how full the batches were
-// (points per lane, the tail of a chunk leaves lanes idle).
+// (points per lane). What the machine allows is measured too: as many single-thread renders
+// at once as there are threads, against one alone (shared caches, memory and clock speed
+// bound every parallel render); "of allowed" is the speed-up of one render on every thread
+// as a share of that. Every time is the best of a few runs.
 //
-//   render_scaling [width height [scene]]     (default 1920 1080, every scene)
+//   render_scaling [width height [scene [runs]]]     (default 1920 1080, every scene, 3 runs)
 
 #include <omp.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_platform.h"
@@ -47,6 +52,35 @@ double renderSeconds(const SceneParams& params, int threads, bool scalar, BatchC
     return std::chrono::duration<double>(end - start).count();
 }
 
+double bestSeconds(int runs, const SceneParams& params, int threads, bool scalar,
+                   BatchCounts& counts) {
+    double best = 0;
+    for (int i = 0; i < runs; ++i) {
+        BatchCounts c;
+        const double t = renderSeconds(params, threads, scalar, c);
+        if (i == 0 || t < best) best = t;
+        if (i == 0) counts = c;
+    }
+    return best;
+}
+
+// The time for `copies` single-thread renders of the scene at once, each to its own file.
+double concurrentSeconds(const SceneParams& params, int copies) {
+    std::vector<SceneParams> each(copies, params);
+    for (int i = 0; i < copies; ++i) each[i].outputFile.append(std::to_string(i)).append(".tga");
+    auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < copies; ++i) {
+        threads.emplace_back([&each, i] {
+            BatchCounts unused;
+            renderSeconds(each[i], 1, false, unused);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const SceneParams& p : each) std::filesystem::remove(p.outputFile);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,9 +94,10 @@ int main(int argc, char** argv) {
     const int all = omp_get_max_threads();
     std::printf("%d x %d, %d threads available, vector estimator: %s, %d lanes\n", width, height,
                 all, vectorTargetName(), batchWidth());
-    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %6s %9s %6s\n", "scene", "1 scalar",
-                "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v", "lanes",
-                "fallback", "fill");
+    const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %8s %7s %6s %9s %6s\n", "scene", "1 scalar",
+                "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v", "allowed",
+                "of allw", "lanes", "fallback", "fill");
     for (const char* name : scenes) {
         if (argc > 3 && std::string(argv[3]) != name) continue;
         const bool julia30 = std::string(name) == "julia30";
@@ -73,10 +108,15 @@ int main(int argc, char** argv) {
             params.realHeight = 2.4;
         }
         BatchCounts unused, counts;
-        double oneScalar = renderSeconds(params, 1, true, unused);
-        double oneVector = renderSeconds(params, 1, false, counts);
-        double allScalar = renderSeconds(params, all, true, unused);
-        double allVector = renderSeconds(params, all, false, unused);
+        double oneScalar = bestSeconds(runs, params, 1, true, unused);
+        double oneVector = bestSeconds(runs, params, 1, false, counts);
+        double allScalar = bestSeconds(runs, params, all, true, unused);
+        double allVector = bestSeconds(runs, params, all, false, unused);
+        double together = concurrentSeconds(params, all);
+        for (int i = 1; i < runs; ++i)
+            together = std::min(together, concurrentSeconds(params, all));
+        // The speed-up the machine allows: `all` renders in `together` against one in oneVector.
+        double allowed = all * oneVector / together;
         double utilisation =
             counts.issuedLaneSteps ? double(counts.usefulLaneSteps) / counts.issuedLaneSteps : 0;
         double fallbacks =
@@ -89,10 +129,12 @@ int main(int argc, char** argv) {
                           ? double(counts.filledLanes + counts.scalarEstimates) /
                                 (counts.offeredLanes + counts.scalarEstimates * batchWidth())
                           : 0;
-        std::printf("%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %6.3f %9.2g %6.3f\n",
-                    name, oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
-                    allScalar / allVector, oneScalar / allScalar / all, oneVector / allVector / all,
-                    utilisation, fallbacks, fill);
+        std::printf(
+            "%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %8.2f %7.2f %6.3f %9.2g "
+            "%6.3f\n",
+            name, oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
+            allScalar / allVector, oneScalar / allScalar / all, oneVector / allVector / all,
+            allowed, oneVector / allVector / allowed, utilisation, fallbacks, fill);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

@@ -119,8 +119,9 @@ Show the command line, every keyword, the exit status and the environment, and e
 .B \-\-version
 Show the version and exit.
 .PP
-Ctrl\-C, SIGTERM or SIGHUP stops a render at once (well within a second), even inside a
-slow ray; the output file then holds every complete line, ready for
+Ctrl\-C, SIGTERM or SIGHUP stops a render well within a second, even inside a slow ray:
+the lines being traced get half a second to be finished (a second Ctrl\-C gives them up at
+once), and the output file then holds every complete line, ready for
 .BR \-continue .
 A second run on an output file that a run is writing is refused at once.
 .PP

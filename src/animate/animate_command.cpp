@@ -172,7 +172,7 @@ FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& pro
     if (output.interrupted()) {
         // Lines given up inside the tracer left their carves in the band: the checkpoint
         // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
         output.close();
         return FrameEnd::Stopped;
     }

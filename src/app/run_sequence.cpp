@@ -85,7 +85,7 @@ int runSequence(SceneParams& params, Platform& platform) {
     if (output.interrupted()) {
         // Lines given up inside the tracer left their carves in the band: the checkpoint
         // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped();
+        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
         output.close();
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "

@@ -20,10 +20,6 @@ namespace zantir::math {
 
 namespace {
 
-constexpr double kFastErrorBound = 0x1p-68;
-// Twice the bound: the rounding of low ± width must not shrink the interval below the bound.
-constexpr double kFastTestWidth = 2 * kFastErrorBound;
-
 struct Reduced {
     int k;
     double m;
@@ -74,7 +70,7 @@ bool fastFromReduced(const Reduced& x, double& result) {
     const DoubleDouble s = twoSum(kLog2High, w.high);
     const double low = s.low + (w.low + (v.low + (u.low + (kLog2Low + t.logLow + z.low))));
 
-    const double width = (s.high < 0 ? -s.high : s.high) * kFastTestWidth;
+    const double width = (s.high < 0 ? -s.high : s.high) * kLogFastTestWidth;
     const double below = s.high + (low - width);
     const double above = s.high + (low + width);
     if (below != above) return false;

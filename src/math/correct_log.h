@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace zantir::math {
 
 // The natural logarithm rounded to the nearest double (ties to even), the same bits on every
@@ -12,6 +14,9 @@ double log(double x);
 // of two doubles within 2^-68 of its value and returns false where that bound does not decide
 // the rounding; logExact decides it from integer arithmetic, for positive finite x.
 bool logFast(double x, double& result);
+// log of each of `count` values, through the vector unit where the machine has one: the same
+// bits as log, value for value. For the tests and the benchmark of the vector stage.
+void logEach(const double* x, double* out, std::size_t count);
 double logExact(double x);
 
 }  // namespace zantir::math

@@ -19,6 +19,11 @@ struct LogTableEntry {
     double logLow;
 };
 
+// The fast stage's error bound, relative, and the width of its rounding test: twice the
+// bound, so that the rounding of low ± width cannot shrink the interval below the bound.
+constexpr double kLogFastErrorBound = 0x1p-68;
+constexpr double kLogFastTestWidth = 2 * kLogFastErrorBound;
+
 extern const LogTableEntry kLogTable[kLogTableSize];
 extern const double kLn2High;  // ln 2 with its last bits zero, so k·kLn2High is exact
 extern const double kLn2Low;

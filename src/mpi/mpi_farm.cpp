@@ -19,9 +19,10 @@ namespace zantir::mpi {
 
 namespace {
 
-// A block ends when its slowest chunk is back, and the ranks wait for the next: blocks of
-// about a second keep that wait rare.
-constexpr double kBlockSeconds = 1.0;
+// Each block ends with a wait for its last columns and a hand-over of its lines while the ranks
+// stand idle: blocks of a quarter of a second keep that rare, and end within the grace that a
+// stop gives the rays being traced.
+constexpr double kBlockSeconds = 0.25;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
 // Between two looks for replies while rank 0 has nothing to trace.
@@ -127,11 +128,14 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         waiting.pop_front();
     }
     bool stopped = false;
+    // A stop lets the block go on for the grace it gives the rays, every rank's as this one's.
+    bool givenUp = false;
     for (;;) {
         while (!stopped && takeReply(carved, stopped)) {
         }
         if (lostRank()) stopped = true;
-        if (stop.raised() || stopped) break;
+        if (stop.givesUpRays()) givenUp = true;
+        if (givenUp || stopped) break;
         ChunkTrace traced;
         if (ownChunk >= 0 && tracer->waitFor(std::chrono::microseconds(0), traced)) {
             ownDone(traced, carved, stopped);
@@ -166,7 +170,7 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         ownChunk = -1;
     }
     // A send to a rank lost may never complete.
-    if (stop.raised() || lost) return false;
+    if (givenUp || lost) return false;
     completeSends();
     return !stopped;
 }

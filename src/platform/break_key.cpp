@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
+
+#include "platform/monotonic_clock.h"
 
 namespace zantir {
 
@@ -10,10 +13,27 @@ namespace {
 
 // A signal handler may only touch a lock-free atomic.
 std::atomic<int> flag{0};
+std::atomic<std::int64_t> raisedAt{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+
+// Counts a request, up to `most`. The time of the first is stored before the flag shows it.
+void countRequest(int most) {
+    int seen = flag.load(std::memory_order_relaxed);
+    while (seen < most) {
+        if (seen == 0) raisedAt.store(monotonicNanoseconds(), std::memory_order_relaxed);
+        if (flag.compare_exchange_weak(seen, seen + 1, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+            return;
+        }
+    }
+}
 
 extern "C" void onBreakSignal(int) {
-    flag.store(1, std::memory_order_relaxed);
+    const int saved = errno;
+    // A second signal (Ctrl-C pressed again) asks for the rays being traced to be given up.
+    countRequest(2);
+    errno = saved;
 }
 
 }  // namespace
@@ -21,7 +41,11 @@ extern "C" void onBreakSignal(int) {
 void installBreakHandlers() {
     struct sigaction action = {};
     action.sa_handler = onBreakSignal;
+    // One handler at a time on this thread, so that two signals in a row count as two.
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    sigaddset(&action.sa_mask, SIGHUP);
     // Reads and writes in progress resume instead of failing with EINTR, so a break never
     // turns into a reported write error.
     action.sa_flags = SA_RESTART;
@@ -43,15 +67,20 @@ bool breakRequested() {
 }
 
 void requestBreak() {
-    flag.store(1, std::memory_order_relaxed);
+    countRequest(1);
 }
 
 void clearBreak() {
     flag.store(0, std::memory_order_relaxed);
+    raisedAt.store(0, std::memory_order_relaxed);
 }
 
 const std::atomic<int>& breakFlag() {
     return flag;
+}
+
+const std::atomic<std::int64_t>& breakRaisedAt() {
+    return raisedAt;
 }
 
 }  // namespace zantir

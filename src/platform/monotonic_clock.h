@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/clock.h"
 
 namespace zantir {
@@ -10,5 +12,8 @@ class MonotonicClock : public Clock {
     long long seconds() const override;
     double preciseSeconds() const override;
 };
+
+// Nanoseconds on the same clock. Safe to call from a signal handler.
+std::int64_t monotonicNanoseconds();
 
 }  // namespace zantir

@@ -125,17 +125,21 @@ class RayWalk {
     }
 
     void bisect() {
-        // Once the step has halved to 0 the probe can never move again: taken as it is.
+        // As tracePixel: once a halving step no longer moves the probe's depth, or the step has
+        // halved to 0, the probe can never move again and is taken as it is.
         if (std::fabs(probeClearance - nearSurface) > context.nearTolerance && halvingStep != 0) {
             halvingStep = halvingStep * kHalf;
+            const double before = probeDepth;
             if (probeClearance <= nearSurface) {
                 probeDepth = probeDepth - halvingStep;
             } else {
                 probeDepth = probeDepth + halvingStep;
             }
-            probe.z = current.z - probeDepth;
-            ask(probe, Phase::Bisect);
-            return;
+            if (probeDepth != before) {
+                probe.z = current.z - probeDepth;
+                ask(probe, Phase::Bisect);
+                return;
+            }
         }
         result = shade(context, askedView, askedWorld, gradient, scope);
         phase = Phase::Done;
@@ -221,8 +225,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         for (int i = 0; i < count; ++i) {
             Lane& lane = lanes[from[i]];
             // As tracePixel: a ray that has taken very many estimates looks at the stop request
-            // now and then, so that a stop never waits for a slow ray.
-            if (lane.walk.slow() && stop.raised()) {
+            // now and then, so that a stop never waits long for a slow ray.
+            if (lane.walk.slow() && stop.givesUpRays()) {
                 columns.close();
                 trace.stopped = true;
                 break;

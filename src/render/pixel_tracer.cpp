@@ -14,7 +14,7 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
     PixelTrace result;
     unsigned work = 0;
     auto stopNow = [&] {
-        if ((++work & kStopPollMask) != 0 || !stop.raised()) return false;
+        if ((++work & kStopPollMask) != 0 || !stop.givesUpRays()) return false;
         result.stopped = true;
         return true;
     };
@@ -81,17 +81,21 @@ PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Tr
         double halvingStep = clearance;
         probe = Vec3{current.x, current.y, current.z - probeDepth};
         probeClearance = estimateAt(context, probe, gradient, scope);
-        // Once the step has halved to 0 the probe can never move again and the estimate never
-        // changes: the tolerance is out of reach, so the last probe is taken as it is.
+        // Once a halving step no longer moves the probe's depth, no smaller one can: the probe
+        // and its estimate stay as they are until the step has halved to 0, where the loop
+        // ends with the tolerance out of reach. The last probe is then taken at once; the
+        // halvings left could only repeat its estimate.
         while (std::fabs(probeClearance - nearSurface) > context.nearTolerance &&
                halvingStep != 0) {
             if (stopNow()) return result;
             halvingStep = halvingStep * kHalf;
+            const double before = probeDepth;
             if (probeClearance <= nearSurface) {
                 probeDepth = probeDepth - halvingStep;
             } else {
                 probeDepth = probeDepth + halvingStep;
             }
+            if (probeDepth == before) break;
             probe.z = current.z - probeDepth;
             probeClearance = estimateAt(context, probe, gradient, scope);
         }

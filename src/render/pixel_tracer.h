@@ -22,7 +22,7 @@ struct PixelTrace {
 // a hit by bisection and shades it, or blends the background for a miss. `mapping` takes grid
 // coordinates to the view plane. Touches only the sweep cells of its own column, so the rays
 // of one row may be traced in parallel. Polls `stop` now and then inside its loops, so that
-// even a ray of millions of steps ends soon after a stop is requested.
+// even a ray of millions of steps ends soon after the stop request gives the rays up.
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row, const StopRequest& stop);
 

@@ -47,8 +47,9 @@ enum class RenderEnd {
 // traced by `options.threads` threads; the image is the same, byte for byte, for every thread
 // count and block size. With antialiasing each image line is the box-filtered mean of
 // antialias x antialias rays per pixel. Returns once the writer has the whole image, the stop
-// request was raised, or a write failed: the writer tells which. The rays poll the stop
-// request too, so that a stop never waits for a slow ray.
+// request was raised, or a write failed: the writer tells which. No block is begun once the
+// stop request is raised; the rays being traced poll it and go on for its grace, so that a stop
+// usually ends at the block's end (AtWriterLine) and never waits long for a slow ray.
 // The lines of one block of rays (gridWidth x antialias rays a line): enough lines to amortise
 // a hand-over, within about 32 MiB, and at most `maxBlockLines` when above 0. The renderer keeps
 // two blocks (one traced while the other is handed over): rayBlockBytes is the bytes of both.

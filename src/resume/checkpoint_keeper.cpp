@@ -21,7 +21,12 @@
 
 namespace zantir {
 
-namespace {}  // namespace
+namespace {
+
+// Between two looks at the stop request while the stop's checkpoint is written.
+constexpr auto kStopPoll = std::chrono::milliseconds(20);
+
+}  // namespace
 
 CheckpointKeeper::CheckpointKeeper(const SceneParams& params, RenderContext& context,
                                    Console& console)
@@ -180,15 +185,30 @@ void CheckpointKeeper::linesDone(int nextLine) {
     }
 }
 
-void CheckpointKeeper::stopped() {
+void CheckpointKeeper::stopped(const StopRequest& stop) {
     waitForOpening();
     const TgaWriter& out = *context.output;
     // The checkpoint of the stop replaces one still being written by a child process: the
     // stop need not wait for it.
     if (inFlight.valid() && inFlightLine < out.cursorY) forked.interrupt();
     collect(true);
-    if (!active || !out.interrupted() || out.cursorY <= savedLine) return;
-    save(out.cursorY);
+    if (!active || !out.interrupted() || out.cursorY <= savedLine || stop.raisedAgain()) return;
+    const int line = out.cursorY;
+    const CheckpointHeader header = describeSweep(identity(line), *context.sweep);
+    if (header.cellCount * sizeof(float) <= copyLimit || !startForked(line, header)) {
+        save(line);
+        return;
+    }
+    // The same write as at once, by a child that can be ended while the run waits for it.
+    const Clock::time_point start = Clock::now();
+    bool ended = false;
+    while (inFlight.wait_for(kStopPoll) != std::future_status::ready) {
+        if (ended || !stop.raisedAgain()) continue;
+        forked.interrupt();
+        ended = true;
+    }
+    collect(true);
+    heldUpSeconds += std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 void CheckpointKeeper::waitForWrite() {
@@ -244,15 +264,7 @@ void CheckpointKeeper::saveInBackground(int line) {
     const CheckpointHeader header = describeSweep(identity(line), *context.sweep);
     const Clock::time_point start = Clock::now();
     if (header.cellCount * sizeof(float) > copyLimit) {
-        if (!forked.start(checkpointFile, header, *context.sweep)) {
-            save(line);
-            return;
-        }
-        try {
-            inFlight = std::async(std::launch::async, [this, line] { return writeForked(line); });
-            inFlightLine = line;
-        } catch (const std::system_error&) {  // no thread to be had
-            forked.cancel();
+        if (!startForked(line, header)) {
             save(line);
             return;
         }
@@ -275,6 +287,18 @@ void CheckpointKeeper::saveInBackground(int line) {
     }
     // Rendering was held up only for the copy.
     heldUpSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool CheckpointKeeper::startForked(int line, const CheckpointHeader& header) {
+    if (!forked.start(checkpointFile, header, *context.sweep)) return false;
+    try {
+        inFlight = std::async(std::launch::async, [this, line] { return writeForked(line); });
+        inFlightLine = line;
+    } catch (const std::system_error&) {  // no thread to be had
+        forked.cancel();
+        return false;
+    }
+    return true;
 }
 
 CheckpointKeeper::Outcome CheckpointKeeper::write(SweepCheckpoint checkpoint) {
@@ -319,7 +343,12 @@ void CheckpointKeeper::collect(bool wait) {
 }
 
 void CheckpointKeeper::settle(const Outcome& outcome, int line) {
-    if (outcome.cancelled) return;
+    if (outcome.cancelled) {
+        // The writer ended midway: its unfinished file (as large as the cells) goes now, not
+        // when the image is complete.
+        AtomicReplacement::removeLeftovers(checkpointFile, AtomicReplacement::Link::replace);
+        return;
+    }
     if (!outcome.ok) {
         console.note(
             format("\nCannot write checkpoint '%s' (%s): a resumed render may differ "

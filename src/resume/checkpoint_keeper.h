@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/stop_request.h"
 #include "render/band_memory.h"
 #include "resume/checkpoint_fork.h"
 #include "resume/checkpoint_format.h"
@@ -46,8 +47,10 @@ class CheckpointKeeper {
     // Before the first lines are handed to the writer (RenderOptions::beforeLines): waits for
     // the checkpoint of the state this run begins in, written while those lines were traced.
     void waitForOpening();
-    // After the break key stopped the render: records the state at the writer's line.
-    void stopped();
+    // After `stop` ended the render at a line: records the state at the writer's line. A band
+    // too large to write at once is written by a child process, which a second request ends,
+    // as one that came before: the checkpoint before stays.
+    void stopped(const StopRequest& stop = StopRequest());
     // Waits for a checkpoint being written in the background, which makes the image's lines
     // durable through the writer: call it before the image is closed.
     void waitForWrite();
@@ -91,6 +94,9 @@ class CheckpointKeeper {
     // when they are too many to copy, in a child process from its image of the band (written
     // at once only when neither can be had).
     void saveInBackground(int line);
+    // Starts the child process that writes `header`, the checkpoint for `line`, and the thread
+    // that waits for it; false, with nothing in flight, when either cannot be had.
+    bool startForked(int line, const CheckpointHeader& header);
     // Writing on the other thread: the image's lines before `checkpoint.header.line` are made
     // durable, hashed into the header, and the checkpoint is written.
     Outcome write(SweepCheckpoint checkpoint);

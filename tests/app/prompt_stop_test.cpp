@@ -1,5 +1,5 @@
-// A stop requested while a single ray takes many seconds: the run gives the ray up at once,
-// writes no part of its line, and -continue still finishes the image exactly.
+// A stop requested while a single ray takes many seconds: the run gives the ray up within a
+// second, writes no part of its line, and -continue still finishes the image exactly.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,23 +27,27 @@ std::string slowPixelScene(const std::string& output) {
            "NEAR_SURFACE 1e-20\nBACKGROUND_TOP 0 0 0\nEND\n";
 }
 
-TEST(PromptStop, ABreakInsideASlowRayStopsAtOnceAndContinueIsExact) {
+TEST(PromptStop, ABreakInsideASlowRayStopsPromptlyAndContinueIsExact) {
     TempDir dir;
     const std::string image = dir.path("slow.tga");
     const std::string scene = dir.path("slow.par");
     const std::string text = slowPixelScene(image);
     writeBytes(scene, Bytes(text.begin(), text.end()));
 
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE("signal " + std::to_string(sig));
+    struct Stop {
+        int sig;
+        int times;  // a second signal gives the rays up without their grace
+    };
+    for (const Stop stop : {Stop{SIGINT, 1}, Stop{SIGTERM, 1}, Stop{SIGHUP, 1}, Stop{SIGINT, 2}}) {
+        SCOPED_TRACE("signal " + std::to_string(stop.sig) + " x" + std::to_string(stop.times));
         std::filesystem::remove(image);
         ChildProcess child({ZANTIR_BINARY, scene}, 2, dir.path("stop"));
         ASSERT_TRUE(
             child.waitUntil([&] { return fileLength(image) >= kHeaderBytes + kLineBytes; }, 60))
             << "line 0 never came";
-        child.signal(sig);
-        // Far less than the slow ray takes; a stop seen only between lines would also write
-        // line 2 below.
+        for (int i = 0; i < stop.times; ++i) child.signal(stop.sig);
+        // Far less than the slow ray takes, with the grace of the rays being traced; a stop
+        // seen only between lines would also write line 2 below.
         ProcessEnd end = child.wait(8);
         ASSERT_TRUE(end.exited) << end.describe();
         EXPECT_EQ(end.code, 1) << end.describe();

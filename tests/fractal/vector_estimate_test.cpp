@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fractal/distance_estimate.h"
+#include "support/each_vector_target.h"
 
 namespace zantir {
 namespace {
@@ -91,57 +92,64 @@ bool sameBits(double a, double b) {
 // every size up to the width.
 TEST(VectorEstimate, GivesTheScalarBitsForEveryPoint) {
     forceScalarEstimates(false);
-    const int width = batchWidth();
-    if (width == 1) GTEST_SKIP() << "no vector unit in this build or machine";
     std::vector<Point> points = tablePoints();
     std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
         return std::tie(a.c.r, a.c.i, a.c.j, a.c.k) < std::tie(b.c.r, b.c.i, b.c.j, b.c.k);
     });
-    std::mt19937_64 rng(3);
-    BatchCounts counts;
-    for (int limit : {-3, 0, 1, 2, 30, 800, 3000}) {
-        std::set<int> escapeCounts;
-        std::size_t next = 0;
-        int size = 1;
-        while (next < points.size()) {
-            Quaternion starts[kMaxBatch], gradients[kMaxBatch];
-            double results[kMaxBatch];
-            int count = 0;
-            const Quaternion c = points[next].c;
-            while (count < size && next < points.size() && points[next].c.r == c.r &&
-                   points[next].c.i == c.i && points[next].c.j == c.j && points[next].c.k == c.k) {
-                escapeCounts.insert(escapeSteps(points[next], limit));
-                starts[count++] = points[next++].start;
+    int targets = 0;
+    forEachVectorTarget([&] {
+        const int width = batchWidth();
+        if (width == 1) return;
+        ++targets;
+        std::mt19937_64 rng(3);
+        BatchCounts counts;
+        for (int limit : {-3, 0, 1, 2, 30, 800, 3000}) {
+            std::set<int> escapeCounts;
+            std::size_t next = 0;
+            int size = 1;
+            while (next < points.size()) {
+                Quaternion starts[kMaxBatch], gradients[kMaxBatch];
+                double results[kMaxBatch];
+                int count = 0;
+                const Quaternion c = points[next].c;
+                while (count < size && next < points.size() && points[next].c.r == c.r &&
+                       points[next].c.i == c.i && points[next].c.j == c.j &&
+                       points[next].c.k == c.k) {
+                    escapeCounts.insert(escapeSteps(points[next], limit));
+                    starts[count++] = points[next++].start;
+                }
+                size = size % width + 1;
+                {
+                    EstimateScope scope;
+                    estimateBatch(starts, count, c, limit, kBailout, results, gradients, scope,
+                                  counts);
+                }
+                for (int l = 0; l < count; ++l) {
+                    Quaternion g;
+                    double d = distanceEstimate(starts[l], c, g, limit, kBailout);
+                    const Quaternion& v = gradients[l];
+                    ASSERT_TRUE(sameBits(results[l], d))
+                        << results[l] << " != " << d << " at " << starts[l].r << "," << starts[l].i
+                        << "," << starts[l].j << " limit " << limit;
+                    ASSERT_TRUE(sameBits(v.r, g.r) && sameBits(v.i, g.i) && sameBits(v.j, g.j) &&
+                                sameBits(v.k, g.k))
+                        << starts[l].r << "," << starts[l].i << "," << starts[l].j << " limit "
+                        << limit;
+                }
             }
-            size = size % width + 1;
-            {
-                EstimateScope scope;
-                estimateBatch(starts, count, c, limit, kBailout, results, gradients, scope, counts);
-            }
-            for (int l = 0; l < count; ++l) {
-                Quaternion g;
-                double d = distanceEstimate(starts[l], c, g, limit, kBailout);
-                const Quaternion& v = gradients[l];
-                ASSERT_TRUE(sameBits(results[l], d))
-                    << results[l] << " != " << d << " at " << starts[l].r << "," << starts[l].i
-                    << "," << starts[l].j << " limit " << limit;
-                ASSERT_TRUE(sameBits(v.r, g.r) && sameBits(v.i, g.i) && sameBits(v.j, g.j) &&
-                            sameBits(v.k, g.k))
-                    << starts[l].r << "," << starts[l].i << "," << starts[l].j << " limit "
-                    << limit;
+            // Orbits that escape after every number of steps up to the limit (or 60 of them).
+            for (int steps = 0; steps < std::min(limit, 60); ++steps) {
+                EXPECT_TRUE(escapeCounts.count(steps)) << "no orbit of " << steps << " steps";
             }
         }
-        // Orbits that escape after every number of steps up to the limit (or 60 of them).
-        for (int steps = 0; steps < std::min(limit, 60); ++steps) {
-            EXPECT_TRUE(escapeCounts.count(steps)) << "no orbit of " << steps << " steps";
-        }
-    }
-    EXPECT_GT(counts.vectorBatches, 1000u);
-    EXPECT_GT(counts.fallbacks, 0u) << "the table takes the scalar fallback too";
-    EXPECT_LT(counts.fallbacks * 100, counts.vectorBatches) << "and only rarely";
-    EXPECT_GT(counts.finishFallbacks, 0u) << "the scalar final formulas mend a batch too";
-    EXPECT_LT(counts.finishFallbacks * 100, counts.vectorBatches) << "as rarely";
-    EXPECT_LE(counts.usefulLaneSteps, counts.issuedLaneSteps);
+        EXPECT_GT(counts.vectorBatches, 1000u);
+        EXPECT_GT(counts.fallbacks, 0u) << "the table takes the scalar fallback too";
+        EXPECT_LT(counts.fallbacks * 100, counts.vectorBatches) << "and only rarely";
+        EXPECT_GT(counts.finishFallbacks, 0u) << "the scalar final formulas mend a batch too";
+        EXPECT_LT(counts.finishFallbacks * 100, counts.vectorBatches) << "as rarely";
+        EXPECT_LE(counts.usefulLaneSteps, counts.issuedLaneSteps);
+    });
+    if (targets == 0) GTEST_SKIP() << "no vector unit in this build or machine";
 }
 
 TEST(VectorEstimate, ForcedScalarTakesOnePointAtATime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cfenv>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "math/log_table.h"
 #include "math/mpfr_reference.h"
+#include "support/each_vector_target.h"
 
 namespace zantir::math {
 namespace {
@@ -125,6 +127,28 @@ TEST(CorrectLog, EqualsTheCorrectlyRoundedValue) {
             ASSERT_EQ(bitsOf(logExact(x)), bitsOf(expected)) << std::hexfloat << x;
         }
     }
+}
+
+TEST(CorrectLog, VectorStageGivesTheBitsOfEveryValue) {
+    std::vector<double> in = logInputs();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double special : {0.0, -0.0, -1.0, inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+        in.push_back(special);
+    }
+    // Mixed, so that every kind shares a vector with every other and with the hard cases.
+    std::shuffle(in.begin(), in.end(), std::mt19937_64(5));
+    forEachVectorTarget([&] {
+        std::vector<double> out(in.size());
+        logEach(in.data(), out.data(), in.size());
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            const double expected = zantir::math::log(in[i]);
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(out[i])) << std::hexfloat << in[i];
+            } else {
+                ASSERT_EQ(bitsOf(out[i]), bitsOf(expected)) << std::hexfloat << in[i];
+            }
+        }
+    });
 }
 
 TEST(CorrectLog, FastStageDecidesAlmostEveryRandomInput) {

@@ -8,6 +8,7 @@
 
 #include "fractal/vector_estimate.h"
 #include "scene/scene_setup.h"
+#include "support/each_vector_target.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
@@ -84,6 +85,11 @@ TEST(LaneTracer, RendersTheBytesOfTheScalarPath) {
                         reference)
                 << "scalar, 3 threads";
         }
+        // Every instruction set with 3 threads; the widest with every thread count.
+        forEachVectorTarget([&] {
+            EXPECT_TRUE(renderScene(scene.params, 3, scene.freeBytes, scene.blockLines).bytes ==
+                        reference);
+        });
         for (int threads : {1, 2, 3, 8}) {
             BatchCounts counts;
             FakePlatform fake;

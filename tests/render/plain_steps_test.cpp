@@ -137,6 +137,14 @@ TEST(PlainSteps, EveryPixelThatThePlainStepsFinishIsTracedExactlyAsThey) {
         {"back-off, a wider window", lowIterationScene("@OUT@", "2 2.5 0", 2, 9), 1025, 0},
         {"back-off of a smaller NEAR_SURFACE",
          lowIterationScene("@OUT@", "1 1.7 0", 2, 3, "NEAR_SURFACE 0.0005\n"), 190000, 0},
+        // Where the estimate jumps across NEAR_SURFACE the tolerance is out of reach: the
+        // plain bisection halves its step all the way to 0.
+        {"bisection to the end",
+         "OUTPUT_TGAFILE @OUT@\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 1\nCENTER_POSITION 1 -0.55 0\n"
+         "XWIDTH_REAL 0.8\nYWIDTH_REAL 0.6\nQUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 20\n"
+         "NEAR_SURFACE 0.002\nBACKGROUND_TOP 0 0 0\nLIGHT_DIRECTION -0.3 0.6 -1\nYAW_ANGLE 30\n"
+         "PITCH_ANGLE 20\nEND\n",
+         0, 1000},
     };
     TempDir dir;
     for (const BoundCase& c : cases) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "platform/break_key.h"
+#include "platform/monotonic_clock.h"
+#include "platform/stop_request.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
 #include "scene/scene_setup.h"
@@ -36,7 +40,45 @@ struct RunResult {
     std::string notes;
     int checkpointLine = -1;  // where the keeper began, or the last one it wrote
     bool interrupted = false;
-    int written = 0;  // checkpoints the keeper wrote
+    RenderEnd ended = RenderEnd::AtWriterLine;
+    int writerLine = 0;  // where the image ends
+    int written = 0;     // checkpoints the keeper wrote
+};
+
+// A stop request of the test's own, with the grace it gives the rays being traced.
+struct GracedStop {
+    std::atomic<int> requests{0};
+    std::atomic<std::int64_t> raisedAt{0};
+    std::chrono::nanoseconds grace{0};
+
+    StopRequest request() const { return StopRequest(requests, raisedAt, grace); }
+    void raise(int times) {
+        if (requests == 0) raisedAt = monotonicNanoseconds();
+        requests += times;
+    }
+};
+
+// The renderer reads its clock as it begins to trace a block: raises `stop` there, inside the
+// block, at the block of line `line`.
+class StopInBlock : public Clock {
+  public:
+    StopInBlock(GracedStop& stop, int times, const TgaWriter& writer, int line)
+        : stop(stop), times(times), writer(writer), line(line) {}
+    long long seconds() const override { return 0; }
+    double preciseSeconds() const override {
+        if (!raised && writer.cursorY == line) {
+            raised = true;
+            stop.raise(times);
+        }
+        return 0.0;
+    }
+
+  private:
+    GracedStop& stop;
+    const int times;
+    const TgaWriter& writer;
+    const int line;
+    mutable bool raised = false;
 };
 
 struct RunOptions {
@@ -48,6 +90,11 @@ struct RunOptions {
     int blockLines = 1;                        // lines traced between hand-overs
     std::function<void(int)> afterLines;       // after the keeper has seen the hand-over
     std::function<void()> beforeLines;         // once the keeper let the first lines through
+    // The stop comes inside the block of this line, `inBlockRequests` times, with its grace.
+    int stopInBlockAt = kNever;
+    int inBlockRequests = 1;
+    std::chrono::nanoseconds grace{0};
+    bool askedAgain = false;  // once more, after the block's lines and before the checkpoint
 };
 
 // What the run sequence does around the renderer, with the stop and the checkpoint policy
@@ -70,6 +117,13 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
     RenderOptions options;
     options.threads = o.threads;
     options.maxBlockLines = o.blockLines;
+    GracedStop stop;
+    stop.grace = o.grace;
+    StopInBlock clock(stop, o.inBlockRequests, *context.output, o.stopInBlockAt);
+    if (o.stopInBlockAt != kNever) {
+        options.stop = stop.request();
+        options.clock = &clock;
+    }
     options.beforeLines = [&] {
         keeper.waitForOpening();
         if (o.beforeLines) o.beforeLines();
@@ -79,11 +133,14 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
         if (o.afterLines) o.afterLines(nextLine);
         if (o.stopAt != kNever && nextLine >= o.stopAt) requestBreak();
     };
-    renderImage(context, fake.console, options);
+    run.ended = renderImage(context, fake.console, options);
     clearBreak();
     run.interrupted = context.output->interrupted();
+    run.writerLine = context.output->cursorY;
     if (run.interrupted) {
-        keeper.stopped();
+        // As the run sequence: lines given up left part of their carves in the band.
+        if (o.askedAgain) stop.raise(1);
+        if (run.ended == RenderEnd::AtWriterLine) keeper.stopped(options.stop);
         EXPECT_TRUE(context.output->close());
         run.checkpointLine = keeper.checkpointLine();
     } else {
@@ -158,6 +215,8 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
             if (stop != kNever) {
                 EXPECT_EQ(run.checkpointLine, stop);
                 EXPECT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, stop);
+                // Nor the file of a writer that the stop ended midway.
+                EXPECT_FALSE(temporaryLeftBeside(checkpoint));
             }
             EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
             EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
@@ -167,6 +226,60 @@ TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
             }
             p = resumed(params);
         }
+        EXPECT_TRUE(readBytes(params.outputFile) == full);
+        EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    }
+}
+
+TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
+    // A limit this low makes every ray take enough estimates to look at the stop request.
+    params.maxIterations = 3;
+    RunOptions o;
+    o.threads = 3;
+    o.blockLines = 4;
+    o.costFactor = 1e9;  // no periodic checkpoint: only the opening one and the stop's
+    const std::vector<unsigned char> full = uninterrupted(o);
+    constexpr auto kLong = std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        int requests;
+        std::chrono::nanoseconds grace;
+        bool blockKept;
+        bool askedAgain = false;
+        bool forked = false;  // the stop's checkpoint written by a child process
+    };
+    const Case cases[] = {
+        {"the block ends within the grace", 1, kLong, true},
+        {"the block ends within the grace, forked", 1, kLong, true, false, true},
+        // These two show that the block's rays do look at the stop request.
+        {"a second request", 2, kLong, false},
+        {"the grace is over", 1, std::chrono::nanoseconds(0), false},
+        // The lines are kept, the stop's checkpoint is given up.
+        {"asked again before the checkpoint", 1, kLong, true, true},
+        {"asked again before the checkpoint, forked", 1, kLong, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o.stopInBlockAt = 8;
+        o.inBlockRequests = c.requests;
+        o.grace = c.grace;
+        o.askedAgain = c.askedAgain;
+        o.copyLimit = c.forked ? 0 : kBandCopyBytes;
+        const RunResult run = render(params, o);
+        ASSERT_TRUE(run.interrupted);
+        EXPECT_EQ(run.ended, c.blockKept ? RenderEnd::AtWriterLine : RenderEnd::InsideLines);
+        EXPECT_EQ(run.writerLine, c.blockKept ? 12 : 8);
+        const int onDisk = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
+        if (c.blockKept && !c.askedAgain) {
+            EXPECT_EQ(onDisk, 12);
+        } else {
+            EXPECT_LT(onDisk, 8);
+        }
+        EXPECT_EQ(run.checkpointLine, onDisk);
+        o.stopInBlockAt = kNever;
+        o.askedAgain = false;
+        const RunResult resumedRun = render(resumed(params), o);
+        EXPECT_EQ(resumedRun.checkpointLine, onDisk) << "continued from it";
         EXPECT_TRUE(readBytes(params.outputFile) == full);
         EXPECT_FALSE(std::filesystem::exists(checkpoint));
     }
