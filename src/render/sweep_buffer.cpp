@@ -36,6 +36,7 @@ void SweepBuffer::allocate(Console& console) {
     try {
         cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
                      initialDepth);
+        carvedEnd.assign(static_cast<std::size_t>(width), 0);
         rowY.resize(static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
         console.print("Memory allocation error for sweep\n");
@@ -51,6 +52,7 @@ void SweepBuffer::restart(int row) {
     firstRow = row;
     if (!pristine.load(std::memory_order_relaxed)) {
         std::fill(cells.begin(), cells.end(), initialDepth);
+        std::fill(carvedEnd.begin(), carvedEnd.end(), 0);
         pristine.store(true, std::memory_order_relaxed);
     }
 }
@@ -62,8 +64,10 @@ void SweepBuffer::carve(int column, int row, double d) {
     int k = row - firstRow;
     float* cell = &cells[cellIndex(column, 0)];
 
+    int& reach = carvedEnd[static_cast<std::size_t>(column)];
     if (pixelStep >= d) {
         cell[k] = toCell(cell[k] - d);
+        reach = std::max(reach, k + 1);
         return;
     }
 
@@ -80,6 +84,7 @@ void SweepBuffer::carve(int column, int row, double d) {
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
     carveCells(&rowY[row], &cell[k], n, centreY, centreZ, radius, radius * radius);
+    reach = std::max(reach, k + std::max(n, 1));
 }
 
 void SweepBuffer::beginRow(int row) {
@@ -106,6 +111,7 @@ bool SweepBuffer::restoreColumns(int first, std::size_t from, std::size_t keep, 
         untouched = untouched &&
                     std::all_of(column, column + keep, [&](float v) { return v == initialDepth; });
     }
+    std::fill(carvedEnd.begin(), carvedEnd.end(), static_cast<int>(from + keep));
     pristine.store(untouched, std::memory_order_relaxed);
     return true;
 }
@@ -114,6 +120,7 @@ bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
     if (values.size() != cells.size()) return false;
     firstRow = first;
     cells = values;
+    std::fill(carvedEnd.begin(), carvedEnd.end(), rowCount);
     pristine.store(
         std::all_of(cells.begin(), cells.end(), [&](float v) { return v == initialDepth; }),
         std::memory_order_relaxed);
@@ -132,7 +139,6 @@ void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k, 
     // Written only when it moves: other columns may be traced meanwhile, reading it.
     if (firstRow != first) firstRow = first;
     const std::size_t length = static_cast<std::size_t>(end - k);
-    const std::size_t rest = static_cast<std::size_t>(rowCount - end);
     for (int c = columnBegin; c < columnEnd; ++c) {
         float* cell = &cells[cellIndex(c, k)];
         if (values == nullptr) {
@@ -141,7 +147,10 @@ void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k, 
             std::copy_n(values, length, cell);
             values += length;
         }
-        std::fill_n(cell + length, rest, initialDepth);
+        // Beneath the rows carved the cells hold the initial depth already.
+        int& reach = carvedEnd[static_cast<std::size_t>(c)];
+        if (reach > end) std::fill_n(cell + length, reach - end, initialDepth);
+        reach = end;
     }
     // The other columns may differ from the initial depth: a restart must refill them.
     pristine.store(false, std::memory_order_relaxed);
@@ -151,7 +160,7 @@ int SweepBuffer::touchedEnd(int columnBegin, int columnEnd, int k) const {
     int end = k;
     for (int c = columnBegin; c < columnEnd; ++c) {
         const float* column = &cells[cellIndex(c, 0)];
-        for (int j = rowCount; j > end; --j) {
+        for (int j = carvedEnd[static_cast<std::size_t>(c)]; j > end; --j) {
             if (column[j - 1] != initialDepth) {
                 end = j;
                 break;

@@ -83,6 +83,10 @@ class SweepBuffer {
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;
     std::vector<float> cells;  // column-major: a column's band rows are contiguous
+    // Per column, a band row from which on every cell holds the initial depth: beneath the
+    // deepest carve, so that columns sent elsewhere need not be scanned or filled down there.
+    // Each column's is written only by whoever traces or loads that column.
+    std::vector<int> carvedEnd;
     int firstRow;
     int rowCount;
     bool ok = true;
