@@ -23,6 +23,9 @@ namespace {
 // stand idle: blocks of a quarter of a second keep that rare, and end within the grace that a
 // stop gives the rays being traced.
 constexpr double kBlockSeconds = 0.25;
+// A block's sweep cells travel to the ranks and back whatever its size: the first blocks,
+// where carves from empty space reach far down the band, are not made tiny.
+constexpr int kFirstBlockLines = 32;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
 // Between two looks for replies while rank 0 has nothing to trace.
@@ -177,6 +180,10 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
 
 double MpiFarm::blockSeconds() const {
     return kBlockSeconds;
+}
+
+int MpiFarm::firstBlockLines() const {
+    return kFirstBlockLines;
 }
 
 void MpiFarm::traceOwn(int id) {

@@ -32,6 +32,7 @@ class MpiFarm : public RayFarm {
     bool traceBlock(int firstRow, int rows, Color* rays) override;
     bool traceRowBeyondBand(int row, Color* rays) override;
     double blockSeconds() const override;
+    int firstBlockLines() const override;
 
     // Tells every rank that the work is over, once the replies still coming are in; false, with
     // the silent ranks named on stderr, when some never came.

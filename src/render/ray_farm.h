@@ -25,6 +25,9 @@ class RayFarm {
     // The seconds a block of lines should take: each block ends with the farm's slowest chunk,
     // so a farm wants blocks longer than one process does.
     virtual double blockSeconds() const = 0;
+    // The lines of the first block: every block carries a cost of its own to the farm, and the
+    // blocks grow from this size, or shrink, towards blockSeconds().
+    virtual int firstBlockLines() const = 0;
 };
 
 }  // namespace zantir

@@ -70,6 +70,9 @@ class Renderer {
         // are handed to the writer on another thread while the next block is traced, unless
         // the caller wants the whole state at the block's end.
         int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
+        if (options.farm != nullptr && options.maxBlockLines == 0) {
+            blockLines = std::clamp(options.farm->firstBlockLines(), 1, maxLines);
+        }
         int y = out.cursorY;  // the next line to trace; the writer's cursor lags while handing over
         int buffer = 0;
         while (pending.valid() || stillWanted(out)) {
