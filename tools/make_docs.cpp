@@ -218,6 +218,14 @@ A floating-point fault (invalid operation, division by zero or overflow).
 The number of rendering threads; by default one per processor.
 The image is the same, byte for byte, for every number of threads.
 .TP
+.B OMP_WAIT_POLICY
+Unset, zantir starts itself again with it
+.BR passive :
+threads that wait for work sleep instead of spinning, which on a busy machine
+keeps them from taking the processors of the threads that still trace.
+.B active
+keeps them spinning.
+.TP
 .B ZANTIR_BAND_ROWS
 The number of ray rows (image rows times
 .BR ANTIALIAS )

@@ -2,6 +2,7 @@
 #include "platform/break_key.h"
 #include "platform/fp_traps.h"
 #include "platform/monotonic_clock.h"
+#include "platform/passive_threads.h"
 #include "platform/speaker_tone.h"
 #include "platform/standard_descriptors.h"
 #include "platform/system_free_memory.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv) {
     // Before anything is opened: no file may take the number of a closed console stream.
     zantir::openClosedStandardDescriptors();
+    zantir::restartWithPassiveThreads(argv);
     zantir::installFpFaultHandler();
     zantir::enableFpTraps();
     zantir::installBreakHandlers();

@@ -75,17 +75,6 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     console.print("zantir was built without the explorer (cpp-httplib was not found).\n");
     return 2;
 #else
-    // Previews are short parallel regions one after the other. OpenMP threads that spin between
-    // them take the processors from the thread that hands the lines over: on a busy machine a
-    // coarse image then takes ten times as long. The wait policy is read when the program
-    // starts, so the explorer starts itself again with threads that sleep when idle.
-    if (std::getenv("OMP_WAIT_POLICY") == nullptr && setenv("OMP_WAIT_POLICY", "passive", 1) == 0) {
-        std::vector<const char*> args{"zantir"};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv("/proc/self/exe", const_cast<char* const*>(args.data()));
-        // Without the new start the explorer still works, only its coarse images come later.
-    }
     const char* sceneFile = nullptr;
     std::string host = "127.0.0.1";
     long long port = 8080;

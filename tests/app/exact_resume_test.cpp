@@ -223,7 +223,7 @@ std::string sceneFile(const std::string& output) {
     return "OUTPUT_TGAFILE " + output + "\nXWIDTH_PIXELS " + std::to_string(kWidth) +
            "\nYWIDTH_PIXELS " + std::to_string(kHeight) +
            "\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
-           "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 5000\nNEAR_SURFACE 0.00002\n"
+           "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 5000\nNEAR_SURFACE 0.000000002\n"
            "NEAR_QUALITY 50\nCOLOR_AMBIENT 0.08 0.06 0.12\nCOLOR_DIFFUSE 0.95 0.75 0.35\n"
            "BACKGROUND_TOP 0.05 0.07 0.2\nBACKGROUND_BOTTOM 0.55 0.6 0.8\n"
            "LIGHT_DIRECTION 1 -1 -1\nYAW_ANGLE 30\nPITCH_ANGLE 20\nEND\n";

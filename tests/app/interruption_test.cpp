@@ -29,13 +29,13 @@ constexpr long long kHeaderBytes = 18;
 constexpr long long kLineBytes = kWidth * 3;
 constexpr long long kCompleteBytes = kHeaderBytes + kLineBytes * kHeight;
 
-// About a second for one thread: surface rays march to a surface distance of 1e-8 with a high
+// About a second for one thread: surface rays march to a surface distance of 1e-12 with a high
 // iteration limit, so that signals reach the render in the middle.
 std::string slowScene(const std::string& output) {
     return "OUTPUT_TGAFILE " + output +
            "\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 150\n"
            "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
-           "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 2000\nNEAR_SURFACE 0.00000001\n"
+           "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 2000\nNEAR_SURFACE 0.000000000001\n"
            "COLOR_AMBIENT 0.08 0.06 0.12\nCOLOR_DIFFUSE 0.95 0.75 0.35\n"
            "BACKGROUND_TOP 0.05 0.07 0.2\nBACKGROUND_BOTTOM 0.55 0.6 0.8\n"
            "LIGHT_DIRECTION 1 -1 -1\nYAW_ANGLE 30\nPITCH_ANGLE 20\nEND\n";

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,35 @@ TEST(ProcessHardening, ClosedStandardDescriptorsAreTheNullDeviceNotTheFilesOfThe
         EXPECT_TRUE(length == 18 + 12 || length == 18 + 2 * 12)
             << length << ": the header and lines before the slow one, nothing else";
     }
+}
+
+TEST(ProcessHardening, StartedWithoutAWaitPolicyItRunsAgainWithSleepingThreads) {
+    TempDir dir;
+    ChildSetup unset;
+    unset.threads = 2;
+    unset.environment = {"OMP_WAIT_POLICY"};
+    // The same process (a signal reaches it), with its arguments and the passive policy.
+    const std::string slow = dir.path("slow.tga");
+    ChildProcess child({ZANTIR_BINARY, writeScene(dir.path("slow.par"), slowScene(slow))}, unset,
+                       dir.path("slow"));
+    ASSERT_TRUE(child.started());
+    child.waitUntil([&] { return fileLength(slow) >= 18 + 12; }, 60);
+    const Bytes environment = readBytes("/proc/" + std::to_string(child.id()) + "/environ");
+    const std::string passive = "OMP_WAIT_POLICY=passive";
+    EXPECT_NE(std::search(environment.begin(), environment.end(), passive.begin(), passive.end()),
+              environment.end());
+    child.signal(SIGINT);
+    ProcessEnd end = child.wait(60);
+    EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+    // And the image it renders is the one a run with a policy renders.
+    const std::string quick = dir.path("quick.tga");
+    const std::string scene = writeScene(dir.path("quick.par"), fastScene(quick));
+    end = ChildProcess({ZANTIR_BINARY, scene}, unset, dir.path("quick")).wait(60);
+    ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
+    const Bytes restarted = readBytes(quick);
+    end = ChildProcess({ZANTIR_BINARY, scene}, 2, dir.path("again")).wait(60);
+    ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_TRUE(readBytes(quick) == restarted);
 }
 
 TEST(ProcessHardening, AReaderOfTheOutputThatWentAwayDoesNotEndTheRender) {
