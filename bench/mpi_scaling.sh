@@ -3,7 +3,7 @@
 # threads, over shared memory and over TCP loopback with shared memory left out
 # (--mca btl tcp,self), so that the cost of the network path shows. Each layout runs REPEAT
 # times (default 3), the layouts taking turns so that a change in the machine's load falls on
-# all of them; the best time of each is printed.
+# all of them; the best time of each is printed. Idle OpenMP threads sleep, as zantir's do.
 # Usage: bench/mpi_scaling.sh [WIDTH HEIGHT [LAYOUTS...]]   e.g. 1920 1080 1x12 2x6 4x3 12x1
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,8 @@ run() {  # run RANKS THREADS [MPI OPTIONS...]: seconds of wall time
     local start end
     start=$(date +%s.%N)
     mpirun --allow-run-as-root --oversubscribe --bind-to none -n "$ranks" "$@" \
-        -x OMP_NUM_THREADS="$threads" -x ZANTIR_NO_TONE=1 build/release/zantir-mpi "$work/bench.par" >/dev/null
+        -x OMP_NUM_THREADS="$threads" -x OMP_WAIT_POLICY=passive -x ZANTIR_NO_TONE=1 \
+        build/release/zantir-mpi "$work/bench.par" >/dev/null
     end=$(date +%s.%N)
     echo "$end - $start" | bc
 }
