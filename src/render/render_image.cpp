@@ -167,7 +167,7 @@ class Renderer {
         const int next = firstLine + lines;
         if (options.beforeLines) options.beforeLines();
         const bool whole =
-            next == out.height || options.farm != nullptr ||
+            next == out.height ||
             (options.linesDone && (!options.wantsLinesDone || options.wantsLinesDone(next)));
         if (!whole) {
             try {
