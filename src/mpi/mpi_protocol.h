@@ -15,7 +15,7 @@ enum Tag : int {
     kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
     kQuit = 5,    // 0 -> rank: no more work
     kAlive = 6,   // rank -> 0: no payload, twice a second while the rank traces
-    kSteal = 7,   // 0 -> rank: one int, the chunk whose columns not begun to give up in part
+    kSteal = 7,   // 0 -> rank: one int, the chunk to give up half its columns not begun
     kCut = 8,     // rank -> 0: CutReply
 };
 
