@@ -121,6 +121,8 @@ void runBatches(benchmark::State& state, const Quaternion& c, double depth, bool
         state.counters["utilisation"] =
             static_cast<double>(counts.usefulLaneSteps) / counts.issuedLaneSteps;
         state.counters["fallbacks"] = static_cast<double>(counts.fallbacks) / counts.vectorBatches;
+        state.counters["finish_fallbacks"] =
+            static_cast<double>(counts.finishFallbacks) / counts.vectorBatches;
     }
     state.SetLabel(target);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "fractal/distance_estimate.h"
 #include "math/correct_log.h"
@@ -15,15 +16,6 @@
 // does; the final formulas too, with the correctly rounded logarithm of every lane.
 #if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_USE_MXCSR)
 #define ZANTIR_VECTOR_ORBITS 1
-#ifndef ZANTIR_VECTOR_ESTIMATE_SHARED
-#define ZANTIR_VECTOR_ESTIMATE_SHARED
-namespace zantir {
-namespace {
-// Which part of a vector evaluation raised a fault flag.
-enum class Faulted { None, Orbits, Finishes };
-}  // namespace
-}  // namespace zantir
-#endif
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fractal/vector_estimate.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -93,6 +85,20 @@ HWY_INLINE VQ conjugateTimes(const VQ& a, const VQ& b) {
             ((a.r * b.k - a.i * b.j) + a.j * b.i) - a.k * b.r};
 }
 
+// Makes the values of `quaternions` exist before what follows: the flags of the control
+// register are read by an instruction that the compiler does not see depend on the arithmetic,
+// and it may otherwise move pure arithmetic whose values are used later past that read.
+HWY_INLINE void settle(const D d, std::initializer_list<const VQ*> quaternions) {
+    HWY_ALIGN double sink[4][kMaxBatch];
+    for (const VQ* q : quaternions) {
+        hn::Store(q->r, d, sink[0]);
+        hn::Store(q->i, d, sink[1]);
+        hn::Store(q->j, d, sink[2]);
+        hn::Store(q->k, d, sink[3]);
+        asm volatile("" : : "r"(sink) : "memory");
+    }
+}
+
 }  // namespace
 
 int Lanes() {
@@ -106,10 +112,12 @@ const char* TargetName() {
 // distanceEstimate's plain iteration and final formulas for `count` points side by side.
 // A lane whose orbit has escaped keeps its values aside and goes on with z, z', z'' and c all
 // zero, which stay zero and raise no flag, while the others run on; the loop ends when no lane
-// is left. Ends at the first fault flag raised, by the orbit steps (Faulted::Orbits) or the
-// final formulas (Faulted::Finishes), with no result given.
-Faulted Estimates(const Quaternion* starts, int count, const Quaternion& c, int maxIterations,
-                  double bailout, double* results, Quaternion* gradients, BatchCounts& counts) {
+// is left. A fault flag raised by the final formulas sends each lane's orbit through the scalar
+// estimator's formulas, which mend it; one raised by the orbit steps ends the evaluation with
+// no result given (false).
+bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int maxIterations,
+               double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
+               BatchCounts& counts) {
     const D d;
     const size_t lanes = hn::Lanes(d);
     Quaternion padded[kMaxBatch];
@@ -168,7 +176,9 @@ Faulted Estimates(const Quaternion* starts, int count, const Quaternion& c, int 
     for (size_t l = 0; l < filled; ++l) {
         counts.usefulLaneSteps += static_cast<std::uint64_t>(orbitSteps[l]) - 1;
     }
-    if (EstimateScope::faulted()) return Faulted::Orbits;
+    // The orbit's last values are settled before the flags are read.
+    settle(d, {&zOut, &dzOut, &ddzOut});
+    if (EstimateScope::faulted()) return false;
 
     // The final formulas, with the correctly rounded logarithm of every lane. A lane whose estimate
     // the scalar code ends early (r or r' zero) computes on ones and zeros instead, so that it
@@ -193,16 +203,42 @@ Faulted Estimates(const Quaternion* starts, int count, const Quaternion& c, int 
     const V result = hn::IfThenZeroElse(hn::Or(ends, bounded), (r * lg) / (two * rd));
     const VQ g = zeroWhere(
         ends, VQ{k * p.r - m * q.r, k * p.i - m * q.i, k * p.j - m * q.j, k * p.k - m * q.k});
-    if (EstimateScope::faulted()) return Faulted::Finishes;
     HWY_ALIGN double estimates[kMaxBatch];
     hn::Store(result, d, estimates);
     HWY_ALIGN Quaternion out[kMaxBatch];
     hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &out[0].r);
+    // Every formula is done before the flags are read (see settle()).
+    asm volatile("" : : "r"(estimates), "r"(out) : "memory");
+    if (EstimateScope::faulted()) {
+        // Some lane's formulas left the range of a double (those of a bounded orbit whose r'
+        // is tiny, say): the scalar formulas take the orbits as they are and mend each.
+        scope.clear();
+        ++counts.finishFallbacks;
+        HWY_ALIGN double v[13][kMaxBatch];
+        const VQ* all[3] = {&zOut, &dzOut, &ddzOut};
+        for (int q = 0; q < 3; ++q) {
+            hn::Store(all[q]->r, d, v[4 * q]);
+            hn::Store(all[q]->i, d, v[4 * q + 1]);
+            hn::Store(all[q]->j, d, v[4 * q + 2]);
+            hn::Store(all[q]->k, d, v[4 * q + 3]);
+        }
+        hn::Store(steps, d, v[12]);
+        auto lane = [&v](int q, size_t l) {
+            return Quaternion{v[4 * q][l], v[4 * q + 1][l], v[4 * q + 2][l], v[4 * q + 3][l]};
+        };
+        for (size_t l = 0; l < filled; ++l) {
+            const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l),
+                                    lane(2, l)};
+            results[l] =
+                finishEstimate(starts[l], c, orbit, gradients[l], maxIterations, bailout, scope);
+        }
+        return true;
+    }
     for (size_t l = 0; l < filled; ++l) {
         results[l] = estimates[l];
         gradients[l] = out[l];
     }
-    return Faulted::None;
+    return true;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -279,13 +315,13 @@ void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaC
         counts.filledLanes += static_cast<std::uint64_t>(count);
         counts.offeredLanes += static_cast<std::uint64_t>(width);
         scope.checkCaller();
-        const Faulted fault = HWY_DYNAMIC_DISPATCH(Estimates)(
-            starts, count, juliaConstant, maxIterations, bailout, results, gradients, counts);
-        if (fault == Faulted::None) return;
-        // Some lane left the range of a double: the scalar estimator mends each point. Its
-        // orbits are the vector ones, bit for bit, so it faults where they did.
+        if (HWY_DYNAMIC_DISPATCH(Estimates)(starts, count, juliaConstant, maxIterations, bailout,
+                                            results, gradients, scope, counts)) {
+            return;
+        }
+        // Some lane's steps left the range of a double: the scalar estimator mends each point.
         scope.clear();
-        ++(fault == Faulted::Orbits ? counts.fallbacks : counts.finishFallbacks);
+        ++counts.fallbacks;
     }
 #endif
     counts.scalarEstimates += static_cast<std::uint64_t>(count);

@@ -14,7 +14,7 @@ inline constexpr int kMaxBatch = 8;
 struct BatchCounts {
     std::uint64_t vectorBatches = 0;
     std::uint64_t fallbacks = 0;        // vector batches evaluated again by the scalar estimator
-    std::uint64_t finishFallbacks = 0;  // the same after a fault of the final formulas only
+    std::uint64_t finishFallbacks = 0;  // vector batches whose final formulas ran again, scalar
     std::uint64_t scalarEstimates = 0;  // points estimated one at a time
     std::uint64_t filledLanes = 0;      // points of the vector batches
     std::uint64_t offeredLanes = 0;     // lanes of the vector batches, filled or not
