@@ -12,6 +12,13 @@
 
 namespace zantir {
 
+namespace {
+
+// Columns a thread takes at once on the scalar path: its colours fill a few cache lines.
+constexpr int kScalarRun = 4;
+
+}  // namespace
+
 ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, int columnBegin,
                         int columnEnd, int firstRow, int rows, int threads, const StopRequest& stop,
                         Color* rays, std::size_t stride, BatchCounts* counts) {
@@ -46,13 +53,16 @@ ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, Column
     const int tracers = std::clamp(columns, 1, threads);
     parallelFor(tracers, tracers, [&](int) {
         bool columnsCarved = false;
-        for (int c = queue.take(); c >= 0; c = queue.take()) {
+        for (ColumnQueue::Run run = queue.take(kScalarRun); !run.empty();
+             run = queue.take(kScalarRun)) {
             for (int r = firstRow; r < firstRow + rows; ++r) {
-                if (stopped.load(std::memory_order_relaxed)) return;
-                PixelTrace trace = tracePixel(context, sweep, mapping, c, r, stop);
-                block.colour(c, r) = trace.colour;
-                columnsCarved = columnsCarved || trace.carved;
-                if (trace.stopped) stopped.store(true, std::memory_order_relaxed);
+                for (int c = run.begin; c < run.end; ++c) {
+                    if (stopped.load(std::memory_order_relaxed)) return;
+                    PixelTrace trace = tracePixel(context, sweep, mapping, c, r, stop);
+                    block.colour(c, r) = trace.colour;
+                    columnsCarved = columnsCarved || trace.carved;
+                    if (trace.stopped) stopped.store(true, std::memory_order_relaxed);
+                }
             }
         }
         if (columnsCarved) carved.store(true, std::memory_order_relaxed);

@@ -5,9 +5,9 @@
 
 namespace zantir {
 
-// The grid columns of a block, handed out one at a time to whichever lane of whichever thread
-// comes free: a column's rays depend on each other, so the dearest columns decide when the
-// block ends, and handing out single columns keeps every thread busy until the last ones.
+// The grid columns of a block, handed out a few at a time to whichever thread comes free: a
+// column's rays depend on each other, so the dearest columns decide when the block ends, and
+// handing out small runs keeps every thread busy until the last ones.
 // Another party may take back the columns not handed out yet, to trace them elsewhere.
 class ColumnQueue {
   public:
@@ -15,16 +15,25 @@ class ColumnQueue {
     ColumnQueue(const ColumnQueue&) = delete;
     ColumnQueue& operator=(const ColumnQueue&) = delete;
 
-    // The next column, or -1 when none is left.
-    int take() {
-        if (isClosed()) return -1;
+    // A run of columns [begin, end) handed out at once; begin is -1 when none was left.
+    struct Run {
+        int begin = -1;
+        int end = -1;
+        bool empty() const { return begin >= end; }
+    };
+
+    // The next run of at most `most` columns. A thread takes a few neighbours at a time: the
+    // colours of neighbouring columns share cache lines, which threads writing them side by
+    // side would pass to and fro with every pixel.
+    Run take(int most) {
+        if (isClosed()) return {};
         std::uint64_t now = range.load(std::memory_order_relaxed);
         for (;;) {
             const int next = first(now);
-            if (next >= last(now)) return -1;
-            if (range.compare_exchange_weak(now, pack(next + 1, last(now)),
-                                            std::memory_order_relaxed)) {
-                return next;
+            if (next >= last(now)) return {};
+            const int end = next + most < last(now) ? next + most : last(now);
+            if (range.compare_exchange_weak(now, pack(end, last(now)), std::memory_order_relaxed)) {
+                return {next, end};
             }
         }
     }

@@ -180,6 +180,12 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
     EstimateScope scope;
     const int width = batchWidth();
     const int endRow = block.firstRow + block.rows;
+    // The lanes take the columns of this thread's run, two each, before it asks for another.
+    ColumnQueue::Run run;
+    auto nextColumn = [&] {
+        if (run.empty()) run = columns.take(2 * width);
+        return run.empty() ? -1 : run.begin++;
+    };
     Lane lanes[kMaxBatch] = {
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
@@ -191,7 +197,7 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         while (lane.column >= 0 && !lane.walk.asking()) {
             block.colour(lane.column, lane.row) = lane.walk.colour();
             if (++lane.row == endRow) {
-                lane.column = columns.take();
+                lane.column = nextColumn();
                 lane.row = block.firstRow;
             }
             // Another thread gave its rays up: so do the others, at their next pixel.
@@ -201,7 +207,7 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         }
     };
     for (int l = 0; l < width; ++l) {
-        lanes[l].column = columns.take();
+        lanes[l].column = nextColumn();
         if (lanes[l].column < 0) break;
         lanes[l].row = block.firstRow;
         lanes[l].walk.begin(lanes[l].column, lanes[l].row);
