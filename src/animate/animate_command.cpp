@@ -14,6 +14,7 @@
 #include "app/program.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
+#include "platform/output_lock.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/parameter_check.h"
@@ -146,6 +147,13 @@ FrameState stateOf(const SceneParams& params) {
 // Renders one frame as a single image renders, resuming it when asked.
 FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& progress, int frame) {
     FrameConsole console(platform.console);
+    // Held while the frame renders, so that no other run writes it meanwhile.
+    OutputLock lock;
+    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
+        platform.console.note(
+            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
+        return FrameEnd::Failed;
+    }
     RenderContext context;
     if (!setupScene(params, context, platform)) {
         platform.console.print(format("\nError: frame %d could not be set up ('%s')", frame,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_lock.h"
 #include "scene/parameter_reader.h"
 #include "support/child_process.h"
 #include "support/fake_platform.h"
@@ -153,6 +154,23 @@ TEST_F(AnimateFixture, RangesTogetherAreTheWholeSequenceAndContinueSkipsComplete
     writeBytes(frame(3, 2), scribbled);
     ASSERT_EQ(animate(args({"--frames", "11", "-continue"})).code, 0);
     EXPECT_TRUE(readBytes(frame(3, 2)) == scribbled);
+}
+
+TEST_F(AnimateFixture, AFrameAnotherRunIsWritingIsLeftToIt) {
+    writeKeys({"YAW_ANGLE 0", "YAW_ANGLE 90"});
+    ASSERT_EQ(animate(args({"--frames", "3"})).code, 0);
+    const std::vector<unsigned char> first = readBytes(frame(1));
+    fs::remove(frame(1));
+    // As a second run of the sequence holds frame 1 while it renders it.
+    OutputLock other;
+    ASSERT_TRUE(other.acquire(frame(1), true));
+    AnimateRun run = animate(args({"--frames", "3", "-continue"}));
+    EXPECT_NE(run.code, 0);
+    EXPECT_NE(run.notes.find("another run is writing it"), std::string::npos) << run.notes;
+    EXPECT_EQ(fileLength(frame(1)), 0) << "the frame is the other run's";
+    other.release();
+    ASSERT_EQ(animate(args({"--frames", "3", "-continue"})).code, 0);
+    EXPECT_TRUE(readBytes(frame(1)) == first);
 }
 
 TEST_F(AnimateFixture, BadKeysAreReportedByNameBeforeAnythingIsRendered) {
