@@ -1,14 +1,11 @@
 #include "explore/explore_command.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"

@@ -48,7 +48,6 @@ class Renderer {
         : context(context),
           out(*context.output),
           sweep(*context.sweep),
-          mapping(context.gridMapping()),
           options(options),
           clock(options.clock != nullptr ? *options.clock : monotonicClock),
           n(context.antialias),
@@ -207,7 +206,6 @@ class Renderer {
     RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
-    const Transform& mapping;
     const RenderOptions& options;
     MonotonicClock monotonicClock;
     const Clock& clock;
