@@ -145,12 +145,17 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     console.print(format("Explorer at http://%s%s%s:%d/ (Ctrl-C stops it)\n", bracket ? "[" : "",
                          host.c_str(), bracket ? "]" : "", server.port()));
     std::atomic<bool> serving{true};
-    // The break key only raises a flag; it is turned into a stop here.
+    // The break key only raises a flag; it is turned into a stop here. A stop that comes
+    // before the server has begun to listen does nothing there (a signal just after the
+    // address was printed left the explorer running), so it is repeated until serve() returns.
     std::thread breakWatch([&] {
-        while (serving.load() && !breakRequested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const auto pause = std::chrono::milliseconds(50);
+        while (serving.load() && !breakRequested()) std::this_thread::sleep_for(pause);
         server.stop();
+        while (serving.load()) {
+            std::this_thread::sleep_for(pause);
+            server.stop();
+        }
     });
     const bool served = server.serve();
     serving.store(false);
