@@ -6,7 +6,11 @@ set -uo pipefail
 zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive ZANTIR_RANK_SILENCE=3
+export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+# A loaded machine may keep a busy rank quiet for seconds: a silence is taken for a lost rank
+# only where a case makes one (quick_silence).
+export ZANTIR_RANK_SILENCE=30
+quick_silence=3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 frames=6
@@ -106,7 +110,9 @@ for entry in "${stops[@]}"; do
     rm -f "$work/out"/*
     set -m
     if [ -n "$option" ]; then command_for "$option" -- "${keys[@]}"; else command_for -- "${keys[@]}"; fi
-    "${command[@]}" >"$work/log" 2>&1 &
+    silence=$ZANTIR_RANK_SILENCE
+    [ "$how" = sigstop ] && silence=$quick_silence
+    ZANTIR_RANK_SILENCE=$silence "${command[@]}" >"$work/log" 2>&1 &
     run=$!
     set +m
     if ! wait_for_frame "$run"; then

@@ -5,7 +5,11 @@ set -uo pipefail
 zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive ZANTIR_RANK_SILENCE=3
+export ZANTIR_NO_TONE=1 OMP_NUM_THREADS=1 OMP_WAIT_POLICY=passive
+# A loaded machine may keep a busy rank quiet for seconds: a silence is taken for a lost rank
+# only where a case makes one (quick_silence).
+export ZANTIR_RANK_SILENCE=30
+quick_silence=3
 mpirun_options=()
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -102,7 +106,8 @@ sed -i "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP texture.tga#" "$work/pipe.par"
 cp "$source/examples/marble.tga" "$work/texture.tga"
 mkdir "$work/hang"
 mkfifo "$work/hang/texture.tga"
-timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe -x ZANTIR_NO_TONE -x ZANTIR_RANK_SILENCE \
+ZANTIR_RANK_SILENCE=$quick_silence timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe \
+    -x ZANTIR_NO_TONE -x ZANTIR_RANK_SILENCE \
     -n 1 -wdir "$work" "$zantir_mpi" pipe.par : -n 1 -wdir "$work/hang" "$zantir_mpi" pipe.par \
     >"$work/log" 2>&1
 code=$?
@@ -144,7 +149,9 @@ for entry in "${stops[@]}"; do
     # Job control on: a job started in the background keeps SIGINT as it is.
     set -m
     command_for 3 "$work/long.par"
-    "${command[@]}" >"$work/log" 2>&1 &
+    silence=$ZANTIR_RANK_SILENCE
+    [ "$how" = sigstop ] && silence=$quick_silence
+    ZANTIR_RANK_SILENCE=$silence "${command[@]}" >"$work/log" 2>&1 &
     run=$!
     set +m
     mpirun_options=()
