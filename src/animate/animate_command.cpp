@@ -10,6 +10,7 @@
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
+#include "animate/sequence_media_step.h"
 #include "animate/sequence_progress.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
@@ -313,7 +314,7 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     }
     progress.finish();
     reportDone(console, *sequence, platform.clock.seconds() - start);
-    return 0;
+    return makeSequenceMedia(*sequence, platform);
 }
 
 }  // namespace zantir
