@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "render/band_memory.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
