@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
@@ -23,6 +24,13 @@ constexpr double kOcclusionSpacing = 4.0;
 // Off an open surface the estimate grows by half the distance: r log r / (2 |z'|) is about
 // (r - 1) / 2 just outside the unit ball, and the Julia sets' estimates keep that scale.
 constexpr double kEstimateSlope = 0.5;
+
+// The sky's fill light of strength `term` and colour `sky` reflected by `material`.
+Color addSky(const Color& colour, double term, const Color& sky, const Color& material) {
+    const float s = static_cast<float>(term);
+    return Color{colour.r + s * sky.r * material.r, colour.g + s * sky.g * material.g,
+                 colour.b + s * sky.b * material.b};
+}
 
 Vec3 along(const Vec3& from, const Vec3& direction, double distance) {
     return Vec3{from.x + direction.x * distance, from.y + direction.y * distance,
@@ -114,17 +122,28 @@ Color shadeLit(const RenderContext& context, const Vec3& surfaceView, const Vec3
     }
 
     const double lit = diffuseTerm * fraction;
+    // With a sky light the occlusion dims the sky's fill and leaves the ambient colour whole, so
+    // an enclosed point darkens towards COLOR_AMBIENT (or the texture's 0.1), never to black.
+    // Without one the occlusion dims the ambient term, as it always did.
+    const Looks& looks = context.looks;
+    const bool sky = looks.skyStrength != 0;
+    const double skyTerm =
+        sky && hasNormal ? looks.skyStrength * (0.5 + 0.5 * normal.y) * access : 0.0;
+    const double ambientShare = sky ? 1.0 : access;
     Color colour;
     if (context.textureFlag != 0) {
-        float intensity = static_cast<float>(0.8 * lit + 0.1 * access);
-        Color texel = context.texture->lookup(surfaceWorld);
+        const float intensity = static_cast<float>(0.8 * lit + 0.1 * ambientShare);
+        const Color texel =
+            surfaceColor(context, context.texture->lookup(surfaceWorld), surfaceWorld);
         colour = Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
+        if (sky) colour = addSky(colour, skyTerm, looks.skyColor, texel);
     } else {
         const float d = static_cast<float>(lit);
-        const float open = static_cast<float>(access);
+        const float open = static_cast<float>(ambientShare);
         const Color& a = context.ambient;
-        const Color& k = context.diffuse;
+        const Color k = surfaceColor(context, context.diffuse, surfaceWorld);
         colour = Color{a.r * open + d * k.r, a.g * open + d * k.g, a.b * open + d * k.b};
+        if (sky) colour = addSky(colour, skyTerm, looks.skyColor, k);
     }
     if (highlight != 0) {
         const float h = static_cast<float>(highlight);

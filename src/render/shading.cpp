@@ -2,8 +2,11 @@
 
 #include <cmath>
 
+#include "fractal/orbit_trap.h"
 #include "geometry/frame_change.h"
+#include "render/fog.h"
 #include "render/lighting.h"
+#include "render/palette.h"
 
 namespace zantir {
 
@@ -18,16 +21,56 @@ Vec3 unitNormal(Vec3 n) {
     return normalised(n);
 }
 
+// The view depth a ray of the parallel camera travels: from the front of the view volume to
+// the back limit, whatever start depth the sweep buffer gave it.
+constexpr double kFrontDepth = 2.5;
+constexpr double kViewDepth = kFrontDepth - kBackLimit;
+
+// Positions along the palette per unit of each orbit value: one cycle per unit of the trap's
+// |z|, one per ten iterations of the escape count.
+constexpr double kTrapCycles = 1.0;
+constexpr double kCountCycles = 0.1;
+
+Color withFog(const RenderContext& context, const Color& seen, double distance) {
+    const Looks& looks = context.looks;
+    if (looks.fogDensity == 0) return seen;
+    return throughFog(seen, looks.fogDensity, looks.fogColor, distance);
+}
+
 }  // namespace
+
+double orbitValue(const RenderContext& context, const Vec3& surfacePoint) {
+    const Looks& looks = context.looks;
+    const OrbitValues orbit = orbitValues(worldQuaternion(context, surfacePoint),
+                                          context.juliaConstant, context.maxIterations, kBailout);
+    return looks.orbitMode == 1 ? orbit.trap : orbit.smoothCount;
+}
+
+Color surfaceColor(const RenderContext& context, const Color& material, const Vec3& surfacePoint) {
+    const Looks& looks = context.looks;
+    if (!looks.colorsSurface()) return material;
+    const double cycles = looks.orbitMode == 1 ? kTrapCycles : kCountCycles;
+    const Color p = paletteColor(looks.palette, cycles * orbitValue(context, surfacePoint));
+    const float m = looks.orbitMix;
+    const float keep = 1.0f - m;
+    return Color{keep * material.r + m * p.r, keep * material.g + m * p.g,
+                 keep * material.b + m * p.b};
+}
 
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
+    return withFog(context, shadeSurface(context, surfaceView, surfacePoint, gradient, scope),
+                   kFrontDepth - surfaceView.z);
+}
+
+Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
+                   const Quaternion& gradient, EstimateScope& scope) {
     const Vec3 inSlice =
         context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
     Vec3 normal = unitNormal(viewFromWorld(*context.rotation, inSlice));
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
-    if (context.lighting.any()) {
+    if (context.lighting.any() || context.looks.lightsSurface()) {
         return shadeLit(context, surfaceView, surfacePoint, normal, diffuseTerm, scope);
     }
 
@@ -51,7 +94,8 @@ Color missColour(const RenderContext& context, int row) {
     float bottom = static_cast<float>(t);
     const Color& a = context.backgroundTop;
     const Color& b = context.backgroundBottom;
-    return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
+    const Color seen{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
+    return withFog(context, seen, kViewDepth);
 }
 
 }  // namespace zantir

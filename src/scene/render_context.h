@@ -13,6 +13,7 @@
 #include "image/texture_map.h"
 #include "image/tga_writer.h"
 #include "render/lighting.h"
+#include "render/looks.h"
 #include "render/sweep_buffer.h"
 
 namespace zantir {
@@ -42,6 +43,7 @@ struct RenderContext {
     Vec3 lightVector;    // towards the light, view-frame coordinates; zero for no light
     int antialias = 1;   // rays per pixel along each side
     Lighting lighting;   // highlights, shadows and occlusion; all off by default
+    Looks looks;         // orbit colour, sky light, fog and gamma; all off by default
     int imageWidth = 0;  // pixels, as the output has them
     int imageHeight = 0;
     // The slice of quaternion space shown; none for k = 0, which takes the plain path.

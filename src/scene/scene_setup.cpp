@@ -60,6 +60,18 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.lighting.shadows = params.shadows;
     context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
     context.lighting.occlusionStrength = params.occlusion[1];
+    Looks& looks = context.looks;
+    looks.orbitMode = static_cast<int>(params.orbitColoring[0]);
+    looks.orbitMix = static_cast<float>(params.orbitColoring[1]);
+    looks.palette = params.palette;
+    looks.skyStrength = params.skyLight.r;
+    looks.skyColor =
+        Color{static_cast<float>(params.skyLight.i), static_cast<float>(params.skyLight.j),
+              static_cast<float>(params.skyLight.k)};
+    looks.fogDensity = params.fog.r;
+    looks.fogColor = Color{static_cast<float>(params.fog.i), static_cast<float>(params.fog.j),
+                           static_cast<float>(params.fog.k)};
+    looks.gamma = params.gamma;
 
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
@@ -158,6 +170,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
                                                      params.continueFlag != 0, console);
     }
     if (!context.output->isOk()) return 0;
+    context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
     if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
         !context.output->keepDeepLines(params.continueFlag != 0)) {
