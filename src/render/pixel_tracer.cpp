@@ -4,6 +4,7 @@
 
 #include "fractal/distance_estimate.h"
 #include "geometry/frame_change.h"
+#include "render/perspective_tracer.h"
 #include "render/shading.h"
 #include "render/view_estimate.h"
 
@@ -11,6 +12,7 @@ namespace zantir {
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row, const StopRequest& stop) {
+    if (context.camera) return tracePerspective(context, mapping, column, row, stop);
     PixelTrace result;
     unsigned work = 0;
     auto stopNow = [&] {

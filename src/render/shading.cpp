@@ -31,13 +31,13 @@ constexpr double kViewDepth = kFrontDepth - kBackLimit;
 constexpr double kTrapCycles = 1.0;
 constexpr double kCountCycles = 0.1;
 
-Color withFog(const RenderContext& context, const Color& seen, double distance) {
+}  // namespace
+
+Color seenThroughFog(const RenderContext& context, const Color& seen, double distance) {
     const Looks& looks = context.looks;
     if (looks.fogDensity == 0) return seen;
     return throughFog(seen, looks.fogDensity, looks.fogColor, distance);
 }
-
-}  // namespace
 
 double orbitValue(const RenderContext& context, const Vec3& surfacePoint) {
     const Looks& looks = context.looks;
@@ -59,8 +59,9 @@ Color surfaceColor(const RenderContext& context, const Color& material, const Ve
 
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
-    return withFog(context, shadeSurface(context, surfaceView, surfacePoint, gradient, scope),
-                   kFrontDepth - surfaceView.z);
+    return seenThroughFog(context,
+                          shadeSurface(context, surfaceView, surfacePoint, gradient, scope),
+                          kFrontDepth - surfaceView.z);
 }
 
 Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
@@ -86,6 +87,10 @@ Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const 
 }
 
 Color missColour(const RenderContext& context, int row) {
+    return seenThroughFog(context, backgroundColour(context, row), kViewDepth);
+}
+
+Color backgroundColour(const RenderContext& context, int row) {
     // The row's place in the image, at the centre of the rays of its line when antialiased.
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;
@@ -94,8 +99,7 @@ Color missColour(const RenderContext& context, int row) {
     float bottom = static_cast<float>(t);
     const Color& a = context.backgroundTop;
     const Color& b = context.backgroundBottom;
-    const Color seen{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
-    return withFog(context, seen, kViewDepth);
+    return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
 }
 
 }  // namespace zantir

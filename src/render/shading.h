@@ -33,6 +33,12 @@ Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const 
 // The background of a miss on grid row `row`, seen through the whole depth of fog.
 Color missColour(const RenderContext& context, int row);
 
+// The background blend of grid row `row`, before any fog.
+Color backgroundColour(const RenderContext& context, int row);
+
+// `seen` after `distance` (view-frame units) of the scene's fog; `seen` itself without fog.
+Color seenThroughFog(const RenderContext& context, const Color& seen, double distance);
+
 // The orbit value ORBIT_COLORING colours by at world point `surfacePoint`: the trap's smallest
 // |z| (mode 1) or the smooth escape count (mode 2).
 double orbitValue(const RenderContext& context, const Vec3& surfacePoint);

@@ -37,7 +37,7 @@ constexpr std::string_view kFileName = "a file name without white space";
 
 // Columns: name, format, field, flag effect, range, required, unit, refusal when missing,
 // default, fingerprint rank, values, range note, meaning.
-constexpr std::array<Keyword, 36> kKeywords = {{
+constexpr std::array<Keyword, 38> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, kAnyReal, true, "",
      "the output image file must be named", kNoDefault, 0, "<file>", kFileName,
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -304,6 +304,34 @@ constexpr std::array<Keyword, 36> kKeywords = {{
      "<r> <g> <b> x 4",
      "",
      "Four colours evenly spaced round a cycle, passed through smoothly, for ORBIT_COLORING."},
+    {"PERSPECTIVE",
+     "%lf",
+     &P::perspective,
+     kNoFlag,
+     {{0, true}, {170, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (the parallel projection)"},
+     34,
+     "<degrees>",
+     "; 0, or 1 or more",
+     "A perspective camera whose field of view spans the image width; the eye stands on the "
+     "view axis, so that the view window in the plane through the origin frames the shape."},
+    {"DEPTH_OF_FIELD",
+     "%lf%lf",
+     &P::depthOfField,
+     kNoFlag,
+     {{0, true}, {1000, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (all sharp)"},
+     35,
+     "<aperture> <focus>",
+     "; focus above 0 with an aperture; needs PERSPECTIVE",
+     "A thin lens of this radius round the eye, sharp at the focus distance along the view "
+     "axis; the antialiasing rays sample it in a fixed pattern."},
     {"END", "", std::monostate{}, kNoFlag, kAnyReal, false, "", "", kNoDefault, 0, "", "",
      "Ends the file; nothing after it is read."},
 }};

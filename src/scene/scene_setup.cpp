@@ -116,6 +116,10 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     }
     context.imageWidth = params.width;
     context.imageHeight = params.height;
+    if (params.perspective != 0) {
+        context.camera.emplace(*context.screen, params.width, params.perspective,
+                               params.depthOfField[0], params.depthOfField[1], context.antialias);
+    }
     return 1;
 }
 

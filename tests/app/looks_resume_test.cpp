@@ -1,5 +1,5 @@
-// Orbit colour, sky light, fog and gamma across an interruption: a render stopped part way and
-// resumed ends with the bytes of an uninterrupted one.
+// Orbit colour, sky light, fog, gamma and the perspective camera across an interruption: a render
+// stopped part way and resumed ends with the bytes of an uninterrupted one.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,17 @@ TEST(LooksResume, AStoppedRenderResumesToTheUninterruptedBytes) {
          [](SceneParams& p) {
              p.skyLight = Quaternion{0.7, 0.6, 0.7, 1};
              p.occlusion = Real2{4, 2};
+         }},
+        {"perspective, 2 x 2 rays",
+         [](SceneParams& p) {
+             p.perspective = 50;
+             p.antialias = 2;
+         }},
+        {"depth of field, 3 x 3 rays",
+         [](SceneParams& p) {
+             p.perspective = 35;
+             p.depthOfField = Real2{0.08, 4.5};
+             p.antialias = 3;
          }},
         {"fog and gamma, 16-bit PNG",
          [](SceneParams& p) {

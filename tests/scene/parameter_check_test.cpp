@@ -73,6 +73,21 @@ TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
              p.orbitColoring = Real2{1, 2};
          },
          "\nORBIT_COLORING: the mix must be from 0 to 1"},
+        {"perspective of half a degree", [](SceneParams& p) { p.perspective = 0.5; },
+         "\nPERSPECTIVE: must be 0, or from 1 to 170"},
+        {"perspective of 180 degrees", [](SceneParams& p) { p.perspective = 180; },
+         "\nPERSPECTIVE: must be from 0 to 170"},
+        {"a lens without perspective",
+         [](SceneParams& p) {
+             p.depthOfField = Real2{0.1, 3};
+         },
+         "\nDEPTH_OF_FIELD: needs PERSPECTIVE"},
+        {"a lens without focus",
+         [](SceneParams& p) {
+             p.perspective = 30;
+             p.depthOfField = Real2{0.1, 0};
+         },
+         "\nDEPTH_OF_FIELD: the focus distance must be above 0"},
         {"palette channel 1.5", [](SceneParams& p) { p.palette[2].g = 1.5f; },
          "\nPALETTE: must be from 0 to 1"},
     };
