@@ -10,10 +10,11 @@
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
+#include "animate/sequence_media_step.h"
 #include "animate/sequence_progress.h"
-#include "app/program.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
+#include "platform/banner.h"
 #include "platform/output_lock.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
@@ -313,7 +314,7 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     }
     progress.finish();
     reportDone(console, *sequence, platform.clock.seconds() - start);
-    return 0;
+    return makeSequenceMedia(*sequence, platform);
 }
 
 }  // namespace zantir

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
@@ -25,16 +24,8 @@ constexpr double kOcclusionSpacing = 4.0;
 // (r - 1) / 2 just outside the unit ball, and the Julia sets' estimates keep that scale.
 constexpr double kEstimateSlope = 0.5;
 
-// The sky's fill light of strength `term` and colour `sky` reflected by `material`.
-Color addSky(const Color& colour, double term, const Color& sky, const Color& material) {
-    const float s = static_cast<float>(term);
-    return Color{colour.r + s * sky.r * material.r, colour.g + s * sky.g * material.g,
-                 colour.b + s * sky.b * material.b};
-}
-
 Vec3 along(const Vec3& from, const Vec3& direction, double distance) {
-    return Vec3{from.x + direction.x * distance, from.y + direction.y * distance,
-                from.z + direction.z * distance};
+    return from + direction * distance;
 }
 
 }  // namespace
@@ -98,59 +89,11 @@ double ambientAccess(const RenderContext& context, const Vec3& surfaceView, cons
     return std::clamp(access, 0.0, 1.0);
 }
 
-Color shadeLit(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfaceWorld,
-               const Vec3& normal, double diffuseTerm, EstimateScope& scope) {
-    const Lighting& lighting = context.lighting;
-    const bool hasNormal = normal.x != 0 || normal.y != 0 || normal.z != 0;
-
-    // A point the light does not reach needs no shadow ray.
-    double fraction = 1.0;
-    if (lighting.shadows != 0 && diffuseTerm > 0) {
-        fraction = lightFraction(context, surfaceView, normal, scope);
-    }
-    double access = 1.0;
-    if (lighting.occlusionSamples > 0 && hasNormal) {
-        access = ambientAccess(context, surfaceView, normal, scope);
-    }
+double specularTerm(const RenderContext& context, const Vec3& normal, double diffuseTerm) {
     // The light reflected about the normal, r = 2 (n . l) n - l, against the way to the viewer
     // (+z of the view frame): only its z component counts.
-    double highlight = 0.0;
-    if (lighting.specular != 0 && diffuseTerm > 0 && fraction > 0) {
-        const double towardsViewer = 2 * diffuseTerm * normal.z - context.lightVector.z;
-        highlight = lighting.specular *
-                    wholePower(std::max(towardsViewer, 0.0), lighting.specularExponent) * fraction;
-    }
-
-    const double lit = diffuseTerm * fraction;
-    // With a sky light the occlusion dims the sky's fill and leaves the ambient colour whole, so
-    // an enclosed point darkens towards COLOR_AMBIENT (or the texture's 0.1), never to black.
-    // Without one the occlusion dims the ambient term, as it always did.
-    const Looks& looks = context.looks;
-    const bool sky = looks.skyStrength != 0;
-    const double skyTerm =
-        sky && hasNormal ? looks.skyStrength * (0.5 + 0.5 * normal.y) * access : 0.0;
-    const double ambientShare = sky ? 1.0 : access;
-    Color colour;
-    if (context.textureFlag != 0) {
-        const float intensity = static_cast<float>(0.8 * lit + 0.1 * ambientShare);
-        const Color texel =
-            surfaceColor(context, context.texture->lookup(surfaceWorld), surfaceWorld);
-        colour = Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
-        if (sky) colour = addSky(colour, skyTerm, looks.skyColor, texel);
-    } else {
-        const float d = static_cast<float>(lit);
-        const float open = static_cast<float>(ambientShare);
-        const Color& a = context.ambient;
-        const Color k = surfaceColor(context, context.diffuse, surfaceWorld);
-        colour = Color{a.r * open + d * k.r, a.g * open + d * k.g, a.b * open + d * k.b};
-        if (sky) colour = addSky(colour, skyTerm, looks.skyColor, k);
-    }
-    if (highlight != 0) {
-        const float h = static_cast<float>(highlight);
-        const Color& s = lighting.specularColor;
-        colour = Color{colour.r + h * s.r, colour.g + h * s.g, colour.b + h * s.b};
-    }
-    return colour;
+    const double towardsViewer = 2 * diffuseTerm * normal.z - context.lightVector.z;
+    return wholePower(std::max(towardsViewer, 0.0), context.lighting.specularExponent);
 }
 
 }  // namespace zantir

@@ -4,6 +4,7 @@
 
 #include "geometry/frame_change.h"
 #include "render/camera.h"
+#include "render/ray_walk.h"
 #include "render/shading.h"
 #include "render/view_estimate.h"
 
