@@ -37,6 +37,18 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.lighting.shadows = params.shadows;
     context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
     context.lighting.occlusionStrength = params.occlusion[1];
+    Looks& looks = context.looks;
+    looks.orbitMode = static_cast<int>(params.orbitColoring[0]);
+    looks.orbitMix = static_cast<float>(params.orbitColoring[1]);
+    looks.palette = params.palette;
+    looks.skyStrength = params.skyLight.r;
+    looks.skyColor =
+        Color{static_cast<float>(params.skyLight.i), static_cast<float>(params.skyLight.j),
+              static_cast<float>(params.skyLight.k)};
+    looks.fogDensity = params.fog.r;
+    looks.fogColor = Color{static_cast<float>(params.fog.i), static_cast<float>(params.fog.j),
+                           static_cast<float>(params.fog.k)};
+    looks.gamma = params.gamma;
 
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
@@ -81,6 +93,10 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     }
     context.imageWidth = params.width;
     context.imageHeight = params.height;
+    if (params.perspective != 0) {
+        context.camera.emplace(*context.screen, params.width, params.perspective,
+                               params.depthOfField[0], params.depthOfField[1], context.antialias);
+    }
     return 1;
 }
 
@@ -137,6 +153,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
                                                      resume, console);
     }
     if (!context.output->isOk()) return 0;
+    context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
     if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
         !context.output->keepDeepLines(resume)) {
