@@ -14,9 +14,9 @@
 #include "platform/silent_console.h"
 #include "render/band_memory.h"
 #include "resume/checkpoint_file.h"
+#include "resume/image_fingerprint.h"
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
-#include "scene/image_fingerprint.h"
 
 namespace zantir {
 

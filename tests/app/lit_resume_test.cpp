@@ -16,7 +16,7 @@
 #include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/stopped_render.h"

@@ -1,4 +1,4 @@
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,8 +10,8 @@
 #include "render/band_rows_pin.h"
 #include "render/render_image.h"
 #include "render/sample_mapping.h"
+#include "resume/output_room_check.h"
 #include "scene/output_files_check.h"
-#include "scene/output_room_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
