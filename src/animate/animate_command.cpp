@@ -224,7 +224,8 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         return std::nullopt;
     }
     const std::string firstOutput = keys.front().outputFile;
-    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear});
+    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear},
+                      options.timing);
 
     if (printing) {
         std::optional<std::string> text =

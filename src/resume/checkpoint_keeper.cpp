@@ -110,8 +110,9 @@ CheckpointKeeper::Resumed CheckpointKeeper::ignore(const std::string& reason) {
 }
 
 CheckpointKeeper::Resumed CheckpointKeeper::continueFromCheckpoint() {
-    const CheckpointLoad load = loadSweepCheckpoint(checkpointFile);
     TgaWriter& out = *context.output;
+    const CheckpointLoad load = loadSweepCheckpoint(
+        checkpointFile, CheckpointImage{out.width, out.height, context.antialias});
     ResumeRun run;
     run.imageWidth = out.width;
     run.imageHeight = out.height;
