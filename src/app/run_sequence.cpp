@@ -77,7 +77,7 @@ int runSequence(SceneParams& params, Platform& platform) {
     options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
     if (platform.farm != nullptr) {
         platform.farm->begin(params, context);
-        options.farm = platform.farm;
+        options.tracer = platform.farm;
     }
     const RenderEnd ended = renderImage(context, console, options);
     long long end = platform.clock.seconds();
