@@ -12,32 +12,18 @@
 #include "animate/keyframe_path.h"
 #include "animate/sequence_progress.h"
 #include "app/program.h"
+#include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
-#include "platform/output_lock.h"
-#include "render/render_image.h"
-#include "resume/checkpoint_keeper.h"
+#include "job/image_job.h"
+#include "job/scene_loader.h"
+#include "platform/text_console.h"
 #include "scene/parameter_check.h"
-#include "scene/parameter_reader.h"
-#include "scene/parameter_source.h"
 #include "scene/parameter_writer.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
 
 namespace zantir {
 
 namespace {
-
-// Collects the messages of a check, so that they can be shown under the name of the key.
-class CapturingConsole : public Console {
-  public:
-    void clear() override {}
-    void print(std::string_view text) override { out += text; }
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view text) override { out += text; }
-    std::string out;
-};
 
 // Passes a frame's messages on and keeps its own progress line off the screen: the sequence
 // shows one of its own.
@@ -61,8 +47,8 @@ long long fileSize(const std::string& name) {
 
 // The problems of one key, each on a line of its own; empty when it can be animated.
 std::string keyProblems(const SceneParams& key, const SceneParams* first) {
-    CapturingConsole capture;
-    if (!checkParameters(key, capture)) return capture.out;
+    TextConsole capture;
+    if (!checkParameters(key, capture)) return capture.printed;
     if (key.viewFlags != 1 && key.viewFlags != 2) {
         return "\nthe view window must be given by TOPRIGHT_CORNER and BOTTOMLEFT_CORNER or by "
                "CENTER_POSITION, XWIDTH_REAL and YWIDTH_REAL, not by both or neither";
@@ -84,7 +70,7 @@ std::string keyProblems(const SceneParams& key, const SceneParams* first) {
     }
     if (key.textureFlag != 0) {
         SphericalMap texture(key.textureFile, capture);
-        if (!texture.isOk()) return capture.out;
+        if (!texture.isOk()) return capture.printed;
     }
     return {};
 }
@@ -95,21 +81,17 @@ bool readKeys(const std::vector<std::string>& names, Console& console,
     bool ok = true;
     for (const std::string& name : names) {
         SceneParams key;
-        ParameterSource source(name, StopRequest());
-        if (source.stream() == nullptr) {
+        const LoadError error = loadScene(name, key);
+        if (error.kind == LoadError::Kind::stopped) return false;
+        if (error.kind == LoadError::Kind::cannotOpen) {
             console.print(format("\nCannot open parameter file '%s'", name.c_str()));
             ok = false;
             continue;
         }
-        applyDefaults(key);
-        ReadFailure failure;
-        int entry = readParameterFile(source.stream(), key, &failure);
-        if (entry != 0) {
-            if (source.stopped()) return false;
-            console.print(format("\nError in parameter file '%s' at line %d", name.c_str(), entry));
-            const std::string why = source.problem();
-            console.note(
-                format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+        if (error) {
+            console.print(
+                format("\nError in parameter file '%s' at line %d", name.c_str(), error.entry));
+            console.note("\n" + error.text);
             ok = false;
             continue;
         }
@@ -144,56 +126,53 @@ FrameState stateOf(const SceneParams& params) {
     return size >= 18 ? FrameState::Partial : FrameState::Missing;
 }
 
-// Renders one frame as a single image renders, resuming it when asked.
-FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& progress, int frame) {
-    FrameConsole console(platform.console);
-    // Held while the frame renders, so that no other run writes it meanwhile.
-    OutputLock lock;
-    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
-        platform.console.note(
-            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
-        return FrameEnd::Failed;
-    }
-    RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        platform.console.print(format("\nError: frame %d could not be set up ('%s')", frame,
-                                      params.outputFile.c_str()));
-        return FrameEnd::Failed;
-    }
-    TgaWriter& output = *context.output;
-    CheckpointKeeper checkpoints(params, context, console);
-    checkpoints.begin();
-    progress.beginFrame(frame, output.height, output.cursorY);
+// The frame's job: its parameters, with every key as an input its files must leave alone.
+ImageJob frameJob(const AnimateSequence& sequence, int frame) {
+    ImageJob job;
+    job.params = frameParams(sequence.path, sequence.options, frame);
+    job.inputs = sequence.options.keys;
+    return job;
+}
 
-    RenderOptions options;
-    options.clock = &platform.clock;
-    options.linesDone = [&](int nextLine) {
-        checkpoints.linesDone(nextLine);
-        progress.linesDone(nextLine);
-    };
-    options.wantsLinesDone = [&checkpoints](int nextLine) {
-        return checkpoints.wantsLines(nextLine);
-    };
-    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
-    const RenderEnd ended = renderImage(context, console, options);
-    if (output.failed()) return FrameEnd::Failed;
-    if (output.interrupted()) {
-        // Lines given up inside the tracer left their carves in the band: the checkpoint
-        // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
-        output.close();
-        return FrameEnd::Stopped;
+// Hands a frame's lines on to the sequence's progress.
+class FrameObserver : public JobObserver {
+  public:
+    FrameObserver(FrameProgress& progress, int frame) : progress(progress), frame(frame) {}
+    void rendering(int, int height, int firstLine) override {
+        progress.beginFrame(frame, height, firstLine);
     }
-    // Everything is on the disk before the frame counts as done.
-    checkpoints.waitForWrite();
-    if (!output.close()) return FrameEnd::Failed;
-    checkpoints.finished();
-    if (!params.pngFile.empty() &&
-        !writePngFromTga(params.outputFile, params.pngFile, platform.console)) {
-        return FrameEnd::Failed;
+    void linesDone(int nextLine) override { progress.linesDone(nextLine); }
+
+  private:
+    FrameProgress& progress;
+    int frame;
+};
+
+// Renders one frame as a single image renders, resuming it when asked.
+FrameEnd renderFrame(const ImageJob& job, Platform& platform, FrameProgress& progress, int frame) {
+    FrameConsole console(platform.console);
+    // Messages pass through; the frame's own progress line stays off the screen.
+    Platform quiet{console, platform.clock, platform.tone, platform.memory, platform.farm};
+    FrameObserver observer(progress, frame);
+    const JobResult result = runImageJob(job, quiet, observer);
+    const std::string& name = job.params.outputFile;
+    switch (result.end) {
+        case JobEnd::finished:
+            progress.frameDone(name);
+            return FrameEnd::Finished;
+        case JobEnd::stopped:
+            return FrameEnd::Stopped;
+        case JobEnd::refused:
+        case JobEnd::failed:
+            break;
     }
-    progress.frameDone(params.outputFile);
-    return FrameEnd::Finished;
+    if (!result.problem.empty()) {
+        platform.console.note("\n" + result.problem);
+    } else if (!result.rendered) {
+        platform.console.print(
+            format("\nError: frame %d could not be set up ('%s')", frame, name.c_str()));
+    }
+    return result.end == JobEnd::refused ? FrameEnd::Refused : FrameEnd::Failed;
 }
 
 }  // namespace
@@ -242,10 +221,13 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
     // comes: a long sequence is not held in memory).
     int toRender = 0;
     for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
-        SceneParams params = frameParams(path, options, frame);
-        CapturingConsole capture;
-        if (!checkParameters(params, capture)) {
-            console.print(format("\nFrame %d is refused:%s\n", frame, capture.out.c_str()));
+        ImageJob job;
+        job.params = frameParams(path, options, frame);
+        job.inputs = options.keys;
+        const SceneParams& params = job.params;
+        TextConsole capture;
+        if (!checkImageJob(job, capture)) {
+            console.print(format("\nFrame %d is refused:%s\n", frame, capture.printed.c_str()));
             return std::nullopt;
         }
         if (!options.resume || stateOf(params) != FrameState::Complete) ++toRender;
@@ -260,18 +242,21 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
 
 FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& platform,
                       FrameProgress& progress) {
-    SceneParams params = frameParams(sequence.path, sequence.options, frame);
+    ImageJob job = frameJob(sequence, frame);
+    SceneParams& params = job.params;
     FrameState state = sequence.options.resume ? stateOf(params) : FrameState::Missing;
     if (state == FrameState::Complete) {
         // A frame killed between its image and its PNG gets the PNG now.
         if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
-            !writePngFromTga(params.outputFile, params.pngFile, platform.console)) {
+            !writePngFromTga(
+                params.outputFile, params.pngFile, platform.console,
+                params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string())) {
             return FrameEnd::SkippedFailed;
         }
         return FrameEnd::Skipped;
     }
-    params.continueFlag = state == FrameState::Partial ? 1 : 0;
-    return renderFrame(params, platform, progress, frame);
+    params.continueFlag = state == FrameState::Partial;
+    return renderFrame(job, platform, progress, frame);
 }
 
 std::string frameOutput(const AnimateSequence& sequence, int frame) {

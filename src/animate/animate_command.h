@@ -43,6 +43,7 @@ enum class FrameEnd {
     Skipped,        // complete before this run (-continue)
     SkippedFailed,  // complete before, but its PNG could not be written
     Stopped,
+    Refused,  // its outputs are an input's, or its lines cannot be resumed from; nothing written
     Failed,
 };
 

@@ -7,7 +7,7 @@
 
 namespace zantir {
 
-bool checkOutputFiles(const SceneParams& p, Console& console) {
+bool checkOutputFiles(const SceneParams& p, Console& console, std::span<const std::string> inputs) {
     bool ok = true;
     auto refuse = [&](const std::string& text) {
         console.note("\n" + text + "\n");
@@ -23,6 +23,11 @@ bool checkOutputFiles(const SceneParams& p, Console& console) {
         if (!p.parameterFile.empty() && sameFile(out.file, p.parameterFile)) {
             refuse(format("%s '%s' is the parameter file '%s' itself: writing it would destroy it",
                           out.keyword, out.file.c_str(), p.parameterFile.c_str()));
+        }
+        for (const std::string& input : inputs) {
+            if (input == p.parameterFile || !sameFile(out.file, input)) continue;
+            refuse(format("%s '%s' is the parameter file '%s': writing it would destroy it",
+                          out.keyword, out.file.c_str(), input.c_str()));
         }
         if (p.textureFlag != 0 && sameFile(out.file, p.textureFile)) {
             refuse(

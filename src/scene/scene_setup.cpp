@@ -155,12 +155,12 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
             std::make_unique<TgaWriter>(params.width, params.height, *memoryImage, console);
     } else {
         context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                                     params.continueFlag != 0, console);
+                                                     params.continueFlag, console);
     }
     if (!context.output->isOk()) return 0;
     // An image in memory keeps 8 bits a channel and writes no file beside it.
     if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
-        !context.output->keepDeepLines(params.continueFlag != 0)) {
+        !context.output->keepDeepLines(params.continueFlag)) {
         return 0;
     }
 

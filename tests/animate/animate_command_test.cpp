@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "animate/frame_name.h"
 #include "platform/output_lock.h"
 #include "scene/parameter_reader.h"
 #include "support/child_process.h"
@@ -213,6 +214,42 @@ TEST_F(AnimateFixture, BadKeysAreReportedByNameBeforeAnythingIsRendered) {
         EXPECT_NE(run.out.find("Usage: zantir animate"), std::string::npos) << line.back();
     }
     EXPECT_FALSE(fs::exists(frame(0)));
+}
+
+// Every frame's files are checked against every key and the texture before the first frame is
+// rendered: a later frame that would overwrite one stops the sequence before it begins.
+TEST_F(AnimateFixture, ALaterFrameThatIsAnInputIsRefusedBeforeTheFirstIsRendered) {
+    const std::string texture = writeTexture(dir);
+    struct Case {
+        const char* what;
+        std::string output;  // OUTPUT_TGAFILE of the keys
+        std::string extra;
+        std::string input;  // the file frame 2 would overwrite
+    };
+    const Case cases[] = {
+        {"a key", dir.path("f%d.par"), "", dir.path("f2.par")},
+        {"the texture", dir.path("ramp%d.tga"), "SPHERICAL_TGAMAP " + dir.path("ramp2.tga"),
+         dir.path("ramp2.tga")},
+    };
+    fs::copy_file(texture, dir.path("ramp2.tga"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys.clear();
+        // The third key is named as frame 2 of the first pattern.
+        for (const char* name : {"k0.par", "k1.par", "f2.par"}) {
+            const int i = static_cast<int>(keys.size());
+            keys.push_back(dir.path(name));
+            std::ofstream(keys.back())
+                << keyText(c.output, c.extra + "\nYAW_ANGLE " + std::to_string(10 * i));
+        }
+        const std::string before = readText(c.input);
+        AnimateRun run = animate(args({"--frames", "3"}));
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_NE(run.out.find("Frame 2 is refused"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(c.input), std::string::npos) << run.out;
+        EXPECT_EQ(readText(c.input), before) << "the input is untouched";
+        EXPECT_FALSE(fs::exists(frameName(c.output, 0, 1).value())) << "nothing rendered";
+    }
 }
 
 // A sequence slow enough to be stopped in its second frame.

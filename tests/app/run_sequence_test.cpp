@@ -105,7 +105,7 @@ TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
     SceneParams params = smallScene(dir.path("complete.tga"), 8, 6);
     ASSERT_EQ(run(params), 0);
     auto before = readBytes(params.outputFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);
@@ -123,7 +123,7 @@ TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
 
     // Completing a stopped render writes the PNG too.
     std::filesystem::remove(params.pngFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);
