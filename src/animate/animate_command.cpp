@@ -2,14 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
+#include "animate/sequence_manifest.h"
 #include "animate/sequence_progress.h"
 #include "app/program.h"
 #include "image/deep_lines.h"
@@ -18,6 +22,7 @@
 #include "job/image_job.h"
 #include "job/scene_loader.h"
 #include "platform/text_console.h"
+#include "scene/image_fingerprint.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_writer.h"
 
@@ -114,6 +119,19 @@ SceneParams frameParams(const KeyframePath& path, const AnimateOptions& options,
         params.pngFile = frameName(params.pngFile, frame, width).value_or(params.pngFile);
     }
     return params;
+}
+
+// "frame 3" or "frames 3, 5-9".
+std::string frameList(const std::vector<int>& frames) {
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < frames.size();) {
+        std::size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+        text += format(i > 0 ? ", %d" : "%d", frames[i]);
+        if (j > i) text += format("-%d", frames[j]);
+        i = j + 1;
+    }
+    return text + (frames.size() == 1 ? " was" : " were");
 }
 
 enum class FrameState { Missing, Partial, Complete };
@@ -219,6 +237,10 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
 
     // Every frame is checked before the first is rendered (and made again when its turn
     // comes: a long sequence is not held in memory).
+    const std::string manifest = SequenceManifest::pathFor(firstOutput);
+    const std::map<int, std::uint64_t> made =
+        options.resume ? SequenceManifest(manifest).read() : std::map<int, std::uint64_t>();
+    std::vector<int> changed;  // complete frames made from other keys
     int toRender = 0;
     for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
         ImageJob job;
@@ -227,17 +249,38 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         const SceneParams& params = job.params;
         TextConsole capture;
         if (!checkImageJob(job, capture)) {
-            console.print(format("\nFrame %d is refused:%s\n", frame, capture.printed.c_str()));
+            const auto [before, after] = path.keysAround(frame, options.frames);
+            const std::string& a = options.keys[static_cast<std::size_t>(before)];
+            const std::string& b = options.keys[static_cast<std::size_t>(after)];
+            const std::string where =
+                before == after ? format("key '%s'", a.c_str())
+                                : format("between keys '%s' and '%s'", a.c_str(), b.c_str());
+            console.print(format("\nFrame %d (%s) is refused:%s\n", frame, where.c_str(),
+                                 capture.printed.c_str()));
             return std::nullopt;
         }
-        if (!options.resume || stateOf(params) != FrameState::Complete) ++toRender;
+        if (!options.resume || stateOf(params) != FrameState::Complete) {
+            ++toRender;
+        } else if (const auto recorded = made.find(frame); recorded != made.end()) {
+            const std::optional<std::uint64_t> print = imageFingerprint(params);
+            if (print && *print != recorded->second) changed.push_back(frame);
+        }
+    }
+    if (!changed.empty()) {
+        console.note(
+            format("\nCannot continue: %s made from keys that have changed since "
+                   "(%s); the sequence would mix two animations. Run it again without "
+                   "-continue, or remove those frames.\n",
+                   frameList(changed).c_str(), manifest.c_str()));
+        console.print("\n");
+        return std::nullopt;
     }
 
     console.print(format("\nAnimating frames %d to %d of %d through %d keys", options.firstFrame,
                          options.endFrame - 1, options.frames,
                          static_cast<int>(options.keys.size())));
     console.print("\n");
-    return AnimateSequence{options, std::move(path), toRender, firstOutput};
+    return AnimateSequence{options, std::move(path), toRender, firstOutput, manifest};
 }
 
 FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& platform,
@@ -256,7 +299,12 @@ FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& plat
         return FrameEnd::Skipped;
     }
     params.continueFlag = state == FrameState::Partial;
-    return renderFrame(job, platform, progress, frame);
+    const FrameEnd end = renderFrame(job, platform, progress, frame);
+    if (end == FrameEnd::Finished) {
+        const std::optional<std::uint64_t> print = imageFingerprint(params);
+        if (print) SequenceManifest(sequence.manifest).record(frame, *print);
+    }
+    return end;
 }
 
 std::string frameOutput(const AnimateSequence& sequence, int frame) {
@@ -272,8 +320,22 @@ void reportStopped(Console& console, int frame, const std::string& outputFile) {
 
 void reportDone(Console& console, const AnimateSequence& sequence, long long seconds) {
     const AnimateOptions& options = sequence.options;
-    console.print(format("\nDone, %d frames saved as '%s'", options.endFrame - options.firstFrame,
-                         sequence.firstOutput.c_str()));
+    const int frames = options.endFrame - options.firstFrame;
+    const std::string first = frameOutput(sequence, options.firstFrame);
+    if (frames == 1) {
+        console.print(format("\nDone, 1 frame saved as '%s'", first.c_str()));
+    } else {
+        const std::string last = frameOutput(sequence, options.endFrame - 1);
+        console.print(format("\nDone, %d frames saved as '%s' \u2026 '%s'", frames, first.c_str(),
+                             last.c_str()));
+    }
+    const int complete = frames - sequence.toRender;
+    if (options.resume && complete == frames) {
+        console.print(frames == 1 ? " (already complete: nothing was left to render)"
+                                  : " (all already complete: nothing was left to render)");
+    } else if (options.resume && complete > 0) {
+        console.print(format(" (%d of them already complete)", complete));
+    }
     console.print(format("\nCalculation time: %02lld:%02lld:%02lld", seconds / 3600,
                          seconds / 60 % 60, seconds % 60));
     console.print("\n");

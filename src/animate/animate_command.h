@@ -22,6 +22,7 @@ struct AnimateSequence {
     KeyframePath path;
     int toRender;             // frames this run renders (complete ones skipped are not counted)
     std::string firstOutput;  // the first key's output name, with its frame field
+    std::string manifest;     // what each finished frame was made from (SequenceManifest)
 };
 
 // Follows the lines of the frame being rendered.

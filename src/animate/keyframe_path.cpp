@@ -94,6 +94,16 @@ int KeyframePath::segments() const {
     return options.loop ? n : n - 1;
 }
 
+std::pair<int, int> KeyframePath::keysAround(int frame, int frames) const {
+    const int n = static_cast<int>(keys.size());
+    const long long span = options.loop ? frames : frames - 1;
+    if (n == 1 || span <= 0) return {0, 0};
+    const long long position = static_cast<long long>(frame) * segments();
+    const int segment = static_cast<int>(position / span);
+    if (position % span == 0) return {segment % n, segment % n};
+    return {segment % n, (segment + 1) % n};
+}
+
 SceneParams KeyframePath::frame(int frame, int frames) const {
     const int n = static_cast<int>(keys.size());
     const long long span = options.loop ? frames : frames - 1;
@@ -133,6 +143,13 @@ SceneParams KeyframePath::frame(int frame, int frames) const {
     }
     Quaternion unit = unitQuaternion(result.sliceNormal);
     if (unit.r != 0 || unit.i != 0 || unit.j != 0 || unit.k != 0) result.sliceNormal = unit;
+    // Counts follow their curves rounded; a switch between off (0) and on (1 or more) steps.
+    result.specular[1] = std::round(result.specular[1]);
+    result.occlusion[0] = std::round(result.occlusion[0]);
+    if (std::isless(result.shadows, 1.0) && result.shadows != 0) {
+        result.shadows = std::isless(result.shadows, 0.5) ? 0.0 : 1.0;
+    }
+    result.entries.clear();
     return result;
 }
 

@@ -111,6 +111,11 @@ TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
     EXPECT_EQ(runSequence(params, platform), 0);
     EXPECT_EQ(again.console.progressText, "Lines left:    0/6\r");
     EXPECT_EQ(readBytes(params.outputFile), before);
+    EXPECT_NE(again.console.out.find("\n'" + params.outputFile +
+                                     "' was already complete: nothing was left to render"
+                                     "\nDone, image saved as '"),
+              std::string::npos)
+        << again.console.out;
 }
 
 TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
