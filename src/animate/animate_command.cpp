@@ -14,13 +14,14 @@
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
 #include "animate/sequence_manifest.h"
+#include "animate/sequence_media_step.h"
 #include "animate/sequence_progress.h"
-#include "app/program.h"
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
 #include "job/image_job.h"
 #include "job/scene_loader.h"
+#include "platform/banner.h"
 #include "platform/text_console.h"
 #include "scene/image_fingerprint.h"
 #include "scene/parameter_check.h"
@@ -360,7 +361,7 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     }
     progress.finish();
     reportDone(console, *sequence, platform.clock.seconds() - start);
-    return 0;
+    return makeSequenceMedia(*sequence, platform);
 }
 
 }  // namespace zantir

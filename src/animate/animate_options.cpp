@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace zantir {
 
@@ -20,8 +21,11 @@ std::optional<int> number(const std::string& text, int largest) {
 }  // namespace
 
 const char* animateUsage() {
-    return "Usage: zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
-           "                      [--frames-range A:B] [--print-frame K] [-continue]";
+    static const std::string usage =
+        "Usage: zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
+        "                      [--frames-range A:B] [--print-frame K] [-continue]\n" +
+        std::string(mediaUsage());
+    return usage.c_str();
 }
 
 std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>& args,
@@ -38,6 +42,9 @@ std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>
             }
             return &args[++i];
         };
+        const MediaOption media = takeMediaOption(args, i, options.media, error);
+        if (media == MediaOption::Refused) return std::nullopt;
+        if (media == MediaOption::Taken) continue;
         if (arg == "--loop") {
             options.loop = true;
         } else if (arg == "--linear") {
@@ -90,6 +97,8 @@ std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>
         return std::nullopt;
     }
     options.frames = *frames;
+    error = mediaProblem(options.media);
+    if (!error.empty()) return std::nullopt;
     options.firstFrame = range ? range->first : 0;
     options.endFrame = range ? range->second : options.frames;
     if (options.endFrame > options.frames) {

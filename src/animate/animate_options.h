@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "video/sequence_media.h"
+
 namespace zantir {
 
 // The command line of "zantir animate".
@@ -16,6 +18,7 @@ struct AnimateOptions {
     int endFrame = 0;
     std::optional<int> printFrame;  // --print-frame K
     bool resume = false;            // -continue
+    SequenceMedia media;            // --video, --contact-sheet and their options
 };
 
 inline constexpr int kMaxFrames = 1000000;

@@ -7,6 +7,7 @@
 #include "app/run_sequence.h"
 #include "explore/explore_command.h"
 #include "job/scene_loader.h"
+#include "platform/banner.h"
 #include "scene/keyword_table.h"
 #include "scene/scene_params.h"
 
@@ -17,15 +18,6 @@ namespace {
 constexpr const char* kContinueSwitch = "-continue";
 
 }  // namespace
-
-void printBanner(Console& console) {
-    console.print("\n┌─────────────────────────────────────────┐");
-    console.print("\n│ ZANTIR - Quaternion Julia Set Generator │");
-    console.print("\n│                                         │");
-    console.print(format("\n│   %-38s│", "Version " ZANTIR_VERSION));
-    console.print("\n└─────────────────────────────────────────┘");
-    console.print("\n");
-}
 
 std::string helpText() {
     std::string text =

@@ -18,11 +18,11 @@ struct PixelTrace {
     double depth = 0.0;    // for a hit, the view-frame depth of the shaded point
 };
 
-// Marches the ray of grid point (column, row) down the view axis from its start depth, refines
-// a hit by bisection and shades it, or blends the background for a miss. `mapping` takes grid
-// coordinates to the view plane. Touches only the sweep cells of its own column, so the rays
-// of one row may be traced in parallel. Polls `stop` now and then inside its loops, so that
-// even a ray of millions of steps ends soon after the stop request gives the rays up.
+// Walks the ray of grid point (column, row) (see RayWalk), answering each of its questions
+// with the scalar estimator. `mapping` takes grid coordinates to the view plane. Touches only
+// the sweep cells of its own column, so the rays of one row may be traced in parallel. Polls
+// `stop` now and then, so that even a ray of millions of steps ends soon after the stop
+// request gives the rays up.
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row, const StopRequest& stop);
 

@@ -22,24 +22,42 @@ Vec3 unitNormal(Vec3 n) {
 
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
+    const Lighting& lighting = context.lighting;
     const Vec3 inSlice =
         context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
-    Vec3 normal = unitNormal(viewFromWorld(*context.rotation, inSlice));
+    const Vec3 normal = unitNormal(viewFromWorld(*context.rotation, inSlice));
+    const bool hasNormal = normal.x != 0 || normal.y != 0 || normal.z != 0;
+    // The light falling on the surface without shadow: max(0, lightVector . normal).
     double diffuseTerm = dot(context.lightVector, normal);
     if (diffuseTerm < 0) diffuseTerm = 0;
-    if (context.lighting.any()) {
-        return shadeLit(context, surfaceView, surfacePoint, normal, diffuseTerm, scope);
+
+    // The factors of the light effects, each exactly 1 (or 0 for the highlight) when its effect
+    // is off, which leaves the colour the plain formula's to the bit. A point the light does not
+    // reach needs no shadow ray.
+    double fraction = 1.0;  // the share of the light that reaches the point
+    if (lighting.shadows != 0 && diffuseTerm > 0) {
+        fraction = lightFraction(context, surfaceView, normal, scope);
+    }
+    double access = 1.0;  // the factor on the ambient term
+    if (lighting.occlusionSamples > 0 && hasNormal) {
+        access = ambientAccess(context, surfaceView, normal, scope);
+    }
+    double highlight = 0.0;
+    if (lighting.specular != 0 && diffuseTerm > 0 && fraction > 0) {
+        highlight = lighting.specular * specularTerm(context, normal, diffuseTerm) * fraction;
     }
 
+    const double lit = diffuseTerm * fraction;
+    Color colour;
     if (context.textureFlag != 0) {
-        float intensity = static_cast<float>(0.8 * diffuseTerm + 0.1);
-        Color texel = context.texture->lookup(surfacePoint);
-        return Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
+        const float intensity = static_cast<float>(0.8 * lit + 0.1 * access);
+        colour = intensity * context.texture->lookup(surfacePoint);
+    } else {
+        colour = context.ambient * static_cast<float>(access) +
+                 static_cast<float>(lit) * context.diffuse;
     }
-    float d = static_cast<float>(diffuseTerm);
-    const Color& a = context.ambient;
-    const Color& k = context.diffuse;
-    return Color{a.r + d * k.r, a.g + d * k.g, a.b + d * k.b};
+    if (highlight != 0) colour = colour + static_cast<float>(highlight) * lighting.specularColor;
+    return colour;
 }
 
 Color missColour(const RenderContext& context, int row) {
@@ -47,11 +65,9 @@ Color missColour(const RenderContext& context, int row) {
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;
     double t = imageRow / context.imageHeight;
-    float top = static_cast<float>(1 - t);
-    float bottom = static_cast<float>(t);
-    const Color& a = context.backgroundTop;
-    const Color& b = context.backgroundBottom;
-    return Color{top * a.r + bottom * b.r, top * a.g + bottom * b.g, top * a.b + bottom * b.b};
+    const float top = static_cast<float>(1 - t);
+    const float bottom = static_cast<float>(t);
+    return top * context.backgroundTop + bottom * context.backgroundBottom;
 }
 
 }  // namespace zantir

@@ -8,18 +8,6 @@
 
 namespace zantir {
 
-// The constants of the march along one ray.
-inline constexpr double kBackLimit = -2.5;
-inline constexpr float kHalf = 0.5f;
-// Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
-// never depend on the machine. Plain steps leave every region of estimate 0 that they can
-// leave within about a second; only a tiny nearSurface in such a region reaches the count.
-// The grown step stays far from overflowing.
-inline constexpr long kPlainBackOffSteps = long{1} << 20;
-inline constexpr double kMaxBackOff = 1e200;
-// Estimates between two looks at the stop request: a fraction of a millisecond.
-inline constexpr unsigned kStopPollMask = 1023;
-
 // The colour of a hit at `surfaceView` in the view frame, `surfacePoint` in the world, with the
 // estimate's gradient there. The light effects of the scene may estimate more points.
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,

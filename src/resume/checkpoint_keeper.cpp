@@ -17,7 +17,6 @@
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
 #include "scene/image_fingerprint.h"
-#include "scene/scene_setup.h"
 
 namespace zantir {
 

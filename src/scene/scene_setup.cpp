@@ -17,31 +17,8 @@
 namespace zantir {
 
 namespace {
-// Thread stacks, the zlib streams and buffers of a checkpoint, the console.
-constexpr std::uint64_t kMemoryReserve = std::uint64_t{1} << 20;
 constexpr float kInitialDepth = 2.5f;
 }  // namespace
-
-std::uint64_t memoryBesideBand(int width, int antialias, int gridHeight) {
-    const auto pixels = static_cast<std::uint64_t>(width);
-    const int gridWidth = width * antialias;
-    // A line as colours, as TGA bytes, as 16-bit bytes, and read back for the prefix hash.
-    const std::uint64_t lines = pixels * (sizeof(Color) + 3 + 6 + 3);
-    // Each grid row's position, and one column of a checkpoint's cells as bytes.
-    const std::uint64_t rows = static_cast<std::uint64_t>(gridHeight) * (sizeof(double) + 4);
-    return kMemoryReserve + rayBlockBytes(gridWidth, antialias, 0) + lines + rows;
-}
-
-std::uint64_t runMemoryBytes(int width, int antialias, int gridHeight, int bandRows) {
-    return memoryBesideBand(width, antialias, gridHeight) +
-           bandMemoryBytes(bandRows, width * antialias);
-}
-
-int sweepBandRows(std::uint64_t freeBytes, int width, int antialias, int gridHeight) {
-    const std::uint64_t beside = memoryBesideBand(width, antialias, gridHeight);
-    if (freeBytes <= beside) return 0;
-    return bandRowsWithin(freeBytes - beside, width * antialias, gridHeight);
-}
 
 int setupRays(const SceneParams& params, RenderContext& context, Console& console) {
     context.juliaConstant = params.juliaConstant;
@@ -105,13 +82,6 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.imageWidth = params.width;
     context.imageHeight = params.height;
     return 1;
-}
-
-std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float initialDepth,
-                                             int rows, Console& console) {
-    return std::make_unique<SweepBuffer>(
-        context.gridMapping(), context.gridWidth(), context.gridHeight(),
-        context.output->cursorY * context.antialias, initialDepth, rows, console);
 }
 
 int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,

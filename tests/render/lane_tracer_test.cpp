@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fractal/vector_estimate.h"
+#include "render/band_memory.h"
 #include "scene/scene_setup.h"
 #include "support/each_vector_target.h"
 #include "support/render_scene.h"

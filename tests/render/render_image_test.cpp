@@ -10,6 +10,7 @@
 
 #include "image/tga_writer.h"
 #include "platform/break_key.h"
+#include "render/band_memory.h"
 #include "render/pixel_tracer.h"
 #include "scene/scene_setup.h"
 #include "support/fake_platform.h"

@@ -16,6 +16,7 @@
 #include "platform/break_key.h"
 #include "platform/monotonic_clock.h"
 #include "platform/stop_request.h"
+#include "render/band_memory.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
 #include "scene/scene_setup.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "render/band_memory.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
