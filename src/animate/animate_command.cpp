@@ -23,7 +23,7 @@
 #include "job/scene_loader.h"
 #include "platform/banner.h"
 #include "platform/text_console.h"
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_writer.h"
 
@@ -221,7 +221,8 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         return std::nullopt;
     }
     const std::string firstOutput = keys.front().outputFile;
-    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear});
+    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear},
+                      options.timing);
 
     if (printing) {
         std::optional<std::string> text =

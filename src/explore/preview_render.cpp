@@ -12,9 +12,9 @@
 #include "platform/silent_console.h"
 #include "platform/system_free_memory.h"
 #include "platform/text_console.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 

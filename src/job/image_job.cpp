@@ -6,12 +6,12 @@
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
 #include "render/ray_farm.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/output_files_check.h"
 #include "scene/parameter_check.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 
