@@ -53,8 +53,12 @@ long long fileSize(const std::string& name) {
 
 // The problems of one key, each on a line of its own; empty when it can be animated.
 std::string keyProblems(const SceneParams& key, const SceneParams* first) {
-    TextConsole capture;
-    if (!checkParameters(key, capture)) return capture.printed;
+    const std::vector<SceneProblem> problems = parameterProblems(key);
+    if (!problems.empty()) {
+        std::string lines;
+        for (const SceneProblem& problem : problems) lines += "\n" + problem.text;
+        return lines;
+    }
     if (key.viewFlags != 1 && key.viewFlags != 2) {
         return "\nthe view window must be given by TOPRIGHT_CORNER and BOTTOMLEFT_CORNER or by "
                "CENTER_POSITION, XWIDTH_REAL and YWIDTH_REAL, not by both or neither";
@@ -75,8 +79,10 @@ std::string keyProblems(const SceneParams& key, const SceneParams* first) {
                "other %";
     }
     if (key.textureFlag != 0) {
-        SphericalMap texture(key.textureFile, capture);
-        if (!texture.isOk()) return capture.printed;
+        // The texture reports its own failure; kept here, to be shown under the key's name.
+        TextConsole texts;
+        SphericalMap texture(key.textureFile, texts);
+        if (!texture.isOk()) return texts.printed;
     }
     return {};
 }
@@ -185,9 +191,13 @@ FrameEnd renderFrame(const ImageJob& job, Platform& platform, FrameProgress& pro
         case JobEnd::failed:
             break;
     }
-    if (!result.problem.empty()) {
-        platform.console.note("\n" + result.problem);
-    } else if (!result.rendered) {
+    for (const SceneProblem& problem : result.problems) {
+        platform.console.note("\n" + problem.text + "\n");
+    }
+    if (result.writtenByAnother) {
+        platform.console.note(
+            format("\nCannot write '%s': another run is writing it", name.c_str()));
+    } else if (!result.rendered && result.problems.empty()) {
         platform.console.print(
             format("\nError: frame %d could not be set up ('%s')", frame, name.c_str()));
     }
@@ -249,16 +259,17 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         job.params = frameParams(path, options, frame);
         job.inputs = options.keys;
         const SceneParams& params = job.params;
-        TextConsole capture;
-        if (!checkImageJob(job, capture)) {
+        const std::vector<SceneProblem> problems = imageJobProblems(job);
+        if (!problems.empty()) {
             const auto [before, after] = path.keysAround(frame, options.frames);
             const std::string& a = options.keys[static_cast<std::size_t>(before)];
             const std::string& b = options.keys[static_cast<std::size_t>(after)];
             const std::string where =
                 before == after ? format("key '%s'", a.c_str())
                                 : format("between keys '%s' and '%s'", a.c_str(), b.c_str());
-            console.print(format("\nFrame %d (%s) is refused:%s\n", frame, where.c_str(),
-                                 capture.printed.c_str()));
+            console.print(format("\nFrame %d (%s) is refused:", frame, where.c_str()));
+            for (const SceneProblem& problem : problems) console.print("\n" + problem.text);
+            console.print("\n");
             return std::nullopt;
         }
         if (!options.resume || stateOf(params) != FrameState::Complete) {

@@ -52,7 +52,11 @@ int runSequence(const SceneParams& params, Platform& platform) {
     job.params = params;
     ImageObserver observer(console);
     const JobResult result = runImageJob(job, platform, observer);
-    if (!result.problem.empty()) console.note("\n" + result.problem);
+    for (const SceneProblem& problem : result.problems) console.note("\n" + problem.text + "\n");
+    if (result.writtenByAnother) {
+        console.note(
+            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
+    }
     if (!result.rendered) {
         console.print("\nError: resource allocation failed");
         console.print("\n");

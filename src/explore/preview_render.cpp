@@ -120,7 +120,10 @@ PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, 
     const JobResult result = runImageJob(job, platform, observer);
     if (result.end == JobEnd::stopped) return PreviewResult::stopped;
     if (result.end != JobEnd::finished) {
-        message = result.problem.empty() ? console.lines() : result.problem;
+        for (const SceneProblem& problem : result.problems) {
+            message += (message.empty() ? "" : "; ") + problem.text;
+        }
+        if (message.empty()) message = console.lines();
         if (message.empty()) message = "the scene cannot be rendered";
         return PreviewResult::refused;
     }

@@ -15,9 +15,10 @@
 
 namespace zantir {
 
-bool checkImageJob(const ImageJob& job, Console& console) {
-    if (!checkParameters(job.params, console)) return false;
-    return checkOutputFiles(job.params, console, job.inputs);
+std::vector<SceneProblem> imageJobProblems(const ImageJob& job) {
+    std::vector<SceneProblem> problems = parameterProblems(job.params);
+    if (!problems.empty()) return problems;
+    return outputFileProblems(job.params, job.inputs);
 }
 
 JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& observer) {
@@ -25,7 +26,8 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     Console& console = platform.console;
     JobResult result;
     // Before the lock creates the output: an output that is an input is never touched.
-    if (!checkOutputFiles(params, console, job.inputs)) {
+    result.problems = outputFileProblems(params, job.inputs);
+    if (!result.problems.empty()) {
         result.end = JobEnd::refused;
         return result;
     }
@@ -33,8 +35,7 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     OutputLock lock;
     if (!lock.acquire(params.outputFile, !params.continueFlag)) {
         result.end = JobEnd::refused;
-        result.problem =
-            format("Cannot write '%s': another run is writing it", params.outputFile.c_str());
+        result.writtenByAnother = true;
         return result;
     }
     RenderContext context;

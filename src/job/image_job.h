@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/stop_request.h"
 #include "scene/scene_params.h"
+#include "scene/scene_problem.h"
 
 namespace zantir {
 
@@ -38,7 +39,10 @@ struct JobResult {
     int lines = 0;                 // the lines in the file when the job ended
     int height = 0;
     long long seconds = 0;  // the rendering time, by the platform's clock
-    std::string problem;    // what refused the job, when the job itself found it (one line)
+    // What refused the job before a file was touched, for the front end to print: the outputs
+    // against the inputs, or another run writing the image.
+    std::vector<SceneProblem> problems;
+    bool writtenByAnother = false;
 };
 
 // What a front end sees of a job while it runs; each front end prints its own words.
@@ -51,13 +55,14 @@ class JobObserver {
     virtual void linesDone(int nextLine) = 0;
 };
 
-// Checks everything that can be checked before a file is touched: the parameters, and that no
-// output is the parameter file, the texture or one of the inputs (through any name or link).
-// Prints each problem on the console's standard error, as setup would.
-bool checkImageJob(const ImageJob& job, Console& console);
+// Everything that can be checked before a file is touched: the parameters, then that no output
+// is the parameter file, the texture or one of the inputs (through any name or link). Empty
+// when the job can run.
+std::vector<SceneProblem> imageJobProblems(const ImageJob& job);
 
 // Runs the job. Messages of setup, the writer, the checkpoint and the PNG go to the platform's
-// console, the progress line of the render too; the rest is the front end's.
+// console, the progress line of the render too; what the job itself refused comes back in the
+// result, and the rest is the front end's.
 JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& observer);
 
 }  // namespace zantir
