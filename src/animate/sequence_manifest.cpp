@@ -1,13 +1,15 @@
 #include "animate/sequence_manifest.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "platform/console.h"
+#include "platform/file_handle.h"
 
 namespace zantir {
 
@@ -23,14 +25,29 @@ std::string SequenceManifest::pathFor(const std::string& outputPattern) {
 
 std::map<int, std::uint64_t> SequenceManifest::read() const {
     std::map<int, std::uint64_t> frames;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
+    // Only a regular file of a sane size is read: a FIFO planted at the name would hold the
+    // opening up, a device would never end.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return frames;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxBytes) {
+        ::close(fd);
+        return frames;
+    }
+    FileHandle in(::fdopen(fd, "r"));
+    if (!in) {
+        ::close(fd);
+        return frames;
+    }
+    char line[64];
+    while (std::fgets(line, sizeof line, in.get()) != nullptr) {
         int frame = -1;
+        int used = 0;
         std::uint64_t fingerprint = 0;
-        char end = 0;
-        if (std::sscanf(line.c_str(), "%d %16" SCNx64 "%c", &frame, &fingerprint, &end) == 2 &&
-            frame >= 0 && line.size() == line.find(' ') + 17) {
+        // "frame fingerprint\n" and nothing else: a line cut short by a kill is passed over.
+        if (std::sscanf(line, "%d %16" SCNx64 "%n", &frame, &fingerprint, &used) == 2 &&
+            frame >= 0 && std::strcmp(line + used, "\n") == 0 &&
+            std::strlen(std::strchr(line, ' ') + 1) == 17) {
             frames[frame] = fingerprint;
         }
     }

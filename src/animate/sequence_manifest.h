@@ -14,6 +14,10 @@ namespace zantir {
 // job may share the file.
 class SequenceManifest {
   public:
+    // A manifest longer than this is not read (a line per frame of a million frames, many
+    // times over).
+    static constexpr long long kMaxBytes = 64LL << 20;
+
     // The manifest of the sequence whose first key names `outputPattern`: the pattern without
     // its frame field, with ".frames" added ("out/f%03d.tga" gives "out/f.tga.frames").
     static std::string pathFor(const std::string& outputPattern);
@@ -21,7 +25,8 @@ class SequenceManifest {
     explicit SequenceManifest(std::string path) : file(std::move(path)) {}
 
     // The fingerprint of each frame recorded, the last line of a frame counting; empty when
-    // there is no manifest. Lines that cannot be read (a write cut short) are passed over.
+    // there is no manifest, or it is not a regular file of at most kMaxBytes. Lines that
+    // cannot be read (a write cut short) are passed over.
     std::map<int, std::uint64_t> read() const;
     // Appends the line of a finished frame; false when it cannot be written (the frame itself
     // is not harmed: a later -continue only cannot tell what it was made from).
