@@ -97,6 +97,11 @@ int KeyframePath::segments() const {
 
 std::pair<int, int> KeyframePath::keysAround(int frame, int frames) const {
     const int n = static_cast<int>(keys.size());
+    if (timing) {
+        const KeyTiming::Place place = timing->place(frame);
+        const int key = place.segment % n;
+        return {key, place.s == 0.0 || n == 1 ? key : (place.segment + 1) % n};
+    }
     const long long span = options.loop ? frames : frames - 1;
     if (n == 1 || span <= 0) return {0, 0};
     const long long position = static_cast<long long>(frame) * segments();
