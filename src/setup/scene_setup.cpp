@@ -139,7 +139,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     // A new image truncates the file at its name: the band is had first, so that a band that
     // cannot be allocated leaves the old image as it was. A resume changes nothing in the file
     // before its band is had, and starts the band where the file asks.
-    const bool resume = params.continueFlag != 0;
+    const bool resume = params.continueFlag;
     if (!resume) {
         context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
                                                       0, kInitialDepth, rows, console);
