@@ -150,6 +150,13 @@ void TgaWriter::reopenFile() {
             return;
         }
     }
+    const TgaHeaderBytes own = buildTgaHeader(width, height);
+    if (got < found.size() && std::equal(found.begin(), found.begin() + got, own.begin())) {
+        // Part of the header this run writes, left by a kill before it was whole: nothing of an
+        // image to keep, so the image starts afresh.
+        createFile();
+        return;
+    }
     if (got < found.size()) {
         console.note(
             format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "

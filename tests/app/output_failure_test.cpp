@@ -292,7 +292,6 @@ TEST_F(OutputFailure, ContinueOnAFileThatIsNotThisImageLeavesItUntouched) {
         {"a PNG file", Bytes(png.begin(), png.end()), false},
         {"a text file", Bytes(text.begin(), text.end()), false},
         {"a file shorter than a header", Bytes(10, 0), false},
-        {"an empty file", Bytes{}, false},
         {"the complete image", image(kWidth, kHeight, kCompleteBytes - 18, 200), true},
         {"the complete image with a footer", image(kWidth, kHeight, kCompleteBytes, 200), true},
     };
@@ -311,6 +310,16 @@ TEST_F(OutputFailure, ContinueOnAFileThatIsNotThisImageLeavesItUntouched) {
             expectRefusalNaming(end, target);
         }
         EXPECT_EQ(readBytes(target), c.file) << "the file was changed";
+    }
+    // An empty file, or the first bytes of the header this run writes, as a kill in the first
+    // milliseconds leaves them, holds nothing to lose: the image is rendered from the start.
+    const auto header = buildTgaHeader(kWidth, kHeight);
+    for (std::size_t kept : {std::size_t{0}, std::size_t{7}}) {
+        SCOPED_TRACE(kept);
+        writeBytes(target, Bytes(header.begin(), header.begin() + kept));
+        ProcessEnd end = run({scene, "-continue"});
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+        EXPECT_EQ(fileLength(target), kCompleteBytes);
     }
 }
 
