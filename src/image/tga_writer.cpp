@@ -189,7 +189,7 @@ void TgaWriter::reopenFile() {
     if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
         // The file to resume cannot be opened for writing: the fixed text of that case.
-        const std::string reason = errorText(errno);
+        const std::string reason = openFailure(errno);
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
         console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
         refuse();
