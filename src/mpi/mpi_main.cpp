@@ -44,7 +44,7 @@ int animate(int argc, char** argv, int rank, int ranks) {
             zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
         return zantir::mpi::renderDealtFrames(sequence ? &*sequence : nullptr);
     }
-    zantir::TerminalConsole console;
+    zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);
     zantir::Platform platform{console, clock, tone, memory};
     const std::optional<zantir::AnimateSequence> sequence =
         zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     } else if (rank != 0) {
         code = zantir::mpi::runWorker();
     } else {
-        zantir::TerminalConsole console;
+        zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);
         zantir::MonotonicClock clock;
         zantir::SpeakerTone tone;
         zantir::SystemFreeMemory memory;
