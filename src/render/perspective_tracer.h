@@ -3,7 +3,7 @@
 #include "geometry/transform.h"
 #include "platform/stop_request.h"
 #include "render/pixel_tracer.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 
 namespace zantir {
 

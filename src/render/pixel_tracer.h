@@ -3,8 +3,8 @@
 #include "geometry/color.h"
 #include "geometry/transform.h"
 #include "platform/stop_request.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 

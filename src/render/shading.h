@@ -3,8 +3,8 @@
 #include "fractal/distance_estimate.h"
 #include "geometry/color.h"
 #include "geometry/vec3.h"
+#include "render/render_context.h"
 #include "render/view_estimate.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 
