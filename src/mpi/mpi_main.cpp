@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "animate/animate_command.h"
+#include "animate/sequence_media_step.h"
 #include "app/program.h"
 #include "mpi/frame_dealer.h"
 #include "mpi/frame_renderer.h"
@@ -46,7 +47,9 @@ int animate(int argc, char** argv, int rank, int ranks) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
-    return sequence ? dealt.code : code;
+    if (!sequence) return code;
+    // Every frame is in: the video and the contact sheet are made here, as zantir makes them.
+    return dealt.code == 0 ? zantir::makeSequenceMedia(*sequence, platform) : dealt.code;
 }
 
 }  // namespace
