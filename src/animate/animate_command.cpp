@@ -16,14 +16,14 @@
 #include "image/spherical_map.h"
 #include "platform/banner.h"
 #include "platform/output_lock.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"
 #include "scene/parameter_writer.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 

@@ -16,7 +16,7 @@ namespace {
 // The values of one keyword, as a point of the space its curve runs in.
 struct Point {
     int size = 0;
-    std::array<double, 4> v{};
+    KeywordNumbers v{};
 };
 
 bool isIterationLimit(const Keyword& keyword) {

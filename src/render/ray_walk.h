@@ -5,8 +5,8 @@
 #include "geometry/quaternion.h"
 #include "geometry/transform.h"
 #include "geometry/vec3.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 

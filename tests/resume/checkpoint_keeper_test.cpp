@@ -19,7 +19,7 @@
 #include "render/band_memory.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
