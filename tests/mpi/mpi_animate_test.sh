@@ -71,6 +71,22 @@ command_for -- "${keys[@]}"
 same_frames "over 3 ranks"
 grep -q "Done, $frames frames saved" "$work/log" || fail "no closing line"
 
+# The video of the sequence, made by rank 0 once every frame is in: lossless, so its frames
+# decode to the images' pixels.
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+    command_for -- "${keys[@]}" -continue --video "$work/film.mkv"
+    "${command[@]}" >"$work/log" 2>&1 || fail "the video over 3 ranks exited with $?"
+    grep -q "Video '$work/film.mkv' written: $frames frames" "$work/log" ||
+        fail "no video line in: $(cat "$work/log")"
+    for k in $(seq -f %02g 0 $((frames - 1))); do
+        ffmpeg -v error -i "$work/ref/f$k.tga" -f rawvideo -pix_fmt rgb24 - >>"$work/frames.rgb"
+    done
+    ffmpeg -v error -i "$work/film.mkv" -f rawvideo -pix_fmt rgb24 - >"$work/film.rgb"
+    cmp -s "$work/frames.rgb" "$work/film.rgb" || fail "the video's frames are not the images"
+else
+    echo "note: ffmpeg and ffprobe are not installed: the video over MPI is not checked"
+fi
+
 # -continue: frame 1 gone, frame 3 half there without a checkpoint, frame 4 a header only.
 rm "$work/out/f01.tga" "$work/out/f01.png" "$work/out/f03.png" "$work/out/f04.png"
 head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
