@@ -46,8 +46,7 @@ void boxFilter(const Color* rays, int n, int width, std::vector<Color>& line) {
 class Renderer {
   public:
     Renderer(RenderContext& context, Console& console, const RenderOptions& options)
-        : context(context),
-          out(*context.output),
+        : out(*context.output),
           sweep(*context.sweep),
           options(options),
           clock(options.clock != nullptr ? *options.clock : monotonicClock),
@@ -197,7 +196,6 @@ class Renderer {
     // Whether a ray of the lines being traced was given up on a stop request.
     bool givenUp() const { return abandoned.load(std::memory_order_relaxed); }
 
-    RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
     const RenderOptions& options;
