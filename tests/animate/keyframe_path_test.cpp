@@ -51,6 +51,13 @@ TEST(KeyframePath, FramesOnKeysAreTheKeysExactly) {
             expectSame(path.frame(key * every, c.frames), k[static_cast<std::size_t>(key)]);
         }
         if (!c.loop) expectSame(path.frame(c.frames - 1, c.frames), k.back());
+        // keysAround names the key of a frame on it, and the two around any other.
+        for (int frame = 0; frame < c.frames; ++frame) {
+            const auto [before, after] = path.keysAround(frame, c.frames);
+            const bool onKey = frame % every == 0;
+            EXPECT_EQ(before, frame / every % c.keys) << frame;
+            EXPECT_EQ(after, onKey ? before : (before + 1) % c.keys) << frame;
+        }
     }
 }
 
