@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "scene/keyword_table.h"
 #include "scene/parameter_writer.h"
 #include "support/scenes.h"
 
@@ -59,6 +60,17 @@ TEST(KeyframePath, FramesOnKeysAreTheKeysExactly) {
             EXPECT_EQ(after, onKey ? before : (before + 1) % c.keys) << frame;
         }
     }
+}
+
+// A frame on a key names that key's entries in a refusal; one between keys names none, since
+// its values stand in no file.
+TEST(KeyframePath, OnlyFramesOnKeysKeepTheirEntries) {
+    std::vector<SceneParams> k = keys(2);
+    for (SceneParams& key : k) key.entries.assign(keywordTable().size(), 3);
+    KeyframePath path(k, KeyframePath::Options{false, false});
+    EXPECT_EQ(path.frame(0, 3).entries, k[0].entries);
+    EXPECT_TRUE(path.frame(1, 3).entries.empty());
+    EXPECT_EQ(path.frame(2, 3).entries, k[1].entries);
 }
 
 TEST(KeyframePath, LinearMidpointsAreExact) {
