@@ -171,9 +171,20 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(explorePage(), "text/html; charset=utf-8");
-    });
+    // The page's own files, by name; no path of a request reaches the file system.
+    server.Get(R"(/|/[a-z]+\.(html|css|js))",
+               [](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<PageFile> file = pageFile(request.path);
+                   if (!file) {
+                       refuse(response, 404, "no such file");
+                       return;
+                   }
+                   // The page runs only its own script and reaches only this server.
+                   response.set_header("Content-Security-Policy",
+                                       "default-src 'self'; img-src 'self' blob: data:; "
+                                       "connect-src 'self' blob:");
+                   response.set_content(std::string(file->bytes), std::string(file->contentType));
+               });
     server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(keywordJson(s.start, s.settings.limits), "application/json");

@@ -259,8 +259,21 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
     auto page = server.get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("/keywords.json"), std::string::npos);
-    EXPECT_EQ(page->body.find("http"), std::string::npos) << "the page fetches from elsewhere";
+    EXPECT_NE(page->body.find("page.js"), std::string::npos);
+    // The page's files as they are in the source tree, none of them reaching elsewhere.
+    for (const char* name : {"index.html", "page.css", "page.js"}) {
+        SCOPED_TRACE(name);
+        auto file = server.get(std::string("/") + name);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->status, 200);
+        EXPECT_TRUE(file->body ==
+                    readText(std::string(ZANTIR_SOURCE_DIR) + "/src/explore/page/" + name));
+        EXPECT_EQ(file->body.find("http"), std::string::npos) << "the page fetches from elsewhere";
+        EXPECT_EQ(file->get_header_value("Content-Security-Policy").substr(0, 18),
+                  "default-src 'self'");
+    }
+    EXPECT_NE(server.get("/page.js")->body.find("/keywords.json"), std::string::npos);
+    EXPECT_EQ(server.get("/other.js")->status, 404);
     auto table = server.get("/keywords.json");
     ASSERT_TRUE(table);
     for (const Keyword& keyword : keywordTable()) {
