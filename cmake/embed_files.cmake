@@ -1,6 +1,6 @@
 # Writes OUTPUT, a C++ source that holds each of FILES (a ;-list of paths below BASE) as bytes:
-#   cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.html;b.js" -P embed_files.cmake
-# The source defines zantir::embeddedFiles(), the files by their path below BASE.
+#   cmake -DOUTPUT=out.cpp -DBASE=dir -DFILES="a.html;b.js" -DFUNCTION=name -P embed_files.cmake
+# The source defines zantir::FUNCTION(), the files by their path below BASE.
 set(text "// Generated from the files of ${BASE} by cmake/embed_files.cmake: edit those.\n")
 string(APPEND text "#include \"explore/embedded_files.h\"\n\nnamespace zantir {\n\nnamespace {\n\n")
 set(index 0)
@@ -17,7 +17,7 @@ foreach(file IN LISTS FILES)
   math(EXPR index "${index} + 1")
 endforeach()
 string(APPEND text "const EmbeddedFile files[] = {\n${entries}};\n\n}  // namespace\n\n")
-string(APPEND text "std::span<const EmbeddedFile> embeddedFiles() {\n    return files;\n}\n\n")
+string(APPEND text "std::span<const EmbeddedFile> ${FUNCTION}() {\n    return files;\n}\n\n")
 string(APPEND text "}  // namespace zantir\n")
 file(WRITE "${OUTPUT}.new" "${text}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -11,7 +11,9 @@ struct EmbeddedFile {
     std::string_view bytes;
 };
 
-// Every embedded file; generated at build time from the files themselves.
-std::span<const EmbeddedFile> embeddedFiles();
+// The files, generated at build time from the files themselves: the explorer's page
+// (src/explore/page/) and the bundled examples' parameter files (examples/*.par).
+std::span<const EmbeddedFile> pageFiles();
+std::span<const EmbeddedFile> exampleFiles();
 
 }  // namespace zantir

@@ -15,11 +15,11 @@ std::string_view typeOf(std::string_view path) {
 
 }  // namespace
 
-std::optional<PageFile> pageFile(std::string_view path) {
+std::optional<PageFile> pageFileAt(std::string_view path) {
     if (path == "/") path = "/index.html";
     if (!path.starts_with('/')) return std::nullopt;
     path.remove_prefix(1);
-    for (const EmbeddedFile& file : embeddedFiles()) {
+    for (const EmbeddedFile& file : pageFiles()) {
         if (file.path == path) return PageFile{file.bytes, typeOf(path)};
     }
     return std::nullopt;

@@ -12,6 +12,6 @@ struct PageFile {
 };
 
 // The page's file at the path of a request ("/" is index.html), or none.
-std::optional<PageFile> pageFile(std::string_view path);
+std::optional<PageFile> pageFileAt(std::string_view path);
 
 }  // namespace zantir

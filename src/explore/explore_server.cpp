@@ -10,6 +10,7 @@
 
 #include "explore/connection_watch.h"
 #include "explore/download_name.h"
+#include "explore/embedded_files.h"
 #include "explore/explore_page.h"
 #include "explore/guarded_server.h"
 #include "explore/keyword_json.h"
@@ -18,6 +19,7 @@
 #include "explore/render_thread.h"
 #include "image/png_writer.h"
 #include "platform/console.h"
+#include "scene/parameter_reader.h"
 #include "scene/parameter_writer.h"
 
 namespace zantir {
@@ -26,6 +28,8 @@ namespace {
 
 // Longer targets are refused before they are looked at; the page's queries need about 1 KiB.
 constexpr std::size_t kMaxTarget = 4096;
+// An opened parameter file; the bundled ones are below 2 KiB.
+constexpr std::size_t kMaxFile = 65536;
 
 QueryPairs pairsOf(const httplib::Request& request) {
     return QueryPairs(request.params.begin(), request.params.end());
@@ -124,7 +128,36 @@ struct ExploreServer::State {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
         response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
+        if (query.serial > 0) {
+            response.set_header(
+                "Content-Disposition",
+                "attachment; filename=\"" + downloadName(query.params, query.serial) + ".png\"");
+        }
         response.set_content(std::move(png), "image/png");
+    }
+
+    // A scene of the page's own, read from its parameter text as the command line reads a file:
+    // its keyword table, or the reader's refusal.
+    void sceneTable(const std::string& text, httplib::Response& response) {
+        SceneParams params;
+        applyDefaults(params);
+        ReadFailure failure;
+        if (parseParameterText(text, params, &failure) != 0) {
+            refuse(response, 400, describeFailure(failure));
+            return;
+        }
+        if (params.textureFlag != 0) {
+            params.textureFlag = 0;
+            params.textureFile.clear();
+        }
+        SceneQuery check;
+        std::string message;
+        if (!readSceneQuery({}, params, settings.limits, check, message)) {
+            refuse(response, 400, message);
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(keywordJson(params, settings.limits), "application/json");
     }
 
     void parameterFile(const httplib::Request& request, httplib::Response& response) {
@@ -153,7 +186,7 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_payload_max_length(kMaxTarget);
+    server.set_payload_max_length(kMaxFile);
     server.set_pre_routing_handler(
         [&s](const httplib::Request& request, httplib::Response& response) {
             if (request.target.size() > kMaxTarget) {
@@ -174,7 +207,7 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     // The page's own files, by name; no path of a request reaches the file system.
     server.Get(R"(/|/[a-z]+\.(html|css|js))",
                [](const httplib::Request& request, httplib::Response& response) {
-                   const std::optional<PageFile> file = pageFile(request.path);
+                   const std::optional<PageFile> file = pageFileAt(request.path);
                    if (!file) {
                        refuse(response, 404, "no such file");
                        return;
@@ -188,6 +221,24 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(keywordJson(s.start, s.settings.limits), "application/json");
+    });
+    server.Get("/examples.json", [](const httplib::Request&, httplib::Response& response) {
+        std::string json = "[";
+        for (const EmbeddedFile& file : exampleFiles()) {
+            if (json.size() > 1) json += ',';
+            json += jsonString(file.path);
+        }
+        response.set_content(json + "]\n", "application/json");
+    });
+    server.Get("/example.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.get_param_value("name");
+        for (const EmbeddedFile& file : exampleFiles()) {
+            if (file.path == name) return s.sceneTable(std::string(file.bytes), response);
+        }
+        refuse(response, 404, "no such example");
+    });
+    server.Post("/open.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.sceneTable(request.body, response);
     });
     server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
         s.render(request, response);

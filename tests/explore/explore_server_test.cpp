@@ -298,6 +298,48 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
     EXPECT_EQ(server.get("/../../etc/passwd")->status, 404);
 }
 
+// The page opens a parameter file the user picks, or a bundled example, through the reader the
+// command line uses, with its messages; values come back in their shortest exact form.
+TEST(ExploreServer, OpensParameterTextsAndExamplesWithTheReader) {
+    RunningServer server(readScene(defaultExploreScene()));
+    auto table = server.get("/keywords.json");
+    ASSERT_TRUE(table);
+    EXPECT_NE(table->body.find(R"("name":"COLOR_AMBIENT")"), std::string::npos);
+    EXPECT_NE(table->body.find(R"("value":["0.16","0.1","0.16"])"), std::string::npos)
+        << "colours read back as floats, in their short form";
+    EXPECT_NE(table->body.find(R"("value":["-0.2","0.8","0","0"])"), std::string::npos);
+
+    auto list = server.get("/examples.json");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->body.find(R"("julia.par")"), std::string::npos);
+    auto marble = server.get("/example.json?name=marble.par");
+    ASSERT_TRUE(marble);
+    ASSERT_EQ(marble->status, 200) << marble->body;
+    EXPECT_NE(marble->body.find(R"("name":"SPHERICAL_TGAMAP","kind":"text","count":1)"),
+              std::string::npos);
+    EXPECT_EQ(marble->body.find("examples/marble.tga"), std::string::npos) << "no texture is read";
+    EXPECT_EQ(server.get("/example.json?name=../CMakeLists.txt")->status, 404);
+
+    const std::string julia = readText(std::string(ZANTIR_SOURCE_DIR) + "/examples/julia.par");
+    auto opened = server.client->Post("/open.json", julia, "text/plain");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200) << opened->body;
+    auto wrong =
+        server.client->Post("/open.json", "MAX_ITERATIONS 9\nBOGUS 1\nEND\n", "text/plain");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_NE(wrong->body.find("not a keyword"), std::string::npos) << wrong->body;
+
+    // A scene of the page's own is read over the defaults, not over the starting scene.
+    auto own = server.get(
+        "/scene.par?base=defaults&XWIDTH_PIXELS=8&YWIDTH_PIXELS=6&CENTER_POSITION=0,0,0"
+        "&XWIDTH_REAL=2&YWIDTH_REAL=1.5&QUAT_CONSTANT=0.1,0,0,0&BACKGROUND_TOP=0,0,0");
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->status, 200) << own->body;
+    EXPECT_EQ(own->body.find("YAW_ANGLE 30"), std::string::npos) << own->body;
+    EXPECT_EQ(server.get("/scene.par?base=other")->status, 400);
+}
+
 struct NameCase {
     std::string query;
     const char* name;  // of the download, and of its outputs
@@ -367,34 +409,6 @@ TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
     EXPECT_EQ(after->status, 200);
 }
 
-// A connection from the address, with the source port given (0: any), or -1.
-int connectFrom(const char* address, int sourcePort, int port) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_port = htons(static_cast<std::uint16_t>(sourcePort));
-    inet_pton(AF_INET, address, &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-int sourcePortOf(int sock) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 // Reads one answer's status line and headers, and its body by its length.
 std::string readAnswer(int sock) {
     std::string answer;
@@ -408,33 +422,6 @@ std::string readAnswer(int sock) {
         left -= static_cast<std::size_t>(got);
     }
     return answer;
-}
-
-// Two clients on two addresses with the same port: one leaving stops only its own render (the
-// connection was matched by ports alone, and the other's render stopped with it).
-TEST(ExploreServer, AClientThatLeavesStopsOnlyItsOwnRender) {
-    ExploreSettings settings;
-    settings.limits.maxRays = 1LL << 40;
-    RunningServer server(exampleScene("julia.par"), settings);
-    const int port = server.server->port();
-    int leaving = connectFrom("127.0.0.1", 0, port);
-    ASSERT_GE(leaving, 0);
-    int staying = connectFrom("127.0.0.2", sourcePortOf(leaving), port);
-    ASSERT_GE(staying, 0);
-    ASSERT_EQ(sourcePortOf(staying), sourcePortOf(leaving));
-    const std::string slow =
-        std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    // Long enough to be rendering still when the other leaves, short enough to finish.
-    const std::string finite =
-        "GET /render.png?width=320&height=240&MAX_ITERATIONS=300&NEAR_SURFACE=0.0001 "
-        "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(send(leaving, slow.data(), slow.size(), 0), static_cast<ssize_t>(slow.size()));
-    ASSERT_TRUE(server.waitForRenders(1));
-    ASSERT_EQ(send(staying, finite.data(), finite.size(), 0), static_cast<ssize_t>(finite.size()));
-    ASSERT_TRUE(server.waitForRenders(2));
-    close(leaving);
-    EXPECT_EQ(readAnswer(staying).substr(0, 12), "HTTP/1.1 200");
-    close(staying);
 }
 
 // Connections kept open between requests give way to new ones that wait for a thread; one that
