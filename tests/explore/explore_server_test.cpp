@@ -366,7 +366,13 @@ TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
         const SceneParams downloaded = readScene(par->body);
         EXPECT_EQ(downloaded.outputFile, std::string(c.name) + ".tga");
         EXPECT_EQ(downloaded.pngFile, std::string(c.name) + ".png");
+        // Numbers short and exact (the file reads back to the same bits, as the render test shows).
+        EXPECT_NE(par->body.find("\nCOLOR_AMBIENT 0.16 0.1 0.16\n"), std::string::npos)
+            << par->body;
     }
+    EXPECT_NE(server.get("/scene.par?QUAT_CONSTANT=-0.3,0.7,0.1,0")
+                  ->body.find("\nQUAT_CONSTANT -0.3 0.7 0.1 0\n"),
+              std::string::npos);
 }
 
 // Long enough that it cannot end by itself within the test's patience.
