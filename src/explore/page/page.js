@@ -293,7 +293,12 @@ async function fetchStep(q, gen, step, signal) {
     }
     return;
   }
-  const blob = await response.blob();
+  let blob;
+  try {
+    blob = await response.blob();
+  } catch (e) {
+    return;  // given up while it arrived
+  }
   if (gen < shownGen) return;  // a newer scene is on screen already
   const url = URL.createObjectURL(blob);
   const img = $("view");
