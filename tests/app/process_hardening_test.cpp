@@ -179,6 +179,61 @@ TEST(ProcessHardening, AStopThatComesBeforeTheProgramRunsStopsItAndDoesNotKillIt
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs no address-space limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The band is sized from what the process may have, not from the machine's free memory: under
+// `ulimit -v` a large image either renders or is refused at setup, and an old image at its
+// name is cut only by a run that has its resources.
+TEST(ProcessHardening, UnderAnAddressSpaceLimitTheBandFitsTheLimit) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    TempDir dir;
+    const std::string image = dir.path("big.tga");
+    const std::string scene = writeScene(
+        dir.path("big.par"),
+        "OUTPUT_TGAFILE " + image +
+            "\nXWIDTH_PIXELS 16000\nYWIDTH_PIXELS 16000\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\n"
+            "YWIDTH_REAL 2.4\nQUAT_CONSTANT -0.2 0.8 0 0\nBACKGROUND_TOP 0.05 0.07 0.2\nEND\n");
+    struct Case {
+        const char* kilobytes;
+        bool renders;  // or refused at setup
+    };
+    for (const Case& c : {Case{"600000", true}, Case{"200000", false}}) {
+        SCOPED_TRACE(c.kilobytes);
+        const Bytes old(1000, 7);
+        writeBytes(image, old);
+        ChildProcess child({"/bin/sh", "-c",
+                            std::string("ulimit -v ") + c.kilobytes +
+                                " && exec '" ZANTIR_BINARY "' '" + scene + "'"},
+                           2, dir.path("limited"));
+        ASSERT_TRUE(child.started());
+        if (c.renders) {
+            EXPECT_TRUE(child.waitUntil([&] { return fileLength(image) >= 18 + 16000 * 3; }, 120));
+            child.signal(SIGINT);
+        }
+        const ProcessEnd end = child.wait(120);
+        EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+        EXPECT_EQ(end.out.find("Memory allocation error"), std::string::npos) << end.describe();
+        if (c.renders) {
+            EXPECT_NE(end.err.find("Stopped"), std::string::npos) << end.describe();
+        } else {
+            EXPECT_NE(end.err.find("Not enough free memory for the sweep buffer"),
+                      std::string::npos)
+                << end.describe();
+            EXPECT_EQ(readBytes(image), old);
+        }
+    }
+}
+
 TEST(ProcessHardening, AReaderOfTheOutputThatWentAwayDoesNotEndTheRender) {
     TempDir dir;
     const std::string image = dir.path("image.tga");

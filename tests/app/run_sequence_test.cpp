@@ -105,12 +105,17 @@ TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
     SceneParams params = smallScene(dir.path("complete.tga"), 8, 6);
     ASSERT_EQ(run(params), 0);
     auto before = readBytes(params.outputFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);
     EXPECT_EQ(again.console.progressText, "Lines left:    0/6\r");
     EXPECT_EQ(readBytes(params.outputFile), before);
+    EXPECT_NE(again.console.out.find("\n'" + params.outputFile +
+                                     "' was already complete: nothing was left to render"
+                                     "\nDone, image saved as '"),
+              std::string::npos)
+        << again.console.out;
 }
 
 TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
@@ -123,18 +128,20 @@ TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
 
     // Completing a stopped render writes the PNG too.
     std::filesystem::remove(params.pngFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);
     EXPECT_TRUE(std::filesystem::exists(params.pngFile));
 }
 
+// Refused before the render: a PNG in a directory that is not there would fail after it.
 TEST_F(RunFixture, APngThatCannotBeWrittenFailsTheRun) {
     SceneParams params = smallScene(dir.path("tga.tga"), 8, 6);
     params.pngFile = dir.path("missing/dir.png");
     EXPECT_EQ(run(params), 1);
-    EXPECT_NE(fake.console.notes.find("pngfile"), std::string::npos) << fake.console.notes;
+    EXPECT_NE(fake.console.notes.find("OUTPUT_PNGFILE"), std::string::npos) << fake.console.notes;
+    EXPECT_FALSE(std::filesystem::exists(params.outputFile));
     EXPECT_EQ(fake.console.out.find("Done"), std::string::npos);
     EXPECT_TRUE(fake.tone.calls.empty());
 }
