@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "animate/keyframe_path.h"
 #include "explore/connection_watch.h"
 #include "explore/download_name.h"
 #include "explore/embedded_files.h"
@@ -89,6 +91,72 @@ struct ExploreServer::State {
     void render(const httplib::Request& request, httplib::Response& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
+        renderScene(query, response);
+    }
+
+    // Frame `frame` of `frames` through the keys of the body (parameter texts, each ending in
+    // END) as `zantir animate` makes it, at the query's size and step: the page's preview.
+    void renderFrame(const httplib::Request& request, httplib::Response& response) {
+        std::vector<SceneParams> keys;
+        std::string text;
+        std::size_t at = 0;
+        while (at < request.body.size() && keys.size() < 64) {
+            std::size_t end = request.body.find('\n', at);
+            if (end == std::string::npos) end = request.body.size();
+            const std::string line = request.body.substr(at, end - at);
+            text += line + "\n";
+            at = end + 1;
+            if (line != "END") continue;
+            SceneParams key;
+            applyDefaults(key);
+            ReadFailure failure;
+            if (parseParameterText(text, key, &failure) != 0) {
+                refuse(response, 400,
+                       format("key %zu: ", keys.size() + 1) + describeFailure(failure));
+                return;
+            }
+            key.textureFlag = 0;
+            key.textureFile.clear();
+            if (!keys.empty()) {
+                const std::string mismatch = mismatchOf(key, keys.front());
+                if (!mismatch.empty()) {
+                    refuse(response, 400, format("key %zu: ", keys.size() + 1) + mismatch);
+                    return;
+                }
+            }
+            keys.push_back(key);
+            text.clear();
+        }
+        int frame = 0;
+        int frames = 0;
+        const auto whole = [&](const char* name, int& value, int low, int high) {
+            const std::string v = request.get_param_value(name);
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < low || n > high) return false;
+            value = static_cast<int>(n);
+            return true;
+        };
+        if (keys.size() < 2 || !whole("frames", frames, 2, 10000) ||
+            !whole("frame", frame, 0, frames - 1)) {
+            refuse(response, 400, "two keys or more, frames=N (2 to 10000) and frame=0 to N-1");
+            return;
+        }
+        const SceneParams scene = KeyframePath(keys, {}).frame(frame, frames);
+        QueryPairs pairs;
+        for (const char* name : {"width", "height", "step", "client"}) {
+            if (request.has_param(name)) pairs.emplace_back(name, request.get_param_value(name));
+        }
+        SceneQuery query;
+        std::string message;
+        if (!readSceneQuery(pairs, scene, settings.limits, query, message)) {
+            refuse(response, 400, message);
+            return;
+        }
+        renderScene(query, response);
+    }
+
+    void renderScene(const SceneQuery& query, httplib::Response& response) {
         bool stopped = false;
         auto ticket = slots.acquire(query.client,
                                     std::chrono::milliseconds(settings.waitMilliseconds), stopped);
@@ -245,6 +313,9 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     });
     server.Post("/open.json", [&s](const httplib::Request& request, httplib::Response& response) {
         s.sceneTable(request.body, response);
+    });
+    server.Post("/frame.png", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.renderFrame(request, response);
     });
     server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
         s.render(request, response);

@@ -10,12 +10,15 @@ of a narrow and a wide window are kept in SHOTS (default build/explore-screensho
 Usage: browser_test.py ZANTIR_BINARY [SCENE.par] [--screenshot PNG] [--shots DIR]
 """
 import base64
+import io
 import os
 import re
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
+import zipfile
 
 from PIL import Image
 from selenium import webdriver
@@ -192,6 +195,46 @@ def check_scenes(driver, view, work):
     driver.find_element(By.ID, "reset").click()
 
 
+def check_keyframes(driver, view, downloads, work, binary, address):
+    """Two keyframes, the preview played, the animation downloaded and rendered by zantir animate
+    to the frames the explorer renders through the same path."""
+    wait_for("the image", lambda: view.get_attribute("data-done") == "1")
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("the first keyframe", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 1)
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_LEFT)
+    wait_done(view, generation)
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("the second keyframe", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 2)
+    count = driver.find_element(By.ID, "keycount")
+    count.clear()
+    count.send_keys("4")
+    driver.find_element(By.ID, "playkeys").click()
+    wait_for("the preview's 4 frames", lambda: view.get_attribute("data-preview-frames") == "4")
+    wait_for("the scene after the preview", lambda: view.get_attribute("data-done") == "1")
+    name, data = download(driver, "dlanim", downloads, ".zip")
+    print("downloaded " + name)
+    folder = os.path.join(work, "animation")
+    with zipfile.ZipFile(io.BytesIO(data)) as bundle:
+        bundle.extractall(folder)
+        keys = sorted(n for n in bundle.namelist() if n.endswith(".par"))
+    assert keys == ["key01.par", "key02.par"], keys
+    with open(os.path.join(folder, "animate.sh")) as f:
+        assert "zantir animate key01.par key02.par --frames 4" in f.read()
+    run = subprocess.run([binary, "animate"] + keys + ["--frames", "4"], cwd=folder,
+                         capture_output=True)
+    assert run.returncode == 0, run.stdout.decode() + run.stderr.decode()
+    frames = sorted(n for n in os.listdir(folder) if n.endswith(".tga"))
+    assert len(frames) == 4, frames
+    body = b"".join(open(os.path.join(folder, k), "rb").read() for k in keys)
+    cli = Image.open(os.path.join(folder, frames[1])).convert("RGB")
+    request = urllib.request.Request(
+        address + "frame.png?frame=1&frames=4&width=%d&height=%d" % cli.size, data=body)
+    with urllib.request.urlopen(request, timeout=120) as answer:
+        shown = Image.open(io.BytesIO(answer.read())).convert("RGB")
+    assert list(shown.getdata()) == list(cli.getdata()), "the preview's frame differs from animate's"
+
+
 def drag_figures(driver, view):
     """Updates a second during a drag of 60 moves a second, and the time to the sharp image
     after release, at two sizes: figures only."""
@@ -299,6 +342,7 @@ def main():
             view = check_history(driver, view, slider, before, after)
             check_refusal(driver, view)
             check_scenes(driver, view, work)
+            check_keyframes(driver, view, downloads, work, binary, address)
             drag_figures(driver, view)
             window_shots(driver, view, shots)
             errors = script_errors(driver)

@@ -341,6 +341,43 @@ TEST(ExploreServer, OpensParameterTextsAndExamplesWithTheReader) {
     EXPECT_EQ(server.get("/scene.par?base=other")->status, 400);
 }
 
+struct FrameCase {
+    std::string target;
+    std::vector<std::string> keyQueries;  // each key's scene, as a query of /scene.par
+    int status;
+    const char* says;
+};
+
+// The page's preview renders the frames between its keys as zantir animate makes them (the
+// browser test compares a frame with animate's); wrong keys and frame numbers are refused.
+TEST(ExploreServer, RendersFramesBetweenKeysAndRefusesWrongOnes) {
+    RunningServer server(readScene(defaultExploreScene()));
+    const FrameCase cases[] = {
+        {"/frame.png?frame=1&frames=4&width=64&height=36",
+         {"", "QUAT_CONSTANT=0.3,0.5,0,0"},
+         200,
+         ""},
+        {"/frame.png?frame=1&frames=4", {""}, 400, "two keys or more"},
+        {"/frame.png?frame=4&frames=4", {"", "YAW_ANGLE=40"}, 400, "frame=0 to N-1"},
+        {"/frame.png?frame=0&frames=4", {"", "XWIDTH_PIXELS=100"}, 400, "key 2: "},
+        {"/frame.png?frame=0&frames=4&width=40000", {"", "YAW_ANGLE=40"}, 400, "width"},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string body;
+        for (const std::string& key : c.keyQueries) body += server.get("/scene.par?" + key)->body;
+        auto answer = server.client->Post(c.target.c_str(), body, "text/plain");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        EXPECT_NE(answer->body.find(c.says), std::string::npos) << answer->body;
+    }
+    std::string bad = server.get("/scene.par")->body + "BOGUS 1\nEND\n";
+    auto refused = server.client->Post("/frame.png?frame=0&frames=2", bad, "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find("key 2: 'BOGUS' is not a keyword"), std::string::npos)
+        << refused->body;
+}
+
 struct NameCase {
     std::string query;
     const char* name;  // of the download, and of its outputs

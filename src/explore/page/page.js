@@ -577,6 +577,7 @@ function setupPointer() {
 
 function cancelWork() {
   if (download) download.abort();
+  previewing = false;
   if (job) {
     job.controller.abort();
     job = null;
@@ -763,6 +764,203 @@ async function fillExamples() {
   }
 }
 
+// ---- Keyframes: a strip of kept scenes, a preview of the frames between them as
+// `zantir animate` makes them (the explorer renders each through the same path), and the keys
+// as a bundle for that command.
+
+const KEYSTORE = "zantir-explore-keys";
+let keyframes = [];  // {key, par, thumb}
+let previewing = false;
+
+function keepKeys() {
+  try { localStorage.setItem(KEYSTORE, JSON.stringify(keyframes)); } catch (e) { /* full */ }
+}
+
+function keySize() {
+  return { w: table.width, h: table.height };
+}
+
+async function addKeyframe() {
+  const response = await fetch("/scene.par?" + query(keySize()), { cache: "no-store" });
+  const text = await response.text();
+  if (!response.ok) {
+    $("error").textContent = "The keyframe was refused: " + text.trim();
+    return;
+  }
+  const img = $("view");
+  const canvas = document.createElement("canvas");
+  canvas.width = 96;
+  canvas.height = Math.max(1, Math.round(96 * img.naturalHeight / Math.max(1, img.naturalWidth)));
+  canvas.getContext("2d").drawImage(img, 0, 0, canvas.width, canvas.height);
+  keyframes.push({ key: sceneKey(), par: text, thumb: canvas.toDataURL("image/png") });
+  keepKeys();
+  drawStrip();
+}
+
+function drawStrip() {
+  const strip = $("strip");
+  strip.textContent = "";
+  keyframes.forEach((k, i) => {
+    const box = document.createElement("div");
+    box.className = "keythumb";
+    const img = document.createElement("img");
+    img.src = k.thumb;
+    img.title = "Key " + (i + 1) + ": show it";
+    img.addEventListener("click", () => {
+      applyKey(k.key);
+      changed(false);
+    });
+    box.appendChild(img);
+    const row = document.createElement("div");
+    for (const [text, title, act] of [["←", "earlier", -1], ["×", "remove", 0], ["→", "later", 1]]) {
+      const button = document.createElement("button");
+      button.textContent = text;
+      button.title = title;
+      button.addEventListener("click", () => {
+        if (act === 0) keyframes.splice(i, 1);
+        else if (i + act >= 0 && i + act < keyframes.length) {
+          [keyframes[i], keyframes[i + act]] = [keyframes[i + act], keyframes[i]];
+        }
+        keepKeys();
+        drawStrip();
+      });
+      row.appendChild(button);
+    }
+    box.appendChild(row);
+    strip.appendChild(box);
+  });
+  $("playkeys").disabled = keyframes.length < 2;
+}
+
+function keyCount() {
+  const n = Math.round(Number($("keycount").value));
+  return n >= 2 && n <= 1000 ? n : 24;
+}
+
+// Plays the frames between the keys at a quarter of the view's resolution, one after another.
+async function playPreview() {
+  if (keyframes.length < 2) return;
+  cancelWork();
+  previewing = true;
+  const frames = keyCount();
+  const body = keyframes.map((k) => k.par).join("");
+  const img = $("view");
+  img.dataset.previewFrames = "0";
+  const size = keySize();
+  const scale = Math.max(1, Math.round(size.w / Math.max(1, view.w))) * 4;
+  for (let i = 0; i < frames && previewing; i++) {
+    const response = await fetch("/frame.png?frame=" + i + "&frames=" + frames + "&width=" +
+                                 size.w + "&height=" + size.h + "&step=" + scale + "&client=" +
+                                 client, { method: "POST", body, cache: "no-store" });
+    if (!response.ok) {
+      $("error").textContent = "The preview stopped: " + (await response.text()).trim();
+      break;
+    }
+    const url = URL.createObjectURL(await response.blob());
+    const old = img.src;
+    await new Promise((resolve) => {
+      img.onload = resolve;
+      img.onerror = resolve;
+      img.src = url;
+    });
+    if (old.startsWith("blob:")) URL.revokeObjectURL(old);
+    img.dataset.previewFrames = String(i + 1);
+    showProgress("preview frame " + (i + 1) + " of " + frames, (i + 1) / frames);
+  }
+  previewing = false;
+  img.dataset.done = "0";
+  shownGen = 0;
+  schedule(STEPS, true);  // back to the scene being edited
+}
+
+// A zip archive of the files, stored without compression.
+function zipOf(files) {
+  const crcTable = new Uint32Array(256);
+  for (let n = 0; n < 256; n++) {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    crcTable[n] = c >>> 0;
+  }
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const parts = [];
+  const central = [];
+  let offset = 0;
+  const encoder = new TextEncoder();
+  const header = (size) => new DataView(new ArrayBuffer(size));
+  for (const file of files) {
+    const name = encoder.encode(file.name);
+    const data = encoder.encode(file.text);
+    const sum = crc(data);
+    const local = header(30);
+    local.setUint32(0, 0x04034b50, true);
+    local.setUint16(4, 10, true);
+    local.setUint32(14, sum, true);
+    local.setUint32(18, data.length, true);
+    local.setUint32(22, data.length, true);
+    local.setUint16(26, name.length, true);
+    parts.push(local, name, data);
+    const entry = header(46);
+    entry.setUint32(0, 0x02014b50, true);
+    entry.setUint16(4, 20, true);
+    entry.setUint16(6, 10, true);
+    entry.setUint32(16, sum, true);
+    entry.setUint32(20, data.length, true);
+    entry.setUint32(24, data.length, true);
+    entry.setUint16(28, name.length, true);
+    entry.setUint32(42, offset, true);
+    central.push(entry, name);
+    offset += 30 + name.length + data.length;
+  }
+  const size = central.reduce((n, p) => n + p.byteLength, 0);
+  const end = header(22);
+  end.setUint32(0, 0x06054b50, true);
+  end.setUint16(8, files.length, true);
+  end.setUint16(10, files.length, true);
+  end.setUint32(12, size, true);
+  end.setUint32(16, offset, true);
+  return new Blob([...parts, ...central, end], { type: "application/zip" });
+}
+
+// The keys as parameter files with the command line that renders them to the preview's frames.
+function downloadAnimation() {
+  if (keyframes.length < 2) {
+    $("error").textContent = "An animation needs two keyframes or more: Add keyframe keeps one.";
+    return;
+  }
+  const frames = keyCount();
+  const names = keyframes.map((k, i) => "key" + String(i + 1).padStart(2, "0") + ".par");
+  const command = "zantir animate " + names.join(" ") + " --frames " + frames;
+  const files = keyframes.map((k, i) => ({ name: names[i], text: k.par }));
+  files.push({ name: "animate.sh", text: "#!/bin/sh\n# Renders the " + frames +
+               " frames of the explorer's preview, in this folder.\ncd \"$(dirname \"$0\")\" && " +
+               command + " \"$@\"\n" });
+  const first = /^OUTPUT_TGAFILE (.*)\.tga$/m.exec(keyframes[0].par);
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(zipOf(files));
+  link.download = (first ? first[1] : "animation") + "-" + String(nextSerial()).padStart(3, "0") +
+                  "-animation.zip";
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  $("progress").textContent = command;
+}
+
+function setupKeyframes() {
+  try { keyframes = JSON.parse(localStorage.getItem(KEYSTORE) || "[]"); } catch (e) { keyframes = []; }
+  if (!Array.isArray(keyframes)) keyframes = [];
+  drawStrip();
+  $("addkey").addEventListener("click", addKeyframe);
+  $("playkeys").addEventListener("click", playPreview);
+  $("dlanim").addEventListener("click", (e) => {
+    e.preventDefault();
+    downloadAnimation();
+  });
+}
+
 async function start() {
   const response = await fetch("/keywords.json", { cache: "no-store" });
   startTable = await response.json();
@@ -814,6 +1012,7 @@ async function start() {
   });
   setupPointer();
   setupKeys();
+  setupKeyframes();
   fillExamples();
 
   let kept = location.hash.length > 1 ? location.hash.slice(1) : "";
