@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/exr_output.h"
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
@@ -97,6 +98,9 @@ int runSequence(SceneParams& params, Platform& platform) {
     checkpoints.waitForWrite();
     if (!output.close()) return 1;
     checkpoints.finished();
+    if (!params.exrFile.empty() && !writeExrOutput(params, context, options.threads, console)) {
+        return 1;
+    }
     if (!params.pngFile.empty()) {
         const std::string deepFile =
             params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();

@@ -20,11 +20,12 @@ bool checkOutputFiles(const SceneParams& p, Console& console) {
         const char* keyword;
         const std::string& file;
     };
-    const bool keepsDeepLines = p.pngBits == 16 && !p.pngFile.empty();
+    const bool keepsDeepLines = p.keepsDeepLines();
     const std::string deepFile = keepsDeepLines ? DeepLines::pathFor(p.outputFile) : std::string();
     const std::string deepKeyword = "The 16-bit lines file of OUTPUT_TGAFILE";
     const Output outputs[] = {{"OUTPUT_TGAFILE", p.outputFile},
                               {"OUTPUT_PNGFILE", p.pngFile},
+                              {"OUTPUT_EXRFILE", p.exrFile},
                               {deepKeyword.c_str(), deepFile}};
     // Opening a FIFO to write waits for a reader, and a device is not an image that a later
     // -continue could resume. The 16-bit lines replace a link at their name, never follow it.
