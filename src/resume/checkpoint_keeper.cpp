@@ -66,7 +66,7 @@ bool CheckpointKeeper::begin() {
     keywords = std::move(*digests);
     active = true;
 
-    if (params.continueFlag != 0) {
+    if (params.continueFlag) {
         const Resumed resumed = continueFromCheckpoint();
         if (resumed == Resumed::refused) {
             active = false;  // the checkpoint stays as it is, for the parameters it was made with

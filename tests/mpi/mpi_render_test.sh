@@ -99,6 +99,8 @@ plain=$?
 mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 [ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
+# mpirun gives rank 0 a terminal of its own: output sent to a file starts without clearing one.
+[ "$(head -c 1 "$work/mpi.txt")" = $'\033' ] && fail "output to a file starts with the clear-screen sequence"
 
 # No rank but rank 0 reads the texture: the other rank works in a directory where the
 # texture's relative name is a pipe no one writes to, and the image is zantir's all the same.

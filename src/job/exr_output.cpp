@@ -1,4 +1,4 @@
-#include "app/exr_output.h"
+#include "job/exr_output.h"
 
 #include <atomic>
 #include <cmath>

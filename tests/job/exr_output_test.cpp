@@ -2,7 +2,7 @@
 // linear light, its passes those of the unit ball (c = 0) worked out by hand, and its bytes are
 // the same for every thread count and after a stop and -continue.
 
-#include "app/exr_output.h"
+#include "job/exr_output.h"
 
 #include <gtest/gtest.h>
 
