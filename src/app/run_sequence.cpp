@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 #include "job/image_job.h"
 
@@ -31,16 +32,32 @@ bool toneWanted() {
 // What a single image shows while it renders: the size, then the renderer's progress line.
 class ImageObserver : public JobObserver {
   public:
-    explicit ImageObserver(Console& console) : console(console) {}
+    ImageObserver(Console& console, const std::string& outputFile, bool stopSaidAtOnce)
+        : console(console), outputFile(outputFile), stopSaidAtOnce(stopSaidAtOnce) {}
     void rendering(int width, int height, int) override {
         console.print("\n");
         console.print(format("\nGenerating %dx%d image", width, height));
         console.print("\n");
     }
     void linesDone(int) override {}
+    // A process that may be ended soon after a stop says so before the checkpoint is written.
+    void stopping(int lines, int height) override {
+        if (stopSaidAtOnce) sayStopped(lines, height);
+    }
+    void sayStopped(int lines, int height) {
+        if (said) return;
+        said = true;
+        console.note(
+            format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
+                   "finish it.\n",
+                   lines, height, outputFile.c_str()));
+    }
 
   private:
     Console& console;
+    const std::string& outputFile;
+    const bool stopSaidAtOnce;
+    bool said = false;
 };
 
 }  // namespace
@@ -50,7 +67,7 @@ int runSequence(const SceneParams& params, Platform& platform) {
     console.print("\nSetting up resources...");
     ImageJob job;
     job.params = params;
-    ImageObserver observer(console);
+    ImageObserver observer(console, params.outputFile, std::isfinite(platform.stopSeconds));
     const JobResult result = runImageJob(job, platform, observer);
     for (const SceneProblem& problem : result.problems) console.note("\n" + problem.text + "\n");
     if (result.writtenByAnother) {
@@ -63,10 +80,7 @@ int runSequence(const SceneParams& params, Platform& platform) {
         return 1;
     }
     if (result.end == JobEnd::stopped) {
-        console.note(
-            format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
-                   "finish it.\n",
-                   result.lines, result.height, params.outputFile.c_str()));
+        observer.sayStopped(result.lines, result.height);
         return 1;
     }
     // A failed write or PNG printed its own message.

@@ -48,6 +48,7 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     std::optional<CheckpointKeeper> checkpoints;
     if (job.checkpoints) {
         checkpoints.emplace(params, context, console);
+        checkpoints->stopSeconds = platform.stopSeconds;
         if (!checkpoints->begin()) {
             result.end = JobEnd::refused;
             result.lines = output.cursorY;
@@ -83,6 +84,7 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     if (output.interrupted()) {
         // Lines given up inside the tracer left their carves in the band: the checkpoint
         // already on disk, from an earlier line, is the one to continue from.
+        observer.stopping(output.cursorY, output.height);
         if (checkpoints && ended != RenderEnd::InsideLines) checkpoints->stopped(options.stop);
         output.close();
         result.end = JobEnd::stopped;

@@ -53,6 +53,9 @@ class JobObserver {
     virtual void rendering(int width, int height, int firstLine) = 0;
     // Lines before `nextLine` are in the file.
     virtual void linesDone(int nextLine) = 0;
+    // A stop ended the render with `lines` of `height` lines in the file; the stop's checkpoint
+    // comes next.
+    virtual void stopping(int /*lines*/, int /*height*/) {}
 };
 
 // Everything that can be checked before a file is touched: the parameters, then that no output

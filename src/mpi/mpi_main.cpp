@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
         zantir::mpi::MpiFarm farm(ranks);
         zantir::Platform platform{console, clock, tone, memory};
         if (ranks > 1) platform.farm = &farm;
+        // mpirun passes a stop on as SIGTERM and kills a second later (its default
+        // odls_base_sigkill_timeout); the rays' grace takes half of that.
+        platform.stopSeconds = 0.5;
         code = zantir::runProgram(argc, argv, platform);
         // A rank that never answered ends the run with an error, whatever rank 0 made of it.
         if (!farm.finish() && code == 0) code = 1;
