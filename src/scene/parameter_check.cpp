@@ -8,6 +8,7 @@
 
 #include "geometry/frame_change.h"
 #include "geometry/screen_mapping.h"
+#include "image/exr_writer.h"
 #include "platform/fp_trap_mask.h"
 #include "scene/keyword_table.h"
 
@@ -142,6 +143,9 @@ std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
         check.require(std::trunc(p.occlusion[0]) == p.occlusion[0], "AMBIENT_OCCLUSION",
                       "the number of samples must be a whole number");
         check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
+        check.require(p.exrBits == 16 || p.exrBits == 32, "OUTPUT_EXRBITS", "must be 16 or 32");
+        check.require(p.exrFile.empty() || exrAvailable(), "OUTPUT_EXRFILE",
+                      "this build has no OpenEXR (libopenexr-dev)");
         check.require(std::trunc(p.orbitColoring[0]) == p.orbitColoring[0], "ORBIT_COLORING",
                       "the mode must be 0, 1 or 2");
         check.require(p.orbitColoring[1] <= 1, "ORBIT_COLORING", "the mix must be from 0 to 1");
