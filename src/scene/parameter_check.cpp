@@ -121,6 +121,13 @@ WindowFault windowFault(const SceneParams& p) {
         return {keyword, "the view window must lie within -" + formatNumber(kWindowReach) + " to " +
                              formatNumber(kWindowReach) + " in x and y"};
     }
+    // The sweep of start depths steps by the width of a pixel, which a window far from the
+    // view axis can lose in rounding: its carves would change nothing.
+    if (viewFromGrid(m, 1, 0).x - first.x == 0) {
+        return {corners ? "TOPRIGHT_CORNER" : "XWIDTH_REAL",
+                "the view window is too narrow for its distance from the view axis: its pixels "
+                "have no width in double precision"};
+    }
     return {};
 }
 

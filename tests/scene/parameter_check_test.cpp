@@ -70,7 +70,15 @@ TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
          "\nXWIDTH_REAL: the view window must lie within -1e150 to 1e150 in x and y"},
         {"window beyond the reach of the rays", [](SceneParams& p) { p.center.x = 2e150; },
          "\nCENTER_POSITION: the view window must lie within -1e150 to 1e150 in x and y"},
-        {"window far out", [](SceneParams& p) { p.center.x = 1e31; }, ""},
+        {"window far out",
+         [](SceneParams& p) {
+             p.center.x = 1e31;
+             p.realWidth = 1e31;
+         },
+         ""},
+        {"window whose pixels round away", [](SceneParams& p) { p.center.x = 1e31; },
+         "\nXWIDTH_REAL: the view window is too narrow for its distance from the view axis: "
+         "its pixels have no width in double precision"},
         {"infinite z of the window", [](SceneParams& p) { p.center.z = HUGE_VAL; }, ""},
         {"corners whose z have no sum",
          [](SceneParams& p) {
