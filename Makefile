@@ -44,14 +44,14 @@ animations: build
 		./build/release/zantir animate $${dir%/}/key*.par $$(cat $${dir%/}/options) >/dev/null || exit 1; \
 		echo "out/$$name/"; done
 
-# Small images of every example for the README, in docs/gallery/.
+# Small images of every example for the README's gallery, in docs/gallery/.
 gallery: build
 	tools/make_gallery.sh
 
-# The manual page and the keyword table of README.md, from the keyword table of the program.
+# The manual page and the keyword table of docs/guide.md, from the keyword table of the program.
 docs: build
 	./build/release/make_docs man docs/zantir.1
-	./build/release/make_docs readme README.md
+	./build/release/make_docs keywords docs/guide.md
 
 # The same bytes with the C library on its other code paths and on aarch64 under qemu.
 portable-check: build

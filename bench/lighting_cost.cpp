@@ -21,7 +21,7 @@
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "render/render_image.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 using namespace zantir;
 

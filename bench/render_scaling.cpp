@@ -29,7 +29,7 @@
 #include "image/tga_writer.h"
 #include "platform/terminal_console.h"
 #include "render/render_image.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 using namespace zantir;
 

@@ -5,9 +5,10 @@
 # Usage: tools/install_deps.sh [build|ci]   (ci adds what only the test run needs)
 set -uo pipefail
 
-build_pkgs=(libhwy-dev libcpp-httplib-dev nlohmann-json3-dev libmpfr-dev zlib1g-dev)
+build_pkgs=(libhwy-dev libcpp-httplib-dev libmpfr-dev zlib1g-dev
+            libavcodec-dev libavformat-dev libswscale-dev)
 ci_pkgs=(imagemagick python3-pil libopenmpi-dev openmpi-bin chromium chromium-driver
-         python3-selenium g++-aarch64-linux-gnu qemu-user)
+         python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = ci ] && pkgs+=("${ci_pkgs[@]}")

@@ -1,7 +1,8 @@
 // Writes the reference documents from the keyword table, so that they cannot drift from what the
 // program reads:
 //   make_docs man <file>      the manual page (docs/zantir.1)
-//   make_docs readme <file>   the keyword table of README.md, between its two marker lines
+//   make_docs keywords <file> the keyword table of the guide (docs/guide.md), between its two
+//                             marker lines
 // A test runs both and compares the results with the files in the tree.
 #include <cstdio>
 #include <fstream>
@@ -299,7 +300,7 @@ OMP_NUM_THREADS=2 zantir examples/julia.par \-continue
     return page;
 }
 
-std::string readmeTable() {
+std::string keywordMarkdown() {
     std::string text = "| Keyword | Values | Accepted | Default | Meaning |\n";
     text += "|---|---|---|---|---|\n";
     for (const zantir::Keyword& k : zantir::keywordTable()) {
@@ -348,8 +349,8 @@ bool writeFile(const std::string& name, const std::string& text) {
     return std::rename(temporary.c_str(), name.c_str()) == 0;
 }
 
-// Replaces the lines between the two markers of the README with the table.
-bool updateReadme(const std::string& name) {
+// Replaces the lines between the two markers of the guide with the table.
+bool updateKeywordTable(const std::string& name) {
     std::string text;
     if (!readFile(name, text)) {
         std::cerr << "make_docs: cannot read " << name << "\n";
@@ -362,7 +363,7 @@ bool updateReadme(const std::string& name) {
         return false;
     }
     const std::size_t body = start + kTableStart.size();
-    std::string table = readmeTable();
+    std::string table = keywordMarkdown();
     table.insert(table.begin(), '\n');
     text.replace(body, end - body, table);
     return writeFile(name, text);
@@ -372,7 +373,7 @@ bool updateReadme(const std::string& name) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::cerr << "Usage: make_docs man <file> | make_docs readme <README.md>\n";
+        std::cerr << "Usage: make_docs man <file> | make_docs keywords <docs/guide.md>\n";
         return 1;
     }
     const std::string mode = argv[1];
@@ -381,7 +382,7 @@ int main(int argc, char** argv) {
         std::cerr << "make_docs: cannot write " << argv[2] << "\n";
         return 1;
     }
-    if (mode == "readme") return updateReadme(argv[2]) ? 0 : 1;
+    if (mode == "keywords") return updateKeywordTable(argv[2]) ? 0 : 1;
     std::cerr << "make_docs: unknown mode " << mode << "\n";
     return 1;
 }

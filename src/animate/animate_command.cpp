@@ -10,19 +10,20 @@
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
+#include "animate/sequence_media_step.h"
 #include "animate/sequence_progress.h"
-#include "app/program.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
+#include "platform/banner.h"
 #include "platform/output_lock.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"
 #include "scene/parameter_writer.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 
@@ -223,7 +224,8 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         return std::nullopt;
     }
     const std::string firstOutput = keys.front().outputFile;
-    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear});
+    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear},
+                      options.timing);
 
     if (printing) {
         std::optional<std::string> text =
@@ -313,7 +315,7 @@ int runAnimate(int argc, const char* const* argv, Platform& platform) {
     }
     progress.finish();
     reportDone(console, *sequence, platform.clock.seconds() - start);
-    return 0;
+    return makeSequenceMedia(*sequence, platform);
 }
 
 }  // namespace zantir

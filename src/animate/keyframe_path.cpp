@@ -16,7 +16,7 @@ namespace {
 // The values of one keyword, as a point of the space its curve runs in.
 struct Point {
     int size = 0;
-    std::array<double, 4> v{};
+    KeywordNumbers v{};
 };
 
 bool isIterationLimit(const Keyword& keyword) {
@@ -86,8 +86,9 @@ Point reflected(const Point& q, const Point& p) {
 
 }  // namespace
 
-KeyframePath::KeyframePath(std::vector<SceneParams> keys, Options options)
-    : keys(std::move(keys)), options(options) {}
+KeyframePath::KeyframePath(std::vector<SceneParams> keys, Options options,
+                           std::optional<KeyTiming> timing)
+    : keys(std::move(keys)), options(options), timing(std::move(timing)) {}
 
 int KeyframePath::segments() const {
     int n = static_cast<int>(keys.size());
@@ -95,27 +96,36 @@ int KeyframePath::segments() const {
 }
 
 SceneParams KeyframePath::frame(int frame, int frames) const {
+    if (timing) {
+        const KeyTiming::Place place = timing->place(frame);
+        return at(place.segment, place.s);
+    }
     const int n = static_cast<int>(keys.size());
     const long long span = options.loop ? frames : frames - 1;
     if (n == 1 || span <= 0) return keys.front();
     const long long position = static_cast<long long>(frame) * segments();
     const int segment = static_cast<int>(position / span);
     const long long rest = position % span;
-    if (rest == 0) {
+    if (rest == 0) return at(segment, 0.0);
+    return at(segment, static_cast<double>(rest) / static_cast<double>(span));
+}
+
+SceneParams KeyframePath::at(int segment, double t) const {
+    const int n = static_cast<int>(keys.size());
+    if (t == 0.0 || n == 1) {
         SceneParams key = keys[static_cast<std::size_t>(segment % n)];
         key.outputFile = keys.front().outputFile;
         key.pngFile = keys.front().pngFile;
         return key;
     }
-    const double t = static_cast<double>(rest) / static_cast<double>(span);
-    auto at = [&](int i) -> const SceneParams& {
+    auto keyAt = [&](int i) -> const SceneParams& {
         return keys[static_cast<std::size_t>(((i % n) + n) % n)];
     };
     SceneParams result = keys.front();
     for (const Keyword& keyword : keywordTable()) {
         if (!moves(keyword)) continue;
-        Point p1 = valuesOf(keyword, at(segment));
-        Point p2 = valuesOf(keyword, at(segment + 1));
+        Point p1 = valuesOf(keyword, keyAt(segment));
+        Point p2 = valuesOf(keyword, keyAt(segment + 1));
         Point value;
         if (p1.v == p2.v) {
             value = p1;  // a value that stands still keeps its bits
@@ -124,9 +134,9 @@ SceneParams KeyframePath::frame(int frame, int frames) const {
         } else {
             bool open = !options.loop;
             Point p0 =
-                open && segment == 0 ? reflected(p1, p2) : valuesOf(keyword, at(segment - 1));
-            Point p3 =
-                open && segment + 2 >= n ? reflected(p2, p1) : valuesOf(keyword, at(segment + 2));
+                open && segment == 0 ? reflected(p1, p2) : valuesOf(keyword, keyAt(segment - 1));
+            Point p3 = open && segment + 2 >= n ? reflected(p2, p1)
+                                                : valuesOf(keyword, keyAt(segment + 2));
             value = catmullRom(p0, p1, p2, p3, t);
         }
         store(keyword, result, value);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "animate/key_timing.h"
 #include "scene/scene_params.h"
 
 namespace zantir {
@@ -18,20 +20,25 @@ class KeyframePath {
         bool linear = false;  // straight segments instead of the spline
     };
 
-    // Expects at least one key; the keys are checked by mismatchOf.
-    KeyframePath(std::vector<SceneParams> keys, Options options);
+    // Expects at least one key; the keys are checked by mismatchOf. With `timing` the frames
+    // lie where it places them (and `frames` of frame() is not used).
+    KeyframePath(std::vector<SceneParams> keys, Options options,
+                 std::optional<KeyTiming> timing = std::nullopt);
 
     // Frame `frame` of `frames`, spaced evenly over the segments: without loop the first frame
     // is the first key and the last the last key; with loop the last frame is the one before
     // the first key. A frame that falls on a key is that key exactly. The slice normal between
     // keys is normalised.
     SceneParams frame(int frame, int frames) const;
+    // The point `s` of the way (0 to 1, 0 the key itself) along the segment from key `segment`.
+    SceneParams at(int segment, double s) const;
 
     int segments() const;
 
   private:
     std::vector<SceneParams> keys;
     Options options;
+    std::optional<KeyTiming> timing;
 };
 
 // Why `key` cannot be animated together with `first`: a size or another integer that differs,

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include "app/program.h"
 #include "platform/break_key.h"
 #include "platform/fp_traps.h"
@@ -8,13 +10,38 @@
 #include "platform/system_free_memory.h"
 #include "platform/terminal_console.h"
 
+namespace {
+
+// Runs before the initialiser of any library (DT_PREINIT_ARRAY), however the program is
+// started, the dynamic loader named on the command line included.
+void beforeLibraries(int, char**, char** envp) {
+    // A stop from the first moment: a signal before the handlers would end the process by it.
+    zantir::installBreakHandlers();
+    // A stop signal blocked by whoever started the program would wait for the end of the run.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    zantir::passiveThreadsBeforeLibraries(envp);
+}
+
+__attribute__((section(".preinit_array"),
+               used)) void (*const runBeforeLibraries)(int, char**, char**) = beforeLibraries;
+
+// Runs after every library's initialiser, before main.
+__attribute__((constructor)) void afterLibraries() {
+    zantir::passiveThreadsAfterLibraries();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Before anything is opened: no file may take the number of a closed console stream.
     zantir::openClosedStandardDescriptors();
-    zantir::restartWithPassiveThreads(argv);
     zantir::installFpFaultHandler();
     zantir::enableFpTraps();
-    zantir::installBreakHandlers();
 
     zantir::TerminalConsole console;
     zantir::MonotonicClock clock;

@@ -6,6 +6,7 @@
 #include "animate/animate_command.h"
 #include "app/run_sequence.h"
 #include "explore/explore_command.h"
+#include "platform/banner.h"
 #include "platform/file_handle.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_reader.h"
@@ -19,15 +20,6 @@ namespace {
 constexpr const char* kContinueSwitch = "-continue";
 
 }  // namespace
-
-void printBanner(Console& console) {
-    console.print("\n┌─────────────────────────────────────────┐");
-    console.print("\n│ ZANTIR - Quaternion Julia Set Generator │");
-    console.print("\n│                                         │");
-    console.print(format("\n│   %-38s│", "Version " ZANTIR_VERSION));
-    console.print("\n└─────────────────────────────────────────┘");
-    console.print("\n");
-}
 
 std::string helpText() {
     std::string text =

@@ -10,9 +10,6 @@ namespace zantir {
 // hands it to the run sequence. Returns the exit code (0 finished, 1 any error).
 int runProgram(int argc, const char* const* argv, Platform& platform);
 
-// The box with the program name and version that a run begins with.
-void printBanner(Console& console);
-
 // The text of --help: the command line, every keyword of the parameter file, the exit codes.
 std::string helpText();
 

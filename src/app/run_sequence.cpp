@@ -6,10 +6,10 @@
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/output_lock.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 

@@ -12,6 +12,8 @@
 #include "scene/scene_params.h"
 
 #if ZANTIR_HAVE_HTTPLIB
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,6 +41,29 @@ constexpr const char* kUsage =
 
 [[maybe_unused]] bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// Why an address could not be listened on, in the words of what to do about it.
+[[maybe_unused]] std::string listenFailure(const std::string& host, int error) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return "no address of that name was found";
+    }
+    freeaddrinfo(found);
+    switch (error) {
+        case EADDRINUSE:
+            return "the address is in use (another program listens there; --port 0 takes a free "
+                   "port)";
+        case EACCES:
+            return "permission denied (ports below 1024 need privileges; --port 0 takes a free "
+                   "port)";
+        case EADDRNOTAVAIL:
+            return "this machine has no such address";
+        default:
+            return error != 0 ? std::strerror(error) : "the system refused it";
+    }
 }
 
 }  // namespace
@@ -132,7 +157,8 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     }
     ExploreServer server(start, settings);
     if (!server.bind()) {
-        console.print(format("Cannot listen on %s port %lld\n", host.c_str(), port));
+        console.print(format("Cannot listen on %s port %lld: %s\n", host.c_str(), port,
+                             listenFailure(host, server.bindError()).c_str()));
         return 1;
     }
     if (!isLoopback(host)) {

@@ -4,9 +4,9 @@
 #include "platform/monotonic_clock.h"
 #include "platform/silent_console.h"
 #include "platform/system_free_memory.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 

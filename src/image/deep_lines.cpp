@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "image/tga_format.h"
+
 namespace zantir {
 
 std::string DeepLines::pathFor(const std::string& tgaFile) {
@@ -40,16 +42,28 @@ DeepLines::DeepLines(std::string fileName, int width, int height)
       line(static_cast<std::size_t>(width) * 6) {}
 
 bool DeepLines::create() {
-    file.reset(std::fopen(name.c_str(), "wb"));
-    if (!file) return false;
-    const auto bytes = header(width, height);
-    return std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
-           std::fflush(file.get()) == 0;
+    file.reset();
+    // A name of the program's own: made whole under a temporary name and renamed into place,
+    // so that a link (or any file) planted at it is replaced, never written through.
+    {
+        AtomicReplacement replacement(name, AtomicReplacement::Link::replace);
+        if (!replacement.isOk()) return false;
+        const auto bytes = header(width, height);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), replacement.stream()) != bytes.size() ||
+            !replacement.commit()) {
+            if (errno == 0) errno = EIO;
+            return false;
+        }
+    }
+    file = FileHandle::openRegular(name, "rb+", false);
+    return file && fseeko(file.get(), 0, SEEK_END) == 0;
 }
 
 int DeepLines::reopen() {
-    file.reset(std::fopen(name.c_str(), "rb+"));
-    if (!file) return create() ? 0 : -1;
+    file = FileHandle::openRegular(name, "rb+", false);
+    // Missing, a link or not a regular file: nothing in it can be kept.
+    if (!file)
+        return errno == ENOENT || errno == ELOOP || errno == EINVAL ? (create() ? 0 : -1) : -1;
     std::array<std::uint8_t, kHeaderBytes> found{};
     const std::size_t got = std::fread(found.data(), 1, found.size(), file.get());
     off_t length = -1;
@@ -63,6 +77,38 @@ int DeepLines::reopen() {
         (static_cast<long long>(length) - static_cast<long long>(kHeaderBytes)) /
         (static_cast<long long>(width) * 6);
     return static_cast<int>(lines < height ? lines : height);
+}
+
+int DeepLines::linesRoundingTo(std::FILE* tga, int lines) {
+    const std::size_t tgaBytes = static_cast<std::size_t>(width) * 3;
+    std::vector<std::uint8_t> tgaLine(tgaBytes);
+    std::vector<std::uint8_t> deepLine(line.size());
+    if (std::fflush(file.get()) != 0 || fseeko(file.get(), kHeaderBytes, SEEK_SET) != 0 ||
+        fseeko(tga, kTgaHeaderBytes, SEEK_SET) != 0) {
+        return -1;
+    }
+    for (int y = 0; y < lines; ++y) {
+        if (std::fread(tgaLine.data(), 1, tgaBytes, tga) != tgaBytes ||
+            std::fread(deepLine.data(), 1, deepLine.size(), file.get()) != deepLine.size()) {
+            return std::ferror(tga) || std::ferror(file.get()) ? -1 : y;
+        }
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* deepPixel = deepLine.data() + static_cast<std::size_t>(x) * 6;
+            const std::uint8_t* tgaPixel = tgaLine.data() + static_cast<std::size_t>(x) * 3;
+            for (int i = 0; i < 3; ++i) {
+                const int deepValue = deepPixel[2 * i] << 8 | deepPixel[2 * i + 1];
+                // The TGA keeps blue, green, red; this file red, green, blue.
+                if (!roundsTo(deepValue, tgaPixel[2 - i])) return y;
+            }
+        }
+    }
+    return lines;
+}
+
+bool DeepLines::roundsTo(int deepValue, int tgaByte) {
+    // Both come from one colour c: deepValue = round(c * 65535), tgaByte = floor(c * 255), and
+    // 65535 = 255 * 257. The two agree exactly when some c gives both.
+    return tgaByte * 257 <= deepValue && deepValue <= (tgaByte + 1) * 257;
 }
 
 bool DeepLines::seekLine(int lineNumber) {

@@ -33,12 +33,20 @@ class DeepLines {
     DeepLines(const DeepLines&) = delete;
     DeepLines& operator=(const DeepLines&) = delete;
 
-    // Creates the file with its header; false with errno set on failure.
+    // Creates the file with its header, in place of whatever is at its name (a link planted
+    // there is replaced, not followed); false with errno set on failure.
     bool create();
     // Opens an existing file for resuming and returns the whole lines it holds (0 when it is
-    // missing or holds another image, which is then created anew); -1 with errno set when it
+    // missing, holds another image, or is a link or not a regular file, and is then created
+    // anew); -1 with errno set when it
     // cannot be opened or created.
     int reopen();
+    // How many of the first `lines` lines agree with the lines of the TGA `tga`: each channel
+    // here is one that the TGA's byte rounds from. Stale lines of another image or damaged
+    // bytes end the count; -1 with errno set on a read error. Both files are left anywhere.
+    int linesRoundingTo(std::FILE* tga, int lines);
+    // Whether the 16-bit channel `deepValue` and the 8-bit `tgaByte` can come from one colour.
+    static bool roundsTo(int deepValue, int tgaByte);
     // Places the file at the start of `line`; false with errno set on failure.
     bool seekLine(int line);
 

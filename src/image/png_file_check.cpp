@@ -24,6 +24,13 @@ std::string pngFileProblem(const std::string& tgaFile, const std::string& pngFil
     if (::stat(pngFile.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
         return "it exists and is not a regular file";
     }
+    // The PNG is written only once the image is rendered: a place that is not there fails then.
+    const std::filesystem::path directory =
+        std::filesystem::path(linkTarget(pngFile)).parent_path();
+    std::error_code dirError;
+    if (!directory.empty() && !std::filesystem::is_directory(directory, dirError)) {
+        return "its directory " + directory.string() + " does not exist";
+    }
     return {};
 }
 

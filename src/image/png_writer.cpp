@@ -129,7 +129,7 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
         return fail("cannot read " + tgaFile + ": " + errorText(err));
     };
 
-    FileHandle tga = FileHandle::open(tgaFile, "rb");
+    FileHandle tga = FileHandle::openRegular(tgaFile, "rb");
     if (!tga) return failToRead(errno);
     TgaHeaderBytes header{};
     const std::size_t got = std::fread(header.data(), 1, header.size(), tga.get());
@@ -162,7 +162,7 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
         return fail("it is the 16-bit lines file " + deepFile + " itself");
     }
     if (!deepFile.empty()) {
-        deep.reset(std::fopen(deepFile.c_str(), "rb"));
+        deep = FileHandle::openRegular(deepFile, "rb", false);
         if (!deep) {
             const int err = errno;
             return fail("cannot read " + deepFile + ": " + errorText(err));

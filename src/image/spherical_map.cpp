@@ -1,9 +1,16 @@
 #include "image/spherical_map.h"
 
+#include <utility>
+
 namespace zantir {
 
 SphericalMap::SphericalMap(const std::string& fileName, Console& console, StopRequest stop) {
     open(fileName, console, stop);
+}
+
+SphericalMap::SphericalMap(const std::string& fileName, std::vector<std::uint8_t> fileBytes,
+                           Console& console) {
+    adopt(fileName, std::move(fileBytes), console);
 }
 
 Color SphericalMap::lookup(const Vec3& p) const {

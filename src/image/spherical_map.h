@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "image/texture_map.h"
 
@@ -12,6 +14,9 @@ class SphericalMap final : public TextureMap {
   public:
     // Reading the file gives up when `stop` is raised (by default, the break key's request).
     SphericalMap(const std::string& fileName, Console& console, StopRequest stop = StopRequest());
+    // The texture of a file whose bytes were read elsewhere (by rank 0 of an MPI job).
+    SphericalMap(const std::string& fileName, std::vector<std::uint8_t> fileBytes,
+                 Console& console);
     Color lookup(const Vec3& p) const override;
 };
 

@@ -135,6 +135,28 @@ void TextureMap::open(const std::string& fileName, Console& console, StopRequest
     ok = true;
 }
 
+void TextureMap::adopt(const std::string& fileName, std::vector<std::uint8_t> fileBytes,
+                       Console& console) {
+    ok = false;
+    name = fileName;
+    std::string problem = headerProblem(fileBytes);
+    if (problem.empty()) {
+        const TgaHeader header = parseTgaHeader(fileBytes.data());
+        const long long expected =
+            kHeaderBytes + static_cast<long long>(header.width) * header.height * 3;
+        if (static_cast<long long>(fileBytes.size()) > expected + kTrailingBytes) {
+            problem = "it goes on far past the texels its header describes";
+        } else {
+            width = header.width;
+            height = header.height;
+            bytes = std::move(fileBytes);
+            ok = true;
+            return;
+        }
+    }
+    console.note(format("\nCannot use texture '%s': %s\n", name.c_str(), problem.c_str()));
+}
+
 Color TextureMap::texel(std::uint64_t offset) const {
     const float b = byteAt(offset);
     const float g = byteAt(offset + 1);

@@ -24,6 +24,8 @@ class TextureMap {
     // the four weights is fu, 1 - fu, fv or 1 - fv, so a uniform texture of colour c gives 2c.
     Color sample(double u, double v) const;
     const std::string& fileName() const { return name; }
+    // The file as it was read, header included: what another process needs to sample alike.
+    const std::vector<std::uint8_t>& fileBytes() const { return bytes; }
 
     int width = 0;   // texels per row
     int height = 0;  // rows; row 0 is the first stored row
@@ -34,6 +36,8 @@ class TextureMap {
     // raised and on input that goes on far past the texels its header describes (/dev/zero,
     // an endless pipe); a FIFO without a writer is waited for only until a stop.
     void open(const std::string& fileName, Console& console, StopRequest stop);
+    // Takes the bytes of a file read elsewhere, with the checks open() makes.
+    void adopt(const std::string& fileName, std::vector<std::uint8_t> fileBytes, Console& console);
 
   private:
     // Bytes at or past the end of the file count as 255.

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <utility>
@@ -18,6 +20,11 @@ inline std::uint8_t channelByte(float value) {
     if (value < 0.0f) return 0;
     if (value <= 1.0f) return static_cast<std::uint8_t>(static_cast<double>(value) * 255.0);
     return 255;
+}
+
+// Why an output file could not be opened: FileHandle::openRegular's EINVAL says what it is.
+std::string openFailure(int err) {
+    return err == EINVAL ? std::string("it is not a regular file") : errorText(err);
 }
 
 // Empty when `found` is exactly the header written for width x height; otherwise what the file
@@ -101,9 +108,9 @@ TgaWriter::TgaWriter(int width, int height, std::vector<std::uint8_t>& memory, C
 TgaWriter::~TgaWriter() = default;
 
 void TgaWriter::createFile() {
-    file = FileHandle::open(name, "wb");
+    file = FileHandle::openRegular(name, "wb");
     if (!file) {
-        const std::string reason = errorText(errno);
+        const std::string reason = openFailure(errno);
         console.print(format("\nProblem writing tgafile to disk: %s\n", name.c_str()));
         // Beyond the fixed line: why, for the person who has to mend it.
         console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
@@ -125,9 +132,9 @@ void TgaWriter::reopenFile() {
     std::size_t got = 0;
     off_t length = -1;
     {
-        FileHandle check = FileHandle::open(name, "rb");
+        FileHandle check = FileHandle::openRegular(name, "rb");
         if (!check) {
-            const std::string reason = errorText(errno);
+            const std::string reason = openFailure(errno);
             console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
             console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
             refuse();
@@ -171,7 +178,7 @@ void TgaWriter::reopenFile() {
     cursorY = static_cast<int>(lines);
     resumeLine = cursorY;
 
-    file = FileHandle::open(name, "rb+");
+    file = FileHandle::openRegular(name, "rb+");
     const off_t offset = static_cast<off_t>(tgaLineOffset(width, cursorY));
     if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
@@ -196,11 +203,26 @@ bool TgaWriter::keepDeepLines(bool resume) {
     // Behind the TGA only when damaged or lost (each line goes there first). The sweep state is
     // known for certain only at line 0, so the image is rendered again from there: the lines
     // the TGA holds come out as the same bytes, and the 16-bit ones as those of one render.
-    if (lines < cursorY) {
-        console.note(
-            format("\nThe 16-bit lines '%s' hold %d of the %d lines of '%s': "
-                   "rendering again from the first line",
-                   deep->fileName().c_str(), lines, cursorY, name.c_str()));
+    // Lines of an earlier image of the same size, or damaged bytes, count as lost: each line
+    // kept must be one the TGA's line rounds from.
+    int agreeing = std::min(lines, cursorY);
+    if (agreeing > 0) {
+        FileHandle tga = FileHandle::openRegular(name, "rb");
+        agreeing = tga ? deep->linesRoundingTo(tga.get(), agreeing) : -1;
+        if (agreeing < 0) {
+            failDeep(errno);
+            ok = false;
+            return false;
+        }
+    }
+    if (agreeing < cursorY) {
+        console.note(agreeing < lines
+                         ? format("\nThe 16-bit lines '%s' differ from line %d of '%s' on: "
+                                  "rendering again from the first line",
+                                  deep->fileName().c_str(), agreeing, name.c_str())
+                         : format("\nThe 16-bit lines '%s' hold %d of the %d lines of '%s': "
+                                  "rendering again from the first line",
+                                  deep->fileName().c_str(), lines, cursorY, name.c_str()));
         if (!reopenAt(0)) {
             ok = false;
             return false;
@@ -216,7 +238,7 @@ bool TgaWriter::keepDeepLines(bool resume) {
 
 bool TgaWriter::reopenAt(int line) {
     if (!file) {
-        file = FileHandle::open(name, "rb+");
+        file = FileHandle::openRegular(name, "rb+");
         if (file) descriptor = ::fileno(file.get());
     }
     const off_t offset = static_cast<off_t>(tgaLineOffset(width, line));
@@ -231,8 +253,16 @@ bool TgaWriter::reopenAt(int line) {
     return true;
 }
 
-void TgaWriter::putPixel(const Color& c) {
+void TgaWriter::putPixel(const Color& linear) {
     if (state != State::collecting) return;
+    Color c = linear;
+    if (encodingPower != 1.0) {
+        auto encode = [this](float v) {
+            return v > 0 ? static_cast<float>(std::pow(static_cast<double>(v), encodingPower))
+                         : 0.0f;
+        };
+        c = Color{encode(linear.r), encode(linear.g), encode(linear.b)};
+    }
     if (deep) deep->put(cursorX, c);
     std::uint8_t* pixel = lineBuffer.data() + static_cast<std::size_t>(cursorX) * 3;
     pixel[0] = channelByte(c.b);

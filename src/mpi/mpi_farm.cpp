@@ -47,12 +47,23 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
-    SceneHeader header{renderContext.sweep->bandRowCount(), renderContext.sweep->initialDepth};
+    // The ranks sample the texture rank 0 read: no other host needs the file, and none can
+    // hold other bytes under its name.
+    static const std::vector<std::uint8_t> kNoTexture;
+    const std::vector<std::uint8_t>& texture =
+        renderContext.texture ? renderContext.texture->fileBytes() : kNoTexture;
+    SceneHeader header{renderContext.sweep->bandRowCount(), renderContext.sweep->initialDepth,
+                       texture.size()};
     std::vector<std::byte> message = packMessage(header, text->size());
     std::memcpy(message.data() + sizeof(SceneHeader), text->data(), text->size());
     for (int rank = 1; rank < ranks; ++rank) {
         MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, rank, kScene,
                  MPI_COMM_WORLD);
+        for (std::size_t at = 0; at < texture.size(); at += kTexturePiece) {
+            const std::size_t piece = std::min(kTexturePiece, texture.size() - at);
+            MPI_Send(texture.data() + at, static_cast<int>(piece), MPI_BYTE, rank, kTexture,
+                     MPI_COMM_WORLD);
+        }
     }
     // A rank that dies while it sets the scene up never answers: it is named as a rank lost
     // later is, and the render stops at its first block.

@@ -7,6 +7,7 @@
 
 #include "animate/animate_command.h"
 #include "app/program.h"
+#include "mpi/build_handshake.h"
 #include "mpi/frame_dealer.h"
 #include "mpi/frame_renderer.h"
 #include "mpi/mpi_farm.h"
@@ -21,6 +22,14 @@
 #include "platform/terminal_console.h"
 
 namespace {
+
+// Ends the whole job: mpirun ends every rank and its daemons at once instead of waiting for a
+// host that cannot be reached.
+[[noreturn]] void abortJob(int code) {
+    std::fflush(nullptr);
+    MPI_Abort(MPI_COMM_WORLD, code);
+    std::_Exit(code);
+}
 
 // An animation: every rank reads and checks the sequence, rank 0 hands the frames out.
 int animate(int argc, char** argv, int rank, int ranks) {
@@ -41,11 +50,9 @@ int animate(int argc, char** argv, int rank, int ranks) {
         zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
     const zantir::mpi::DealtSequence dealt =
         zantir::mpi::dealFrames(sequence ? &*sequence : nullptr, platform, ranks);
-    // A rank lost never reaches the end of the job, which MPI_Finalize waits for.
-    if (dealt.rankLost) {
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
+    // A rank lost never reaches the end of the job, which MPI_Finalize waits for: the job
+    // ends here, every rank and every host's daemon with it, once the frames are safe.
+    if (dealt.rankLost) abortJob(1);
     return sequence ? dealt.code : code;
 }
 
@@ -67,6 +74,8 @@ int main(int argc, char** argv) {
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
     // A rank that fails is found by rank 0 from the error codes, not by an abort of the job.
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    // Ranks of different builds would misread each other's messages: the job ends at once.
+    if (ranks > 1 && !zantir::mpi::agreeOnBuild(rank, ranks)) MPI_Abort(MPI_COMM_WORLD, 1);
 
     int code = 0;
     if (ranks > 1 && argc >= 2 && std::strcmp(argv[1], "animate") == 0) {
@@ -84,10 +93,7 @@ int main(int argc, char** argv) {
         code = zantir::runProgram(argc, argv, platform);
         // A rank that never answered ends the run with an error, whatever rank 0 made of it.
         if (!farm.finish() && code == 0) code = 1;
-        if (farm.rankLost()) {
-            std::fflush(nullptr);
-            std::_Exit(code);
-        }
+        if (farm.rankLost()) abortJob(code);
     }
     MPI_Finalize();
     return code;

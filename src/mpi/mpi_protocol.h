@@ -7,21 +7,32 @@
 
 namespace zantir::mpi {
 
+// Changes whenever a message below changes its meaning or layout: ranks of two protocols refuse
+// to work together.
+inline constexpr int kProtocolVersion = 2;
+
 // Message tags between rank 0 and the other ranks of a render.
 enum Tag : int {
-    kScene = 1,   // 0 -> rank: SceneHeader, then the parameter text
-    kReady = 2,   // rank -> 0: one int, 1 when the rank set the scene up
-    kTrace = 3,   // 0 -> rank: TraceHeader, then the sweep cells
-    kResult = 4,  // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
-    kQuit = 5,    // 0 -> rank: no more work
-    kAlive = 6,   // rank -> 0: no payload, twice a second while the rank traces
-    kSteal = 7,   // 0 -> rank: one int, the chunk to give up half its columns not begun
-    kCut = 8,     // rank -> 0: CutReply
+    kScene = 1,     // 0 -> rank: SceneHeader, then the parameter text
+    kReady = 2,     // rank -> 0: one int, 1 when the rank set the scene up
+    kTrace = 3,     // 0 -> rank: TraceHeader, then the sweep cells
+    kResult = 4,    // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
+    kQuit = 5,      // 0 -> rank: no more work
+    kAlive = 6,     // rank -> 0: no payload, twice a second while the rank traces
+    kSteal = 7,     // 0 -> rank: one int, the chunk to give up half its columns not begun
+    kCut = 8,       // rank -> 0: CutReply
+    kHello = 9,     // rank -> 0: the build it runs; 0 -> rank: one int, 1 when the builds agree
+    kTexture = 10,  // 0 -> rank: the next piece of the texture file's bytes
 };
+
+// The texture file's bytes follow the scene in pieces of at most this many bytes, so that no
+// message comes near the 2 GiB that MPI counts in an int.
+inline constexpr std::size_t kTexturePiece = std::size_t{1} << 28;
 
 struct SceneHeader {
     std::int32_t bandRows;
     float initialDepth;
+    std::uint64_t textureBytes;  // the texture file rank 0 read, sent in kTexture pieces
 };
 
 // A chunk of columns for a block of grid rows.

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <thread>
 
+#include "image/spherical_map.h"
 #include "mpi/background_tracer.h"
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
@@ -19,7 +21,7 @@
 #include "render/column_queue.h"
 #include "render/parallel_for.h"
 #include "scene/parameter_reader.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir::mpi {
 
@@ -35,6 +37,23 @@ struct WorkerScene {
     std::unique_ptr<SweepBuffer> sweep;
 };
 
+// Takes the texture file's bytes that rank 0 sends after the scene; false when they do not
+// come whole.
+bool receiveTexture(std::uint64_t size, std::vector<std::uint8_t>& bytes) {
+    try {
+        bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+        bytes.clear();
+    }
+    for (std::size_t at = 0; at < size;) {
+        const std::vector<std::byte> piece = receiveFrom(0, kTexture);
+        if (piece.empty() || bytes.size() != size || piece.size() > size - at) return false;
+        std::memcpy(bytes.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    }
+    return true;
+}
+
 // Builds the rays' part of the scene from rank 0's parameter text; null when it fails (a
 // texture this machine cannot read, memory).
 std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Console& console) {
@@ -45,9 +64,20 @@ std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Consol
     SceneParams params;
     applyDefaults(params);
     if (parseParameterText(text, params) != 0) return nullptr;
+    std::vector<std::uint8_t> texture;
+    if (!receiveTexture(header.textureBytes, texture)) return nullptr;
     auto scene = std::make_unique<WorkerScene>();
-    if (!setupRays(params, scene->context, console)) return nullptr;
+    // The texture is rank 0's, not a file of this host's of the same name.
+    SceneParams forRays = params;
+    forRays.textureFlag = 0;
+    if (!setupRays(forRays, scene->context, console)) return nullptr;
     RenderContext& context = scene->context;
+    if (params.textureFlag != 0) {
+        context.textureFlag = params.textureFlag;
+        context.texture =
+            std::make_unique<SphericalMap>(params.textureFile, std::move(texture), console);
+        if (!context.texture->isOk()) return nullptr;
+    }
     scene->sweep = std::make_unique<SweepBuffer>(context.gridMapping(), context.gridWidth(),
                                                  context.gridHeight(), 0, header.initialDepth,
                                                  header.bandRows, console);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace zantir {
@@ -80,6 +81,41 @@ std::string linkTarget(const std::string& path) {
 
 FileHandle FileHandle::open(const std::string& path, const char* mode) {
     return FileHandle(std::fopen(path.c_str(), mode));
+}
+
+FileHandle FileHandle::openRegular(const std::string& path, const char* mode, bool followLinks) {
+    const std::string_view m(mode);
+    int flags = O_RDONLY;
+    if (m == "rb+") {
+        flags = O_RDWR;
+    } else if (m == "wb") {
+        // Truncated only once it is known to be a regular file.
+        flags = O_WRONLY | O_CREAT;
+    } else if (m != "rb") {
+        errno = EINVAL;
+        return {};
+    }
+    flags |= O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!followLinks) flags |= O_NOFOLLOW;
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+        // A FIFO without a reader, when opened to write.
+        if (errno == ENXIO) errno = EINVAL;
+        return {};
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const int status = ::fcntl(fd, F_GETFL);
+    const bool ready = regular && status >= 0 && ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == 0 &&
+                       (m != "wb" || ::ftruncate(fd, 0) == 0);
+    std::FILE* stream = ready ? ::fdopen(fd, mode) : nullptr;
+    if (stream == nullptr) {
+        const int err = regular ? errno : EINVAL;
+        ::close(fd);
+        errno = err;
+        return {};
+    }
+    return FileHandle(stream);
 }
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {

@@ -29,6 +29,12 @@ class FileHandle {
     explicit FileHandle(std::FILE* file) : file(file) {}
     // fopen(path, mode); an empty handle with errno set when that fails.
     static FileHandle open(const std::string& path, const char* mode);
+    // The same for a file of the run's own ("rb", "rb+" or "wb"), which must be a regular file:
+    // the open never waits (a FIFO at the name would hold it up where no signal ends it), and
+    // anything else (a FIFO, a device, a directory) fails with EINVAL, left as it was. With
+    // `followLinks` false a symbolic link at the name fails with ELOOP.
+    static FileHandle openRegular(const std::string& path, const char* mode,
+                                  bool followLinks = true);
     ~FileHandle() { reset(); }
     FileHandle(FileHandle&& other) noexcept : file(other.release()) {}
     FileHandle& operator=(FileHandle&& other) noexcept;

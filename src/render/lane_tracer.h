@@ -9,15 +9,15 @@
 #include "render/chunk_trace.h"
 #include "render/column_queue.h"
 #include "render/ray_block.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 
 // Traces the rays of `block` in the columns that `columns` hands out, with batchWidth() rays
 // in flight: each lane takes a column and walks down its rows, and takes the next column when
-// it is done. Whenever a ray needs an estimate (march, back-off or bisection) its point joins
-// the next vector batch. The colours are exactly those of tracePixel. The rows must lie in the
+// it is done. Each ray is a RayWalk whose questions join the next vector batch; the colours are
+// exactly those of tracePixel. The rows must lie in the
 // sweep band, or be a single row that beginRow made the band's first. Polls `stop` now and
 // then; on a stop request it gives the rays up and closes the queue, leaving some colours
 // unset and part of their carves in the sweep cells.

@@ -25,8 +25,7 @@ constexpr double kOcclusionSpacing = 4.0;
 constexpr double kEstimateSlope = 0.5;
 
 Vec3 along(const Vec3& from, const Vec3& direction, double distance) {
-    return Vec3{from.x + direction.x * distance, from.y + direction.y * distance,
-                from.z + direction.z * distance};
+    return from + direction * distance;
 }
 
 }  // namespace
@@ -90,48 +89,11 @@ double ambientAccess(const RenderContext& context, const Vec3& surfaceView, cons
     return std::clamp(access, 0.0, 1.0);
 }
 
-Color shadeLit(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfaceWorld,
-               const Vec3& normal, double diffuseTerm, EstimateScope& scope) {
-    const Lighting& lighting = context.lighting;
-    const bool hasNormal = normal.x != 0 || normal.y != 0 || normal.z != 0;
-
-    // A point the light does not reach needs no shadow ray.
-    double fraction = 1.0;
-    if (lighting.shadows != 0 && diffuseTerm > 0) {
-        fraction = lightFraction(context, surfaceView, normal, scope);
-    }
-    double access = 1.0;
-    if (lighting.occlusionSamples > 0 && hasNormal) {
-        access = ambientAccess(context, surfaceView, normal, scope);
-    }
+double specularTerm(const RenderContext& context, const Vec3& normal, double diffuseTerm) {
     // The light reflected about the normal, r = 2 (n . l) n - l, against the way to the viewer
     // (+z of the view frame): only its z component counts.
-    double highlight = 0.0;
-    if (lighting.specular != 0 && diffuseTerm > 0 && fraction > 0) {
-        const double towardsViewer = 2 * diffuseTerm * normal.z - context.lightVector.z;
-        highlight = lighting.specular *
-                    wholePower(std::max(towardsViewer, 0.0), lighting.specularExponent) * fraction;
-    }
-
-    const double lit = diffuseTerm * fraction;
-    Color colour;
-    if (context.textureFlag != 0) {
-        float intensity = static_cast<float>(0.8 * lit + 0.1 * access);
-        Color texel = context.texture->lookup(surfaceWorld);
-        colour = Color{intensity * texel.r, intensity * texel.g, intensity * texel.b};
-    } else {
-        const float d = static_cast<float>(lit);
-        const float open = static_cast<float>(access);
-        const Color& a = context.ambient;
-        const Color& k = context.diffuse;
-        colour = Color{a.r * open + d * k.r, a.g * open + d * k.g, a.b * open + d * k.b};
-    }
-    if (highlight != 0) {
-        const float h = static_cast<float>(highlight);
-        const Color& s = lighting.specularColor;
-        colour = Color{colour.r + h * s.r, colour.g + h * s.g, colour.b + h * s.b};
-    }
-    return colour;
+    const double towardsViewer = 2 * diffuseTerm * normal.z - context.lightVector.z;
+    return wholePower(std::max(towardsViewer, 0.0), context.lighting.specularExponent);
 }
 
 }  // namespace zantir

@@ -263,7 +263,7 @@ bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header
     return writeCheckpointFile(path, header, band + firstKept, bandRows, error);
 }
 
-CheckpointLoad loadSweepCheckpoint(const std::string& path) {
+CheckpointLoad loadSweepCheckpoint(const std::string& path, std::optional<CheckpointImage> image) {
     CheckpointLoad result;
     auto damaged = [&](std::string problem) {
         result.status = CheckpointLoad::Status::damaged;
@@ -309,6 +309,14 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
         return damaged(format("it has %lld bytes beyond its data", dataBytes - expected));
     }
 
+    if (image &&
+        (header.imageWidth != image->imageWidth || header.imageHeight != image->imageHeight ||
+         header.antialias != image->antialias)) {
+        result.status = CheckpointLoad::Status::ok;
+        result.checkpoint.header = header;
+        return result;
+    }
+
     std::vector<float> cells;
     try {
         cells.resize(static_cast<std::size_t>(header.cellCount));
@@ -335,6 +343,7 @@ CheckpointLoad loadSweepCheckpoint(const std::string& path) {
     result.status = CheckpointLoad::Status::ok;
     result.checkpoint.header = header;
     result.checkpoint.cells = std::move(cells);
+    result.cellsRead = true;
     return result;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "resume/checkpoint_format.h"
@@ -14,6 +15,14 @@ struct CheckpointLoad {
     Status status = Status::missing;
     std::string problem;  // for a damaged file: what is wrong with it, as a clause
     SweepCheckpoint checkpoint;
+    bool cellsRead = false;  // for an ok file: false when it describes another image
+};
+
+// The image a run renders: a checkpoint's cells are read only when its header describes it.
+struct CheckpointImage {
+    int imageWidth = 0;
+    int imageHeight = 0;
+    int antialias = 1;
 };
 
 // "<outputFile>.sweep": the checkpoint that belongs to an output image.
@@ -32,8 +41,11 @@ bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header
 // Reads and checks a checkpoint: its magic, version, header checksum, the consistency of the
 // header, the length of the file and the checksum of the cells. Whether it belongs to the
 // present run is for the resume decision to judge. A symbolic link or anything but a regular
-// file at the path counts as damaged, and is neither followed nor waited on.
-CheckpointLoad loadSweepCheckpoint(const std::string& path);
+// file at the path counts as damaged, and is neither followed nor waited on. With `image` given,
+// a good checkpoint of another image comes back with its header only: a header made on purpose
+// could otherwise ask for gigabytes of cells before anything compares it with the run.
+CheckpointLoad loadSweepCheckpoint(const std::string& path,
+                                   std::optional<CheckpointImage> image = std::nullopt);
 
 // Removes the checkpoint and any temporary file of an unfinished write; a missing file counts
 // as removed.

@@ -20,7 +20,7 @@ constexpr std::size_t kCompressionAt = 76;
 constexpr std::size_t kDataChecksumAt = 88;
 constexpr std::size_t kHeaderChecksumAt = 96;
 constexpr long long kMaxSide = 32767;
-constexpr int kMaxAntialias = 64;
+constexpr int kMaxAntialias = 8;  // as ANTIALIAS allows
 
 void put(std::uint8_t* b, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));

@@ -14,10 +14,9 @@
 #include "platform/silent_console.h"
 #include "render/band_memory.h"
 #include "resume/checkpoint_file.h"
+#include "resume/image_fingerprint.h"
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
-#include "scene/image_fingerprint.h"
-#include "scene/scene_setup.h"
 
 namespace zantir {
 
@@ -111,8 +110,9 @@ CheckpointKeeper::Resumed CheckpointKeeper::ignore(const std::string& reason) {
 }
 
 CheckpointKeeper::Resumed CheckpointKeeper::continueFromCheckpoint() {
-    const CheckpointLoad load = loadSweepCheckpoint(checkpointFile);
     TgaWriter& out = *context.output;
+    const CheckpointLoad load = loadSweepCheckpoint(
+        checkpointFile, CheckpointImage{out.width, out.height, context.antialias});
     ResumeRun run;
     run.imageWidth = out.width;
     run.imageHeight = out.height;

@@ -15,7 +15,7 @@ ImagePrefixHash::ImagePrefixHash(const std::string& fileName, std::size_t lineBy
     // Looked at before it is opened: opening a pipe to read could wait for a writer.
     struct stat info {};
     if (::stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    file = FileHandle::open(fileName, "rb");
+    file = FileHandle::openRegular(fileName, "rb");
     if (file && (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))) {
         file.reset();
     }

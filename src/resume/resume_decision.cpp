@@ -47,6 +47,8 @@ ResumePlan decideResume(const CheckpointLoad& load, const ResumeRun& run,
                    h.imageWidth, h.imageHeight, h.antialias, run.imageWidth, run.imageHeight,
                    run.antialias));
     }
+    // Left unread only for another image, refused above.
+    if (!load.cellsRead) return plain("its cells were not read");
     // Every keyword agrees: what differs is the program, whose arithmetic may have changed.
     if (h.fingerprint != run.fingerprint || h.initialDepth != run.initialDepth) {
         return plain("it was made by another version of zantir");

@@ -27,9 +27,10 @@ constexpr ValueRange kSliceRange{{-kSliceMagnitude, true}, {kSliceMagnitude, tru
 constexpr KeywordDefault kNoDefault{};
 constexpr KeywordDefault kZero{DefaultKind::record, {}, ""};
 constexpr KeywordDefault applied(double value) {
-    return KeywordDefault{DefaultKind::applied, {value, 0, 0, 0}, ""};
+    return KeywordDefault{DefaultKind::applied, {value}, ""};
 }
 
+constexpr std::string_view kPaletteFormat = "%f%f%f%f%f%f%f%f%f%f%f%f";
 constexpr std::string_view kColorNote =
     ", 0 to 1 being black to full; beyond, the image is clamped to them";
 constexpr std::string_view kFileName = "a file name without white space";
@@ -43,7 +44,7 @@ constexpr std::string_view kFileName = "a file name without white space";
 // Each row names only what differs from a Keyword's defaults; GCC 12 would warn of the rest.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-constexpr std::array<Keyword, 31> kKeywords = {{
+constexpr std::array<Keyword, 38> kKeywords = {{
     {.name = "OUTPUT_TGAFILE",
      .format = "%s",
      .field = &P::outputFile,
@@ -337,6 +338,82 @@ constexpr std::array<Keyword, 31> kKeywords = {{
      .fingerprintRank = 28,
      .values = "<real>",
      .meaning = "Distance of the slice from the origin, along SLICE_NORMAL."},
+    {.name = "GAMMA",
+     .format = "%lf",
+     .field = &P::gamma,
+     .range = {{0.1, true}, {10, true}},
+     .defaultValue = {DefaultKind::applied, {1}, " (no encoding)"},
+     .fingerprintRank = 29,
+     .values = "<g>",
+     .meaning =
+         "Shading is taken as linear light and encoded with the power 1/g at output; 2.2 suits "
+         "most screens."},
+    {.name = "SKY_LIGHT",
+     .format = "%lf%lf%lf%lf",
+     .field = &P::skyLight,
+     .range = {{0, true}, {100, true}},
+     .defaultValue = {DefaultKind::record, {}, " (no sky light)"},
+     .fingerprintRank = 30,
+     .values = "<strength> <r> <g> <b>",
+     .meaning = "Fill light of this colour from the whole upper half of the view, by the normal's "
+                "angle to "
+                "up; with it, occlusion and shadows dim the fill light and leave COLOR_AMBIENT."},
+    {.name = "FOG",
+     .format = "%lf%lf%lf%lf",
+     .field = &P::fog,
+     .range = {{0, true}, {1000, true}},
+     .defaultValue = {DefaultKind::record, {}, " (no fog)"},
+     .fingerprintRank = 31,
+     .values = "<density> <r> <g> <b>",
+     .meaning = "Colour blends towards the fog's with the distance d a ray travelled, keeping "
+                "exp(-density d); a miss travels the whole view depth."},
+    {.name = "ORBIT_COLORING",
+     .format = "%lf%lf",
+     .field = &P::orbitColoring,
+     .range = {{0, true}, {2, true}},
+     .defaultValue = {DefaultKind::record, {}, " (off)"},
+     .fingerprintRank = 32,
+     .values = "<mode> <mix>",
+     .rangeNote = "; mode 0, 1 or 2, mix 0 to 1",
+     .meaning =
+         "Colour from the hit point's orbit through PALETTE: mode 1 the smallest |z| (one cycle "
+         "per "
+         "unit), 2 the smooth escape count (one cycle per 10); mix blends it into COLOR_DIFFUSE."},
+    // Defaults that floats hold exactly, so that a palette left alone reads as its default.
+    {.name = "PALETTE",
+     .format = "%f%f%f%f%f%f%f%f%f%f%f%f",
+     .field = &P::palette,
+     .range = {{0, true}, {1, true}},
+     .defaultValue = {DefaultKind::applied,
+                      {0.0625, 0.15625, 0.4375, 0.125, 0.59375, 0.625, 0.9375, 0.78125, 0.34375,
+                       0.75, 0.1875, 0.25},
+                      " (deep blue, teal, gold, crimson)"},
+     .fingerprintRank = 33,
+     .values = "<r> <g> <b> x 4",
+     .meaning =
+         "Four colours evenly spaced round a cycle, passed through smoothly, for ORBIT_COLORING."},
+    {.name = "PERSPECTIVE",
+     .format = "%lf",
+     .field = &P::perspective,
+     .range = {{0, true}, {170, true}},
+     .defaultValue = {DefaultKind::record, {}, " (the parallel projection)"},
+     .fingerprintRank = 34,
+     .values = "<degrees>",
+     .rangeNote = "; 0, or 1 or more",
+     .meaning =
+         "A perspective camera whose field of view spans the image width; the eye stands on the "
+         "view axis, so that the view window in the plane through the origin frames the shape."},
+    {.name = "DEPTH_OF_FIELD",
+     .format = "%lf%lf",
+     .field = &P::depthOfField,
+     .range = {{0, true}, {1000, true}},
+     .defaultValue = {DefaultKind::record, {}, " (all sharp)"},
+     .fingerprintRank = 35,
+     .values = "<aperture> <focus>",
+     .rangeNote = "; focus above 0 with an aperture; needs PERSPECTIVE",
+     .meaning =
+         "A thin lens of this radius round the eye, sharp at the focus distance along the view "
+         "axis; the antialiasing rays sample it in a fixed pattern."},
     {.name = "END",
      .format = "",
      .field = std::monostate{},
@@ -346,7 +423,7 @@ constexpr std::array<Keyword, 31> kKeywords = {{
 
 // The conversions each kind of field is read with, by the index of its KeywordField type.
 constexpr std::array<std::string_view, std::variant_size_v<KeywordField>> kFormatOfField = {
-    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
+    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf", kPaletteFormat};
 
 // The listed format of every keyword is the one its field's reader really uses, no name stands
 // twice (lookup would never reach the second) and no two keywords share a fingerprint place.
@@ -405,6 +482,7 @@ int valueCount(const Keyword& keyword) {
                           [](Vec3 SceneParams::*) { return 3; },
                           [](Color SceneParams::*) { return 3; },
                           [](Quaternion SceneParams::*) { return 4; },
+                          [](Palette SceneParams::*) { return 12; },
                       },
                       keyword.field);
 }
@@ -448,12 +526,15 @@ FieldNumbers fieldNumbers(const Keyword& keyword, const SceneParams& p) {
                    [&](Quaternion SceneParams::*f) {
                        put({(p.*f).r, (p.*f).i, (p.*f).j, (p.*f).k});
                    },
+                   [&](Palette SceneParams::*f) {
+                       for (const Color& stop : p.*f) put({stop.r, stop.g, stop.b});
+                   },
                },
                keyword.field);
     return n;
 }
 
-void setFieldNumbers(const Keyword& keyword, SceneParams& p, const std::array<double, 4>& n) {
+void setFieldNumbers(const Keyword& keyword, SceneParams& p, const KeywordNumbers& n) {
     std::visit(Overloaded{
                    [](std::monostate) {},
                    [](std::string SceneParams::*) {},
@@ -471,6 +552,13 @@ void setFieldNumbers(const Keyword& keyword, SceneParams& p, const std::array<do
                    },
                    [&](Quaternion SceneParams::*f) {
                        p.*f = Quaternion{n[0], n[1], n[2], n[3]};
+                   },
+                   [&](Palette SceneParams::*f) {
+                       for (std::size_t i = 0; i < (p.*f).size(); ++i) {
+                           (p.*f)[i] =
+                               Color{static_cast<float>(n[3 * i]), static_cast<float>(n[3 * i + 1]),
+                                     static_cast<float>(n[3 * i + 2])};
+                       }
                    },
                },
                keyword.field);
@@ -506,6 +594,7 @@ int readKeywordValues(const Keyword& keyword, std::FILE* file, SceneParams& para
             [&](Vec3 SceneParams::*field) { return readVec3(file, params.*field); },
             [&](Color SceneParams::*field) { return readColor(file, params.*field); },
             [&](Quaternion SceneParams::*field) { return readQuaternion(file, params.*field); },
+            [&](Palette SceneParams::*field) { return readPalette(file, params.*field); },
         },
         keyword.field);
 }

@@ -169,6 +169,17 @@ bool checkParameters(const SceneParams& p, Console& console) {
         check.require(std::trunc(p.occlusion[0]) == p.occlusion[0], "AMBIENT_OCCLUSION",
                       "the number of samples must be a whole number");
         check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
+        check.require(std::trunc(p.orbitColoring[0]) == p.orbitColoring[0], "ORBIT_COLORING",
+                      "the mode must be 0, 1 or 2");
+        check.require(p.orbitColoring[1] <= 1, "ORBIT_COLORING", "the mix must be from 0 to 1");
+        // Below a degree the eye would stand so far off that its rays lose their precision.
+        check.require(p.perspective == 0 || p.perspective >= 1, "PERSPECTIVE",
+                      "must be 0, or from 1 to 170");
+        if (p.depthOfField[0] != 0) {
+            check.require(p.perspective != 0, "DEPTH_OF_FIELD", "needs PERSPECTIVE");
+            check.require(p.depthOfField[1] > 0, "DEPTH_OF_FIELD",
+                          "the focus distance must be above 0");
+        }
     }
 
     // The setup rules of the table: the arithmetic setup does with these values, which would

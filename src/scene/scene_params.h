@@ -13,6 +13,8 @@ namespace zantir {
 
 // Two reals, for a keyword that takes a pair.
 using Real2 = std::array<double, 2>;
+// Four colours, for the palette.
+using Palette = std::array<Color, 4>;
 
 // The parameters of one image, as the parameter file gives them.
 struct SceneParams {
@@ -51,6 +53,13 @@ struct SceneParams {
     std::int16_t pngBits = 8;       // OUTPUT_PNGBITS: bits per channel of the PNG, 8 or 16
     Quaternion sliceNormal{0.0, 0.0, 0.0, 1.0};  // SLICE_NORMAL: the hyperplane shown, any length
     double sliceOffset = 0.0;                    // SLICE_OFFSET: its distance from the origin
+    double gamma = 1.0;        // GAMMA: colours are encoded with the power 1 / gamma at output
+    Quaternion skyLight;       // SKY_LIGHT: strength, then the light's r g b
+    Quaternion fog;            // FOG: density per view-frame unit, then the fog's r g b
+    Real2 orbitColoring{};     // ORBIT_COLORING: mode (0 off, 1 trap, 2 count) and mix
+    Palette palette{};         // PALETTE: four stops of a cyclic colour gradient
+    double perspective = 0.0;  // PERSPECTIVE: field of view across the width, degrees; 0 parallel
+    Real2 depthOfField{};      // DEPTH_OF_FIELD: lens radius and focus distance, view-plane units
     // Where each keyword last stood in the parameter file, by its row in the keyword table: the
     // entry number, or 0 when not given. Empty when the record was not read from a file. Only
     // messages use it.

@@ -1,5 +1,6 @@
 // The generated documents in the tree are what the generator writes from the keyword table
-// today, and the README shows the bundled example as it is.
+// today, the README begins with the two commands, and the guide shows the bundled example as it
+// is.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -40,34 +41,38 @@ TEST(Documentation, TheManualPageIsCurrent) {
     }
 }
 
-TEST(Documentation, TheReadmeKeywordTableIsCurrent) {
+TEST(Documentation, TheGuideKeywordTableIsCurrent) {
     TempDir dir;
-    const std::string readme = kSource + "/README.md";
-    const std::string copy = dir.path("README.md");
-    writeBytes(copy, readBytes(readme));
-    ASSERT_TRUE(makeDocs("readme", copy));
+    const std::string guide = kSource + "/docs/guide.md";
+    const std::string copy = dir.path("guide.md");
+    writeBytes(copy, readBytes(guide));
+    ASSERT_TRUE(makeDocs("keywords", copy));
     const std::string regenerated = text(copy);
-    EXPECT_EQ(text(readme), regenerated) << "run make docs";
+    EXPECT_EQ(text(guide), regenerated) << "run make docs";
     for (const Keyword& k : keywordTable()) {
         EXPECT_NE(regenerated.find("| `" + std::string(k.name) + "` |"), std::string::npos)
             << k.name;
     }
 }
 
-TEST(Documentation, TheReadmeShowsTheBundledExampleAsItIs) {
-    const std::string readme = text(kSource + "/README.md");
+TEST(Documentation, TheGuideShowsTheBundledExampleAsItIs) {
+    const std::string guide = text(kSource + "/docs/guide.md");
     const std::string example = text(kSource + "/examples/julia.par");
     ASSERT_FALSE(example.empty());
-    EXPECT_NE(readme.find("```text\n" + example + "```\n"), std::string::npos);
-    const std::string top = "# ZANTIR\n\n```sh\nmake run";
+    EXPECT_NE(guide.find("```text\n" + example + "```\n"), std::string::npos);
+}
+
+TEST(Documentation, TheReadmeBeginsWithTheTwoCommands) {
+    const std::string readme = text(kSource + "/README.md");
+    const std::string top = "# ZANTIR\n\n```sh\nmake run     # build";
     EXPECT_EQ(readme.substr(0, top.size()), top) << "the two commands come first";
 }
 
-TEST(Documentation, GeneratingRefusesAReadmeWithoutTheMarkers) {
+TEST(Documentation, GeneratingRefusesAFileWithoutTheMarkers) {
     TempDir dir;
-    const std::string file = dir.path("README.md");
+    const std::string file = dir.path("guide.md");
     writeBytes(file, {'#', ' ', 'x', '\n'});
-    EXPECT_FALSE(makeDocs("readme", file));
+    EXPECT_FALSE(makeDocs("keywords", file));
     EXPECT_EQ(text(file), "# x\n") << "left as it was";
 }
 

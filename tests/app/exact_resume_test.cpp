@@ -18,7 +18,7 @@
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/child_process.h"
 #include "support/fake_platform.h"
 #include "support/random_kills.h"

@@ -16,7 +16,7 @@
 #include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/stopped_render.h"
@@ -110,8 +110,8 @@ TEST(LitResume, AStoppedRenderResumesToTheUninterruptedTgaAndPng) {
 }
 
 TEST(LitResume, SixteenBitLinesBehindTheTgaAreRenderedAgain) {
-    // The 16-bit file lost, cut short or left from another image: the resume renders the image
-    // again, and the TGA and the PNG are still the uninterrupted ones.
+    // The 16-bit file lost, cut short, left from another image or damaged: the resume renders
+    // the image again, and the TGA and the PNG are still the uninterrupted ones.
     const LitCase& c = kCases[1];
     TempDir whole;
     const SceneParams reference = sceneOf(c, whole);
@@ -119,17 +119,28 @@ TEST(LitResume, SixteenBitLinesBehindTheTgaAreRenderedAgain) {
     const std::vector<unsigned char> png = readBytes(reference.pngFile);
     const std::vector<unsigned char> tga = readBytes(reference.outputFile);
     const std::size_t deepLine = kWidth * 6;
+    // The whole 16-bit file of an earlier image of the same size (another colour), as a render
+    // of this one to the same TGA without a 16-bit PNG leaves it.
+    TempDir earlier;
+    SceneParams other = sceneOf(c, earlier);
+    other.diffuse = Color{0.2f, 0.9f, 0.4f};
+    ASSERT_EQ(runWhole(other), 0);
+    const std::vector<unsigned char> earlierLines = readBytes(DeepLines::pathFor(other.outputFile));
     struct Spoil {
         const char* what;
         int stopAt;  // 0: the whole image first
         std::size_t keepBytes;
         bool otherHeader;
+        bool earlierImage = false;  // the lines are those of the earlier image
+        std::size_t damaged = 0;    // bytes overwritten from the fourth line on
     };
     const Spoil spoils[] = {
         {"missing", 11, 0, false},
         {"four lines and a bit", 11, DeepLines::kHeaderBytes + 4 * deepLine + 7, false},
         {"another image's", 11, DeepLines::kHeaderBytes + 20 * deepLine, true},
         {"cut short under a finished TGA", 0, DeepLines::kHeaderBytes + 17 * deepLine, false},
+        {"an earlier image's of the same size", 11, earlierLines.size(), false, true},
+        {"600 damaged bytes under a finished TGA", 0, earlierLines.size(), false, false, 600},
     };
     for (const Spoil& s : spoils) {
         SCOPED_TRACE(s.what);
@@ -141,9 +152,13 @@ TEST(LitResume, SixteenBitLinesBehindTheTgaAreRenderedAgain) {
             ASSERT_EQ(runWhole(p), 0);
         }
         const std::string deep = DeepLines::pathFor(p.outputFile);
-        std::vector<unsigned char> bytes = readBytes(deep);
+        std::vector<unsigned char> bytes = s.earlierImage ? earlierLines : readBytes(deep);
         bytes.resize(s.keepBytes);
         if (s.otherHeader) bytes[10] ^= 1;
+        for (std::size_t i = 0; i < s.damaged; ++i) {
+            bytes[DeepLines::kHeaderBytes + 3 * deepLine + i] ^=
+                static_cast<unsigned char>(i | 0x81);
+        }
         writeBytes(deep, bytes);
         std::filesystem::remove(p.pngFile);
         p.continueFlag = 1;

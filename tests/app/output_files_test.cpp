@@ -71,7 +71,13 @@ TEST_F(OutputFilesFixture, AnOutputThatIsAnInputIsRefusedAndEveryFileKept) {
         {"OUTPUT_TGAFILE " + dir.path("out.tga") + "\nOUTPUT_PNGFILE " + map +
              "\nSPHERICAL_TGAMAP " + map + "\n",
          "OUTPUT_PNGFILE '" + map + "' and SPHERICAL_TGAMAP '" + map + "' name the same file"},
+        {"OUTPUT_TGAFILE " + dir.path("out.tga") + "\nOUTPUT_PNGFILE " + dir.path("out.png") +
+             "\nOUTPUT_PNGBITS 16\n",
+         "The 16-bit lines file of OUTPUT_TGAFILE '" + dir.path("out.tga.rgb16") +
+             "' is the parameter file '" + par + "' itself"},
     };
+    parameterFile("scene.par", "");
+    std::filesystem::create_hard_link(par, dir.path("out.tga.rgb16"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
         parameterFile("scene.par", c.lines);
@@ -84,6 +90,65 @@ TEST_F(OutputFilesFixture, AnOutputThatIsAnInputIsRefusedAndEveryFileKept) {
         EXPECT_EQ(readBytes(par), parBefore);
         EXPECT_EQ(readBytes(map), mapBefore);
         EXPECT_FALSE(std::filesystem::exists(dir.path("out.tga"))) << "refused at setup";
+    }
+}
+
+// Opening a FIFO to write waits for a reader, where neither Ctrl-C nor SIGTERM ends the wait.
+TEST_F(OutputFilesFixture, AFifoAtTheNameOfTheImageOrItsDeepLinesIsRefusedAtOnce) {
+    const std::string tga = dir.path("out.tga");
+    const std::string fifo = dir.path("fifo.tga");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((tga + ".rgb16").c_str(), 0600), 0);
+    struct Case {
+        std::string lines;
+        std::string message;
+    };
+    const std::string deepLines =
+        "\nOUTPUT_PNGFILE " + dir.path("out.png") + "\nOUTPUT_PNGBITS 16\n";
+    const Case cases[] = {
+        {"OUTPUT_TGAFILE " + fifo + "\n",
+         "OUTPUT_TGAFILE '" + fifo + "' exists and is not a regular file"},
+        {"OUTPUT_TGAFILE /dev/null\n",
+         "OUTPUT_TGAFILE '/dev/null' exists and is not a regular file"},
+        {"OUTPUT_TGAFILE " + tga + deepLines, "The 16-bit lines file of OUTPUT_TGAFILE '" + tga +
+                                                  ".rgb16' exists and is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        for (bool resume : {false, true}) {
+            SCOPED_TRACE(c.lines + (resume ? " -continue" : ""));
+            std::vector<std::string> args{parameterFile("scene.par", c.lines)};
+            if (resume) args.push_back("-continue");
+            const ProcessEnd end = run(args);
+            EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+            EXPECT_NE(end.err.find(c.message), std::string::npos) << end.describe();
+            EXPECT_FALSE(std::filesystem::exists(tga)) << "refused at setup";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_fifo(tga + ".rgb16"));
+}
+
+// The 16-bit lines file is a name of the program's own: a link planted there is replaced.
+TEST_F(OutputFilesFixture, ALinkAtTheNameOfTheDeepLinesIsReplacedNotWrittenThrough) {
+    const std::string tga = dir.path("out.tga");
+    const std::string victim = dir.path("victim");
+    const Bytes kept{'k', 'e', 'e', 'p'};
+    writeBytes(victim, kept);
+    const std::string par =
+        parameterFile("scene.par", "OUTPUT_TGAFILE " + tga + "\nOUTPUT_PNGFILE " +
+                                       dir.path("out.png") + "\nOUTPUT_PNGBITS 16\n");
+    for (bool resume : {false, true}) {  // a fresh image, then the finished one again
+        SCOPED_TRACE(resume ? "-continue" : "fresh");
+        std::filesystem::remove(tga + ".rgb16");
+        std::filesystem::create_symlink(victim, tga + ".rgb16");
+        std::vector<std::string> args{par};
+        if (resume) args.push_back("-continue");
+        const ProcessEnd end = run(args);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+        EXPECT_EQ(readBytes(victim), kept);
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(tga + ".rgb16")));
+        EXPECT_EQ(fileLength(tga + ".rgb16"), 12 + 8 * 6 * 6);
     }
 }
 
@@ -102,6 +167,7 @@ TEST_F(OutputFilesFixture, APngThatCannotBeWrittenIsRefusedBeforeTheTgaIsCreated
         {fifo, "it exists and is not a regular file"},
         {dir.path("taken.png"), "it exists and is not a regular file"},
         {"/dev/null", "it exists and is not a regular file"},
+        {dir.path("missing/out.png"), "its directory " + dir.path("missing") + " does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.png);

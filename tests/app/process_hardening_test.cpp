@@ -2,6 +2,7 @@
 // standard descriptors, with a reader of its output that has gone away, twice on one image,
 // on a terminal. None of these may cost an image or a line of it.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,33 +77,161 @@ TEST(ProcessHardening, ClosedStandardDescriptorsAreTheNullDeviceNotTheFilesOfThe
     }
 }
 
-TEST(ProcessHardening, StartedWithoutAWaitPolicyItRunsAgainWithSleepingThreads) {
+// The program interpreter the binary names (PT_INTERP), or empty.
+std::string programInterpreter(const std::string& binary) {
+    const Bytes bytes = readBytes(binary);
+    if (bytes.size() < sizeof(Elf64_Ehdr)) return {};
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
+        if (at + sizeof segment > bytes.size()) return {};
+        std::memcpy(&segment, bytes.data() + at, sizeof segment);
+        if (segment.p_type == PT_INTERP && segment.p_offset + segment.p_filesz <= bytes.size()) {
+            return std::string(reinterpret_cast<const char*>(bytes.data() + segment.p_offset));
+        }
+    }
+    return {};
+}
+
+// libgomp shows what it took from the environment on standard error: a spin count of 0 is the
+// passive policy.
+std::string spinCount(const std::string& err) {
+    const std::string key = "GOMP_SPINCOUNT = '";
+    const std::size_t at = err.find(key);
+    if (at == std::string::npos) return "(none)";
+    return err.substr(at + key.size(), err.find('\'', at + key.size()) - at - key.size());
+}
+
+TEST(ProcessHardening, IdleThreadsSleepUnlessTheUserAsksOtherwiseHoweverTheProgramIsStarted) {
     TempDir dir;
-    ChildSetup unset;
-    unset.threads = 2;
-    unset.environment = {"OMP_WAIT_POLICY"};
-    // The same process (a signal reaches it), with its arguments and the passive policy.
-    const std::string slow = dir.path("slow.tga");
-    ChildProcess child({ZANTIR_BINARY, writeScene(dir.path("slow.par"), slowScene(slow))}, unset,
-                       dir.path("slow"));
-    ASSERT_TRUE(child.started());
-    child.waitUntil([&] { return fileLength(slow) >= 18 + 12; }, 60);
-    const Bytes environment = readBytes("/proc/" + std::to_string(child.id()) + "/environ");
-    const std::string passive = "OMP_WAIT_POLICY=passive";
-    EXPECT_NE(std::search(environment.begin(), environment.end(), passive.begin(), passive.end()),
-              environment.end());
-    child.signal(SIGINT);
-    ProcessEnd end = child.wait(60);
-    EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
-    // And the image it renders is the one a run with a policy renders.
+    const std::string loader = programInterpreter(ZANTIR_BINARY);
+    ASSERT_FALSE(loader.empty());
+    struct Case {
+        const char* policy;  // nullptr: unset
+        bool throughLoader;
+        const char* spins;
+    };
+    const Case cases[] = {
+        {nullptr, false, "0"},
+        {nullptr, true, "0"},
+        {"active", false, "30000000000"},
+        {"passive", true, "0"},
+    };
     const std::string quick = dir.path("quick.tga");
     const std::string scene = writeScene(dir.path("quick.par"), fastScene(quick));
-    end = ChildProcess({ZANTIR_BINARY, scene}, unset, dir.path("quick")).wait(60);
-    ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
-    const Bytes restarted = readBytes(quick);
-    end = ChildProcess({ZANTIR_BINARY, scene}, 2, dir.path("again")).wait(60);
-    ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
-    EXPECT_TRUE(readBytes(quick) == restarted);
+    ASSERT_TRUE(runZantir({scene}, 2, dir.path("reference")).code == 0);
+    const Bytes reference = readBytes(quick);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.policy ? c.policy : "unset") +
+                     (c.throughLoader ? " ld.so" : ""));
+        ChildSetup setup;
+        setup.threads = 2;
+        setup.environment = {
+            "OMP_DISPLAY_ENV=verbose",
+            c.policy ? std::string("OMP_WAIT_POLICY=") + c.policy : std::string("OMP_WAIT_POLICY")};
+        std::vector<std::string> start{ZANTIR_BINARY};
+        if (c.throughLoader) start.insert(start.begin(), loader);
+        // The program's own --version, and a render that gives the bytes of any other.
+        std::vector<std::string> version = start;
+        version.push_back("--version");
+        ProcessEnd end = ChildProcess(version, setup, dir.path("version")).wait(60);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+        EXPECT_EQ(end.out, "zantir " ZANTIR_VERSION "\n");
+        EXPECT_EQ(spinCount(end.err), c.spins) << end.err;
+        std::filesystem::remove(quick);
+        std::vector<std::string> render = start;
+        render.push_back(scene);
+        end = ChildProcess(render, setup, dir.path("render")).wait(60);
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+        EXPECT_TRUE(readBytes(quick) == reference);
+    }
+    // Started once: what libgomp has to say about the environment comes once.
+    ChildSetup wrong;
+    wrong.environment = {"OMP_NUM_THREADS=many", "OMP_WAIT_POLICY"};
+    const ProcessEnd end =
+        ChildProcess({ZANTIR_BINARY, "--version"}, wrong, dir.path("warning")).wait(60);
+    const std::string warning = "Invalid value for environment variable OMP_NUM_THREADS";
+    const std::size_t first = end.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << end.err;
+    EXPECT_EQ(end.err.find(warning, first + 1), std::string::npos) << end.err;
+}
+
+TEST(ProcessHardening, AStopThatComesBeforeTheProgramRunsStopsItAndDoesNotKillIt) {
+    TempDir dir;
+    const std::string image = dir.path("fast.tga");
+    const std::string scene = writeScene(dir.path("fast.par"), fastScene(image));
+    // Started with the stop signals blocked, the signal is pending from the first instruction:
+    // the earliest a Ctrl-C can come.
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        ChildSetup setup;
+        setup.threads = 2;
+        setup.blockedSignals = {SIGINT, SIGTERM, SIGHUP};
+        ChildProcess child({ZANTIR_BINARY, scene}, setup, dir.path("early"));
+        ASSERT_TRUE(child.started());
+        child.signal(sig);
+        const ProcessEnd end = child.wait(60);
+        EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+        EXPECT_NE(end.err.find("Stopped"), std::string::npos) << end.describe();
+        EXPECT_LT(fileLength(image), 18 + 18 * 24 * 3) << "stopped before its last line";
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs no address-space limit
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The band is sized from what the process may have, not from the machine's free memory: under
+// `ulimit -v` a large image either renders or is refused at setup, and an old image at its
+// name is cut only by a run that has its resources.
+TEST(ProcessHardening, UnderAnAddressSpaceLimitTheBandFitsTheLimit) {
+    if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    TempDir dir;
+    const std::string image = dir.path("big.tga");
+    const std::string scene = writeScene(
+        dir.path("big.par"),
+        "OUTPUT_TGAFILE " + image +
+            "\nXWIDTH_PIXELS 16000\nYWIDTH_PIXELS 16000\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\n"
+            "YWIDTH_REAL 2.4\nQUAT_CONSTANT -0.2 0.8 0 0\nBACKGROUND_TOP 0.05 0.07 0.2\nEND\n");
+    struct Case {
+        const char* kilobytes;
+        bool renders;  // or refused at setup
+    };
+    for (const Case& c : {Case{"600000", true}, Case{"200000", false}}) {
+        SCOPED_TRACE(c.kilobytes);
+        const Bytes old(1000, 7);
+        writeBytes(image, old);
+        ChildProcess child({"/bin/sh", "-c",
+                            std::string("ulimit -v ") + c.kilobytes +
+                                " && exec '" ZANTIR_BINARY "' '" + scene + "'"},
+                           2, dir.path("limited"));
+        ASSERT_TRUE(child.started());
+        if (c.renders) {
+            EXPECT_TRUE(child.waitUntil([&] { return fileLength(image) >= 18 + 16000 * 3; }, 120));
+            child.signal(SIGINT);
+        }
+        const ProcessEnd end = child.wait(120);
+        EXPECT_TRUE(end.exited && end.code == 1) << end.describe();
+        EXPECT_EQ(end.out.find("Memory allocation error"), std::string::npos) << end.describe();
+        if (c.renders) {
+            EXPECT_NE(end.err.find("Stopped"), std::string::npos) << end.describe();
+        } else {
+            EXPECT_NE(end.err.find("Not enough free memory for the sweep buffer"),
+                      std::string::npos)
+                << end.describe();
+            EXPECT_EQ(readBytes(image), old);
+        }
+    }
 }
 
 TEST(ProcessHardening, AReaderOfTheOutputThatWentAwayDoesNotEndTheRender) {

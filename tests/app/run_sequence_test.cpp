@@ -130,11 +130,13 @@ TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
     EXPECT_TRUE(std::filesystem::exists(params.pngFile));
 }
 
+// Refused before the render: a PNG in a directory that is not there would fail after it.
 TEST_F(RunFixture, APngThatCannotBeWrittenFailsTheRun) {
     SceneParams params = smallScene(dir.path("tga.tga"), 8, 6);
     params.pngFile = dir.path("missing/dir.png");
     EXPECT_EQ(run(params), 1);
-    EXPECT_NE(fake.console.notes.find("pngfile"), std::string::npos) << fake.console.notes;
+    EXPECT_NE(fake.console.notes.find("OUTPUT_PNGFILE"), std::string::npos) << fake.console.notes;
+    EXPECT_FALSE(std::filesystem::exists(params.outputFile));
     EXPECT_EQ(fake.console.out.find("Done"), std::string::npos);
     EXPECT_TRUE(fake.tone.calls.empty());
 }

@@ -218,8 +218,7 @@ TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
     };
     const Case cases[] = {
         {tga, dir.path("missing/image.png"),
-         "(cannot create a temporary file in " + dir.path("missing") +
-             ": No such file or directory)"},
+         "(its directory " + dir.path("missing") + " does not exist)"},
         // A directory, a device or a FIFO would be replaced by a plain file.
         {tga, dir.path("taken.png"), "(it exists and is not a regular file)"},
         {tga, "/dev/null", "(it exists and is not a regular file)"},

@@ -293,18 +293,22 @@ TEST_F(TgaWriterTest, SizesOutsideTheFileFormatAreRefused) {
     }
 }
 
-TEST_F(TgaWriterTest, AFullDiskIsReportedAsFailure) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    TgaWriter writer("/dev/full", 4, 2, false, console);
-    EXPECT_FALSE(writer.isOk()) << "the header did not reach the disk";
-    EXPECT_TRUE(writer.failed());
-    const std::string message =
-        "\nProblem writing tgafile to disk: /dev/full (No space left on device)\n";
-    EXPECT_EQ(console.notes, message);
-    putPixels(writer, 8);
-    EXPECT_FALSE(writer.close());
-    EXPECT_EQ(console.notes, message) << "reported once";
-    EXPECT_EQ(console.out, "");
+// A device or a FIFO is no image that -continue could resume, and opening a FIFO to write would
+// wait for a reader: neither is written (a full disk is tried on a small file system instead).
+TEST_F(TgaWriterTest, ADeviceOrAFifoIsRefusedUnwritten) {
+    const std::string fifo = dir.path("fifo.tga");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/full"), fifo}) {
+        for (bool resume : {false, true}) {
+            SCOPED_TRACE(path + (resume ? " resumed" : ""));
+            console.notes.clear();
+            TgaWriter writer(path, 4, 2, resume, console);
+            EXPECT_FALSE(writer.isOk());
+            EXPECT_NE(console.notes.find(path + ": it is not a regular file"), std::string::npos)
+                << console.notes;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 // Runs in a child process whose file size limit lets the header, one line of 100 pixels and

@@ -98,21 +98,20 @@ mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 [ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
 
-# A rank that hangs while it sets the scene up is named once the silence limit has passed,
-# and the run ends with an error. The texture's path is relative, and the other rank works in
-# a directory where that name is a pipe no one writes to.
+# No rank but rank 0 reads the texture: the other rank works in a directory where the
+# texture's relative name is a pipe no one writes to, and the image is zantir's all the same.
 scene pipe marble 32 24
 sed -i "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP texture.tga#" "$work/pipe.par"
 cp "$source/examples/marble.tga" "$work/texture.tga"
+(cd "$work" && "$zantir" pipe.par >/dev/null) || fail "zantir pipe.par"
+mv "$work/pipe.tga" "$work/pipe.ref"
 mkdir "$work/hang"
 mkfifo "$work/hang/texture.tga"
-ZANTIR_RANK_SILENCE=$quick_silence timeout 60 "$mpiexec" --allow-run-as-root --oversubscribe \
+timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe \
     -x ZANTIR_NO_TONE -x ZANTIR_RANK_SILENCE \
     -n 1 -wdir "$work" "$zantir_mpi" pipe.par : -n 1 -wdir "$work/hang" "$zantir_mpi" pipe.par \
-    >"$work/log" 2>&1
-code=$?
-[ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "a rank hanging in its setup: exit $code"
-grep -q "Rank 1 of the MPI job fell silent" "$work/log" || fail "a rank hanging in its setup is not named: $(cat "$work/log")"
+    >"$work/log" 2>&1 || fail "a pipe at the texture's name on another host: exit $?: $(cat "$work/log")"
+cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name on another host: the image differs"
 
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.

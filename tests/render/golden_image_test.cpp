@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "render/band_memory.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"

@@ -10,8 +10,9 @@
 
 #include "image/tga_writer.h"
 #include "platform/break_key.h"
+#include "render/band_memory.h"
 #include "render/pixel_tracer.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"

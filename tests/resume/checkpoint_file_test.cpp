@@ -133,6 +133,40 @@ TEST_F(CheckpointFixture, AnUncompressedCheckpointIsReadToo) {
     EXPECT_EQ(load.checkpoint.cells, copy.cells);
 }
 
+// 114 bytes that claim four gigabytes of cells: compared with the run before anything is
+// allocated for them (a 64 x 48 resume took 7 s and 4.2 GB), and refused by the run.
+TEST_F(CheckpointFixture, ACraftedHeaderOfAnotherImageAllocatesNothing) {
+    CheckpointHeader h;
+    h.imageWidth = 4096;
+    h.imageHeight = 4096;
+    h.antialias = 8;
+    h.gridWidth = 4096 * 8;
+    h.gridHeight = 4096 * 8;
+    h.bandRowCount = h.gridHeight;
+    h.cellCount = static_cast<std::uint64_t>(h.gridWidth) * h.gridHeight;
+    h.compression = kCellsZlib;
+    h.storedBytes = 10;
+    std::vector<std::uint8_t> bytes = encodeCheckpointHeader(h, 0);
+    bytes.resize(bytes.size() + 10, 0x78);
+    ASSERT_EQ(bytes.size(), 114u);
+    writeBytes(path, bytes);
+    const CheckpointLoad load = loadSweepCheckpoint(path, CheckpointImage{64, 48, 1});
+    ASSERT_EQ(load.status, CheckpointLoad::Status::ok) << load.problem;
+    EXPECT_FALSE(load.cellsRead);
+    EXPECT_EQ(load.checkpoint.cells.capacity(), 0u);
+    EXPECT_EQ(load.checkpoint.header.imageWidth, 4096);
+
+    // Antialiasing beyond what ANTIALIAS allows describes no run at all.
+    h.antialias = 64;
+    h.gridWidth = h.gridHeight = 4096 * 64;
+    h.bandRowCount = h.gridHeight;
+    bytes = encodeCheckpointHeader(h, 0);
+    bytes.resize(bytes.size() + 10, 0x78);
+    writeBytes(path, bytes);
+    EXPECT_EQ(loadSweepCheckpoint(path, CheckpointImage{64, 48, 1}).status,
+              CheckpointLoad::Status::damaged);
+}
+
 TEST_F(CheckpointFixture, ACopyIsWrittenAsTheBandItself) {
     const auto sweep = carvedBand();
     std::vector<unsigned char> direct = saved(*sweep, 2);

@@ -20,6 +20,7 @@ struct DecisionFixture : ::testing::Test {
 
     DecisionFixture() {
         load.status = CheckpointLoad::Status::ok;
+        load.cellsRead = true;
         CheckpointHeader& h = load.checkpoint.header;
         h.imageWidth = 40;
         h.imageHeight = 30;

@@ -60,6 +60,8 @@ struct ChildSetup {
     // Applied after the defaults (standard input from /dev/null, output and error to the
     // log files), so that it can close or replace any of them.
     std::function<void(posix_spawn_file_actions_t&)> descriptors;
+    // Signals the child starts with blocked (its signal mask), as a parent may pass them on.
+    std::vector<int> blockedSignals;
 };
 
 class ChildProcess {
@@ -67,7 +69,7 @@ class ChildProcess {
     // Runs `args` (args[0] the program) with the environment of the test plus `threads` as
     // OMP_NUM_THREADS (when above 0); standard output and error go to `logStem`.out and .err.
     ChildProcess(const std::vector<std::string>& args, int threads, const std::string& logStem)
-        : ChildProcess(args, ChildSetup{threads, {}, {}}, logStem) {}
+        : ChildProcess(args, ChildSetup{threads, {}, {}, {}}, logStem) {}
 
     ChildProcess(const std::vector<std::string>& args, const ChildSetup& setup,
                  const std::string& logStem)
@@ -101,9 +103,19 @@ class ChildProcess {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (setup.descriptors) setup.descriptors(actions);
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (!setup.blockedSignals.empty()) {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (int sig : setup.blockedSignals) sigaddset(&blocked, sig);
+            posix_spawnattr_setsigmask(&attributes, &blocked);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        }
+        if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) {
             pid = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~ChildProcess() {

@@ -1,4 +1,4 @@
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 #include <cstdlib>
 #include <memory>
@@ -10,38 +10,15 @@
 #include "render/band_rows_pin.h"
 #include "render/render_image.h"
 #include "render/sample_mapping.h"
+#include "resume/output_room_check.h"
 #include "scene/output_files_check.h"
-#include "scene/output_room_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
 
 namespace {
-// Thread stacks, the zlib streams and buffers of a checkpoint, the console.
-constexpr std::uint64_t kMemoryReserve = std::uint64_t{1} << 20;
 constexpr float kInitialDepth = 2.5f;
 }  // namespace
-
-std::uint64_t memoryBesideBand(int width, int antialias, int gridHeight) {
-    const auto pixels = static_cast<std::uint64_t>(width);
-    const int gridWidth = width * antialias;
-    // A line as colours, as TGA bytes, as 16-bit bytes, and read back for the prefix hash.
-    const std::uint64_t lines = pixels * (sizeof(Color) + 3 + 6 + 3);
-    // Each grid row's position, and one column of a checkpoint's cells as bytes.
-    const std::uint64_t rows = static_cast<std::uint64_t>(gridHeight) * (sizeof(double) + 4);
-    return kMemoryReserve + rayBlockBytes(gridWidth, antialias, 0) + lines + rows;
-}
-
-std::uint64_t runMemoryBytes(int width, int antialias, int gridHeight, int bandRows) {
-    return memoryBesideBand(width, antialias, gridHeight) +
-           bandMemoryBytes(bandRows, width * antialias);
-}
-
-int sweepBandRows(std::uint64_t freeBytes, int width, int antialias, int gridHeight) {
-    const std::uint64_t beside = memoryBesideBand(width, antialias, gridHeight);
-    if (freeBytes <= beside) return 0;
-    return bandRowsWithin(freeBytes - beside, width * antialias, gridHeight);
-}
 
 int setupRays(const SceneParams& params, RenderContext& context, Console& console) {
     context.juliaConstant = params.juliaConstant;
@@ -60,6 +37,18 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.lighting.shadows = params.shadows;
     context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
     context.lighting.occlusionStrength = params.occlusion[1];
+    Looks& looks = context.looks;
+    looks.orbitMode = static_cast<int>(params.orbitColoring[0]);
+    looks.orbitMix = static_cast<float>(params.orbitColoring[1]);
+    looks.palette = params.palette;
+    looks.skyStrength = params.skyLight.r;
+    looks.skyColor =
+        Color{static_cast<float>(params.skyLight.i), static_cast<float>(params.skyLight.j),
+              static_cast<float>(params.skyLight.k)};
+    looks.fogDensity = params.fog.r;
+    looks.fogColor = Color{static_cast<float>(params.fog.i), static_cast<float>(params.fog.j),
+                           static_cast<float>(params.fog.k)};
+    looks.gamma = params.gamma;
 
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
@@ -104,14 +93,11 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     }
     context.imageWidth = params.width;
     context.imageHeight = params.height;
+    if (params.perspective != 0) {
+        context.camera.emplace(*context.screen, params.width, params.perspective,
+                               params.depthOfField[0], params.depthOfField[1], context.antialias);
+    }
     return 1;
-}
-
-std::unique_ptr<SweepBuffer> makeSweepBuffer(const RenderContext& context, float initialDepth,
-                                             int rows, Console& console) {
-    return std::make_unique<SweepBuffer>(
-        context.gridMapping(), context.gridWidth(), context.gridHeight(),
-        context.output->cursorY * context.antialias, initialDepth, rows, console);
 }
 
 int setupScene(const SceneParams& params, RenderContext& context, Platform& platform,
@@ -150,19 +136,30 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     }
     if (memoryImage == nullptr && !checkOutputRoom(params, gridWidth, rows, console)) return 0;
 
+    // A new image truncates the file at its name: the band is had first, so that a band that
+    // cannot be allocated leaves the old image as it was. A resume changes nothing in the file
+    // before its band is had, and starts the band where the file asks.
+    const bool resume = params.continueFlag != 0;
+    if (!resume) {
+        context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
+                                                      0, kInitialDepth, rows, console);
+        if (!context.sweep->isOk()) return 0;
+    }
     if (memoryImage != nullptr) {
         context.output =
             std::make_unique<TgaWriter>(params.width, params.height, *memoryImage, console);
     } else {
         context.output = std::make_unique<TgaWriter>(params.outputFile, params.width, params.height,
-                                                     params.continueFlag != 0, console);
+                                                     resume, console);
     }
     if (!context.output->isOk()) return 0;
+    context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
     if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
-        !context.output->keepDeepLines(params.continueFlag != 0)) {
+        !context.output->keepDeepLines(resume)) {
         return 0;
     }
+    if (!resume) return 1;
 
     context.sweep = makeSweepBuffer(context, kInitialDepth, rows, console);
     return context.sweep->isOk() ? 1 : 0;

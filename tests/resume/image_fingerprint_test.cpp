@@ -1,4 +1,4 @@
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 
 #include <gtest/gtest.h>
 

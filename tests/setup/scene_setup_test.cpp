@@ -1,16 +1,29 @@
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
+#include "render/band_memory.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
 namespace {
+
+std::optional<std::string> readText(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 struct SetupFixture : ::testing::Test {
     TempDir dir;
@@ -181,6 +194,26 @@ TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
     EXPECT_EQ(setup(params), 0);
     EXPECT_NE(fake.console.notes.find("sweep buffer"), std::string::npos);
     EXPECT_FALSE(outputExists(params));
+}
+
+// The free memory promised a band that the process's limits do not give: the old image at the
+// output's name is still whole when setup fails (it was cut to its header).
+TEST_F(SetupFixture, ABandThatCannotBeAllocatedLeavesTheOldImageWhole) {
+    SceneParams params = smallScene(dir.path("old.tga"), 4000, 4000);
+    std::vector<unsigned char> old(5000, 7);
+    writeBytes(params.outputFile, old);
+    fake.memory.freeBytes = std::uint64_t{1} << 40;
+    auto setupUnderTheLimit = [&] {
+        // Some room for the setup, none for a band of 4000 rows of 4000 rays (64 MB).
+        const std::optional<std::string> statm = readText("/proc/self/statm");
+        const long pages = statm ? std::stol(*statm) : 0;
+        const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+        const rlimit limit{cap, cap};
+        setrlimit(RLIMIT_AS, &limit);
+        const int status = setup(params);
+        return status == 0 && readBytes(params.outputFile) == old ? 0 : 1;
+    };
+    EXPECT_EXIT(std::exit(setupUnderTheLimit()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
