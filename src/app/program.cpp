@@ -9,6 +9,7 @@
 #include "platform/banner.h"
 #include "platform/file_handle.h"
 #include "scene/keyword_table.h"
+#include "scene/near_word.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_source.h"
 #include "scene/scene_params.h"
@@ -107,6 +108,9 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
     if (argc == 3) {
         if (std::strcmp(argv[2], kContinueSwitch) != 0) {
             console.print(format("\nUnknown switch '%s'", argv[2]));
+            if (nearContinueSwitch(argv[2])) {
+                console.note(format("\nDid you mean %s?", kContinueSwitch));
+            }
             console.print("\n");
             return 1;
         }
