@@ -147,9 +147,10 @@ constexpr std::array<Keyword, 38> kKeywords = {{
      .rangeNote = "; the sum of their squares finite",
      .meaning = "The constant c of the Julia iteration z -> z^2 + c, real part first.",
      .rule = SetupRule::orbit},
-    // 0 counts only an estimate of 0 as the surface; below 0 a ray whose estimates are 0
-    // never moves. Beyond 1e150 the back-off and the refinement of the first hit probe
-    // points whose squares overflow.
+    // 0 counts only an estimate of 0 as the surface (refused with MAX_ITERATIONS of 0 and
+    // below, where a ray grazing the unit ball would never arrive); below 0 a ray whose
+    // estimates are 0 never moves. Beyond 1e150 the back-off and the refinement of the first hit
+    // probe points whose squares overflow.
     {.name = "NEAR_SURFACE",
      .format = "%lf",
      .field = &P::nearSurface,
@@ -157,6 +158,7 @@ constexpr std::array<Keyword, 38> kKeywords = {{
      .defaultValue = applied(0.005),
      .fingerprintRank = 9,
      .values = "<real>",
+     .rangeNote = "; 0 only with MAX_ITERATIONS of 2 or more",
      .meaning = "Distance estimate at which a ray counts as having reached the surface."},
     // Every value: the refinement ends at once with an infinite tolerance, and is bounded for
     // 0 and below. Refused only where the tolerance itself cannot be computed (0 x infinity,

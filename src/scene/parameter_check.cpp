@@ -204,6 +204,13 @@ bool checkParameters(const SceneParams& p, Console& console) {
                   "the refinement tolerance NEAR_SURFACE x NEAR_QUALITY / 100 must be a number "
                   "within the range of a double");
 
+    // Without a step the estimate is above 0 everywhere outside the unit ball, and falls to 0
+    // only on it: a ray that grazes the ball steps towards the point it touches by ever
+    // smaller steps, and with a surface distance of 0 only rounding would end its march.
+    check.require(!(p.nearSurface == 0 && p.maxIterations <= 0), "NEAR_SURFACE",
+                  "0 needs MAX_ITERATIONS of 2 or more: with no iteration step, a ray that "
+                  "grazes the unit ball would step towards it for ever");
+
     // The window is examined only when exactly one form of it was given; the other
     // combinations are refused by setup itself.
     if (check.ok && p.viewFlags == 1) {

@@ -59,7 +59,7 @@ TEST(KeywordTable, RangesAndDefaultsReadAsTheReferenceWritesThem) {
     } cases[] = {
         {"OUTPUT_TGAFILE", "a file name without white space; required", "none"},
         {"XWIDTH_PIXELS", "1 to 32767; required", "none"},
-        {"NEAR_SURFACE", "0 to 1e150", "0.005"},
+        {"NEAR_SURFACE", "0 to 1e150; 0 only with MAX_ITERATIONS of 2 or more", "0.005"},
         {"NEAR_QUALITY", "any number; NEAR_SURFACE x NEAR_QUALITY / 100 a number", "50"},
         {"MAX_ITERATIONS", "-32768 to 32767 except 1", "30"},
         {"QUAT_CONSTANT", "any number each; the sum of their squares finite", "0 0 0 0"},

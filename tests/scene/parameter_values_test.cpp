@@ -177,6 +177,10 @@ const ValueCase kCases[] = {
      "CENTER_POSITION 1e31 0 0 XWIDTH_REAL 3.2 YWIDTH_REAL 2.4", Result::refusal,
      "XWIDTH_REAL: the view window is too narrow for its distance from the view axis: its "
      "pixels have no width in double precision"},
+    {"NEAR_SURFACE 0 without an iteration step", kWindow + "NEAR_SURFACE 0 MAX_ITERATIONS 0",
+     Result::refusal,
+     "NEAR_SURFACE: 0 needs MAX_ITERATIONS of 2 or more: with no iteration step, a ray that "
+     "grazes the unit ball would step towards it for ever"},
     // What would fault before the first pixel or at it.
     {"a light whose squares overflow", kWindow + "LIGHT_DIRECTION 1e200 1e200 0", Result::refusal,
      "LIGHT_DIRECTION: the sum of the squares of the values must be finite (each value within "
