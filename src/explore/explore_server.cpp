@@ -100,10 +100,14 @@ struct ExploreServer::State {
         const auto begin = std::chrono::steady_clock::now();
         PreviewImage image;
         std::string message;
+        std::string png;
         PreviewResult result = PreviewResult::refused;
+        // The whole image with 16 bits a channel is the command line's PNG: made as it is made.
+        const bool deep = query.step == 1 && query.params.pngBits == 16;
         threads[ticket->slot()]->run([&] {
-            result = renderPreview(query.params, query.step, StopRequest(ticket->stopFlag()), image,
-                                   message);
+            const StopRequest stop(ticket->stopFlag());
+            result = deep ? renderPngFile(query.params, stop, png, message)
+                          : renderPreview(query.params, query.step, stop, image, message);
         });
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
@@ -116,8 +120,10 @@ struct ExploreServer::State {
             refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
-        std::string png;
-        if (!encodePng(image.lines, image.width, image.height, png)) {
+        if (deep) {
+            image.width = query.params.width;
+            image.height = query.params.height;
+        } else if (!encodePng(image.lines, image.width, image.height, png)) {
             refuse(response, 500, "the image could not be encoded");
             return;
         }

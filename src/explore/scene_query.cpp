@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "explore/text_console.h"
+#include "platform/text_console.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_reader.h"
@@ -93,7 +93,7 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
                     SceneQuery& query, std::string& message) {
     query = SceneQuery{};
     query.params = start;
-    query.params.continueFlag = 0;
+    query.params.continueFlag = false;
     int width = -1;
     int height = -1;
     std::vector<std::string> values;

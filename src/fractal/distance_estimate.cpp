@@ -16,8 +16,8 @@ namespace zantir {
 // slow every step of every ray; instead the plain computation runs with the three traps masked
 // and the sticky flags cleared, and the flags are read after the steps and after the final
 // formulas. Calls that raise nothing return exactly the bits of the plain arithmetic, at the
-// cost of a few MXCSR accesses; a fault in the final formulas is mended from the orbit already
-// computed, one in the steps by the rescaled iteration. A NaN argument is a fault of the
+// cost of a few control register accesses; a fault in the final formulas is mended from the orbit
+// already computed, one in the steps by the rescaled iteration. A NaN argument is a fault of the
 // caller, not of the orbit, and is raised again once the caller's mode is back.
 
 namespace {
@@ -76,7 +76,7 @@ double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant
     return distanceEstimate(start, juliaConstant, gradient, maxIterations, bailout, scope);
 }
 
-#ifdef ZANTIR_USE_MXCSR
+#ifdef ZANTIR_DIRECT_FP_FLAGS
 
 namespace {
 

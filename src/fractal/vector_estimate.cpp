@@ -14,8 +14,10 @@
 // one the machine has is chosen at run time. Only separate IEEE operations are used, in the
 // scalar estimator's order (no fused multiply-add), so every lane rounds as the scalar code
 // does; the final formulas too, with the correctly rounded logarithm of every lane.
-#if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_USE_MXCSR)
+#if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_DIRECT_FP_FLAGS)
 #define ZANTIR_VECTOR_ORBITS 1
+#include "math/vector_targets.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fractal/vector_estimate.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -87,8 +89,11 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     const V zero = hn::Zero(d);
     const V one = hn::Set(d, 1.0);
     const V limit = hn::Set(d, bailout);
-    VQ z;
-    hn::LoadInterleaved4(d, &padded[0].r, z.r, z.i, z.j, z.k);
+    // Quaternions of vectors are only ever made from their four vectors: the implicit default
+    // constructor of a struct of vectors is compiled for no target, which some targets refuse.
+    V zr, zi, zj, zk;
+    hn::LoadInterleaved4(d, &padded[0].r, zr, zi, zj, zk);
+    VQ z{zr, zi, zj, zk};
     VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
     VQ ddz = {zero, zero, zero, zero};
     VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
@@ -144,7 +149,7 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     const V r = L::select(ends, one, r0);
     const V rd = L::select(ends, one, rd0);
     const V lg = math::HWY_NAMESPACE::LogLanes(d, r);
-    VQ g;
+    VQ g{zero, zero, zero, zero};
     const V estimate =
         text::finalFormulas<L>(text::zeroWhere<L>(ends, zOut), text::zeroWhere<L>(ends, dzOut),
                                text::zeroWhere<L>(ends, ddzOut), r, rd, lg, g);

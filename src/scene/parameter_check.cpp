@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "geometry/frame_change.h"
 #include "geometry/screen_mapping.h"
@@ -15,29 +17,31 @@ namespace {
 
 class Checker {
   public:
-    Checker(const SceneParams& params, Console& console) : params(params), console(console) {}
+    explicit Checker(const SceneParams& params) : params(params) {}
 
     // A refusal names the keyword and, when the file gave it, the entry it stood at.
     void require(bool condition, std::string_view keyword, const std::string& accepted) {
         if (condition) return;
-        std::string text = "\n";
-        text += keyword;
+        SceneProblem problem;
+        problem.keyword = keyword;
+        problem.text = keyword;
         const Keyword* k = findKeyword(keyword);
         const std::size_t row = k != nullptr ? keywordIndex(*k) : params.entries.size();
         if (row < params.entries.size() && params.entries[row] > 0) {
-            text += format(" (entry %d)", params.entries[row]);
+            problem.entry = params.entries[row];
+            problem.text += format(" (entry %d)", problem.entry);
         }
-        text += ": ";
-        text += accepted;
-        console.note(text);
+        problem.text += ": ";
+        problem.text += accepted;
+        problems.push_back(std::move(problem));
         ok = false;
     }
 
     bool ok = true;
+    std::vector<SceneProblem> problems;
 
   private:
     const SceneParams& params;
-    Console& console;
 };
 
 // Whether every number of the field lies in the range. The comparisons are the quiet ones: an
@@ -141,8 +145,14 @@ bool faults(const Compute& compute) {
 
 }  // namespace
 
-bool checkParameters(const SceneParams& p, Console& console) {
-    Checker check(p, console);
+bool checkParameters(const SceneParams& params, Console& console) {
+    const std::vector<SceneProblem> problems = parameterProblems(params);
+    for (const SceneProblem& problem : problems) console.note("\n" + problem.text);
+    return problems.empty();
+}
+
+std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
+    Checker check(p);
     // First what must be given, then the ranges of the values that have a default.
     for (const Keyword& k : keywordTable()) {
         if (!k.required) continue;
@@ -225,7 +235,7 @@ bool checkParameters(const SceneParams& p, Console& console) {
         const WindowFault fault = windowFault(p);
         check.require(fault.keyword.empty(), fault.keyword, fault.text);
     }
-    return check.ok;
+    return std::move(check.problems);
 }
 
 }  // namespace zantir

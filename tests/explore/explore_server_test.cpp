@@ -144,7 +144,7 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         {"julia.par", "ANTIALIAS=2&COLOR_DIFFUSE=0.9,0.2,0.1&width=96&height=72"},
         {"panorama.par", "MAX_ITERATIONS=9&width=128&height=64"},
         {"marble.par", "ROLL_ANGLE=30&width=100&height=75"},
-        // Its PNG has 16 bits a channel; the explorer's keeps the 8 of the TGA.
+        // Its PNG has 16 bits a channel, the explorer's too.
         {"glossy.par", "width=120&height=90"},
     };
     TempDir dir;
@@ -169,14 +169,15 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
         ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
 
-        int width = 0;
-        int height = 0;
-        std::vector<unsigned char> shown = pngPixels(png->body, width, height);
-        EXPECT_EQ(width, downloaded.width);
-        EXPECT_EQ(height, downloaded.height);
-        EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
+        EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+        EXPECT_EQ(png->body[24], downloaded.pngBits) << "the bit depth of the PNG header";
         if (downloaded.pngBits == 8) {
-            EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+            int width = 0;
+            int height = 0;
+            std::vector<unsigned char> shown = pngPixels(png->body, width, height);
+            EXPECT_EQ(width, downloaded.width);
+            EXPECT_EQ(height, downloaded.height);
+            EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
         }
     }
 }

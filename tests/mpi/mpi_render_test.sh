@@ -97,6 +97,8 @@ plain=$?
 mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 [ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
+# mpirun gives rank 0 a terminal of its own: output sent to a file starts without clearing one.
+[ "$(head -c 1 "$work/mpi.txt")" = $'\033' ] && fail "output to a file starts with the clear-screen sequence"
 
 # No rank but rank 0 reads the texture: the other rank works in a directory where the
 # texture's relative name is a pipe no one writes to, and the image is zantir's all the same.
@@ -115,7 +117,7 @@ cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name o
 
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.
-scene long julia 1600 1200 "MAX_ITERATIONS 40"
+scene long julia 1600 1200 "MAX_ITERATIONS 80" "NEAR_SURFACE 0.000001"
 reference long
 whole=$(stat -c %s "$work/long.ref")
 
@@ -134,8 +136,8 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
 # finishes it. A rank killed under
 # --enable-recovery once left rank 0 spinning for minutes: that mode is not run here.
 stops=(
-    "sigint|||mpi"
-    "sigint|||plain"
+    "sigint||Stopped: |mpi"
+    "sigint||Stopped: |plain"
     "sigkill|||mpi"
     "sigkill|||plain"
     "sigstop||Rank 1 of the MPI job fell silent|plain"
@@ -175,6 +177,8 @@ for entry in "${stops[@]}"; do
         [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
         [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
         cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
+        leftover=$(ls "$work" | grep '\.tmp\.' || true)
+        [ "$how" = sigkill ] || [ -z "$leftover" ] || fail "$how: temporaries left: $leftover"
     fi
     if [ "$resume" = mpi ]; then
         mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
