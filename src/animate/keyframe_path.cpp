@@ -95,6 +95,21 @@ int KeyframePath::segments() const {
     return options.loop ? n : n - 1;
 }
 
+std::pair<int, int> KeyframePath::keysAround(int frame, int frames) const {
+    const int n = static_cast<int>(keys.size());
+    if (timing) {
+        const KeyTiming::Place place = timing->place(frame);
+        const int key = place.segment % n;
+        return {key, place.s == 0.0 || n == 1 ? key : (place.segment + 1) % n};
+    }
+    const long long span = options.loop ? frames : frames - 1;
+    if (n == 1 || span <= 0) return {0, 0};
+    const long long position = static_cast<long long>(frame) * segments();
+    const int segment = static_cast<int>(position / span);
+    if (position % span == 0) return {segment % n, segment % n};
+    return {segment % n, (segment + 1) % n};
+}
+
 SceneParams KeyframePath::frame(int frame, int frames) const {
     if (timing) {
         const KeyTiming::Place place = timing->place(frame);
@@ -143,6 +158,13 @@ SceneParams KeyframePath::at(int segment, double t) const {
     }
     Quaternion unit = unitQuaternion(result.sliceNormal);
     if (unit.r != 0 || unit.i != 0 || unit.j != 0 || unit.k != 0) result.sliceNormal = unit;
+    // Counts follow their curves rounded; a switch between off (0) and on (1 or more) steps.
+    result.specular[1] = std::round(result.specular[1]);
+    result.occlusion[0] = std::round(result.occlusion[0]);
+    if (std::isless(result.shadows, 1.0) && result.shadows != 0) {
+        result.shadows = std::isless(result.shadows, 0.5) ? 0.0 : 1.0;
+    }
+    result.entries.clear();
     return result;
 }
 

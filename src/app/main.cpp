@@ -15,6 +15,9 @@ namespace {
 // Runs before the initialiser of any library (DT_PREINIT_ARRAY), however the program is
 // started, the dynamic loader named on the command line included.
 void beforeLibraries(int, char**, char** envp) {
+    // Before anything is opened, the libraries' initialisers included: no file may take the
+    // number of a closed console stream.
+    zantir::openClosedStandardDescriptors();
     // A stop from the first moment: a signal before the handlers would end the process by it.
     zantir::installBreakHandlers();
     // A stop signal blocked by whoever started the program would wait for the end of the run.
@@ -38,8 +41,6 @@ __attribute__((constructor)) void afterLibraries() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Before anything is opened: no file may take the number of a closed console stream.
-    zantir::openClosedStandardDescriptors();
     zantir::installFpFaultHandler();
     zantir::enableFpTraps();
 

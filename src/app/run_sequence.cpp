@@ -2,14 +2,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
-#include "image/deep_lines.h"
-#include "image/png_writer.h"
-#include "platform/output_lock.h"
-#include "render/render_context.h"
-#include "render/render_image.h"
-#include "resume/checkpoint_keeper.h"
-#include "setup/scene_setup.h"
+#include "job/image_job.h"
 
 namespace zantir {
 
@@ -34,76 +29,64 @@ bool toneWanted() {
     return off == nullptr || off[0] == '\0';
 }
 
-}  // namespace
-
-int runSequence(SceneParams& params, Platform& platform) {
-    Console& console = platform.console;
-    console.print("\nSetting up resources...");
-    // Held until the run ends, so that no other run writes this image meanwhile.
-    OutputLock lock;
-    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
-        console.note(
-            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
-        console.print("\nError: resource allocation failed");
+// What a single image shows while it renders: the size, then the renderer's progress line.
+class ImageObserver : public JobObserver {
+  public:
+    ImageObserver(Console& console, const std::string& outputFile, bool stopSaidAtOnce)
+        : console(console), outputFile(outputFile), stopSaidAtOnce(stopSaidAtOnce) {}
+    void rendering(int width, int height, int) override {
         console.print("\n");
-        return 1;
-    }
-    RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        console.print("\nError: resource allocation failed");
+        console.print(format("\nGenerating %dx%d image", width, height));
         console.print("\n");
-        return 1;
     }
-    TgaWriter& output = *context.output;
-    // Part of setting up: a resume picks up the sweep state it was stopped in.
-    CheckpointKeeper checkpoints(params, context, console);
-    if (!checkpoints.begin()) {
-        console.print("\nError: resource allocation failed");
-        console.print("\n");
-        return 1;
+    void linesDone(int) override {}
+    // A process that may be ended soon after a stop says so before the checkpoint is written.
+    void stopping(int lines, int height) override {
+        if (stopSaidAtOnce) sayStopped(lines, height);
     }
-
-    long long start = platform.clock.seconds();
-    console.print("\n");
-    console.print(format("\nGenerating %dx%d image", output.width, output.height));
-    console.print("\n");
-
-    RenderOptions options;
-    options.clock = &platform.clock;
-    options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    options.wantsLinesDone = [&checkpoints](int nextLine) {
-        return checkpoints.wantsLines(nextLine);
-    };
-    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
-    if (platform.farm != nullptr) {
-        platform.farm->begin(params, context);
-        options.farm = platform.farm;
-    }
-    const RenderEnd ended = renderImage(context, console, options);
-    long long end = platform.clock.seconds();
-    if (output.failed()) return 1;
-    if (output.interrupted()) {
-        // Lines given up inside the tracer left their carves in the band: the checkpoint
-        // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
-        output.close();
+    void sayStopped(int lines, int height) {
+        if (said) return;
+        said = true;
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
                    "finish it.\n",
-                   output.cursorY, output.height, output.fileName().c_str()));
-        return 1;
-    }
-    // Everything is on the disk before the run calls itself done.
-    checkpoints.waitForWrite();
-    if (!output.close()) return 1;
-    checkpoints.finished();
-    if (!params.pngFile.empty()) {
-        const std::string deepFile =
-            params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();
-        if (!writePngFromTga(params.outputFile, params.pngFile, console, deepFile)) return 1;
+                   lines, height, outputFile.c_str()));
     }
 
-    double elapsed = static_cast<double>(end - start);
+  private:
+    Console& console;
+    const std::string& outputFile;
+    const bool stopSaidAtOnce;
+    bool said = false;
+};
+
+}  // namespace
+
+int runSequence(const SceneParams& params, Platform& platform) {
+    Console& console = platform.console;
+    console.print("\nSetting up resources...");
+    ImageJob job;
+    job.params = params;
+    ImageObserver observer(console, params.outputFile, std::isfinite(platform.stopSeconds));
+    const JobResult result = runImageJob(job, platform, observer);
+    for (const SceneProblem& problem : result.problems) console.note("\n" + problem.text + "\n");
+    if (result.writtenByAnother) {
+        console.note(
+            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
+    }
+    if (!result.rendered) {
+        console.print("\nError: resource allocation failed");
+        console.print("\n");
+        return 1;
+    }
+    if (result.end == JobEnd::stopped) {
+        observer.sayStopped(result.lines, result.height);
+        return 1;
+    }
+    // A failed write or PNG printed its own message.
+    if (result.end != JobEnd::finished) return 1;
+
+    double elapsed = static_cast<double>(result.seconds);
     int hours = static_cast<int>(std::floor(elapsed / 3600));
     elapsed = elapsed - hours * 3600.0;
     int minutes = static_cast<int>(std::floor(elapsed / 60));
@@ -111,6 +94,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     int seconds = static_cast<int>(std::floor(elapsed));
 
     console.print("\n");
+    if (result.alreadyComplete) {
+        console.print(format("\n'%s' was already complete: nothing was left to render",
+                             params.outputFile.c_str()));
+    }
     console.print(format("\nDone, image saved as '%s'", params.outputFile.c_str()));
     console.print(format("\nCalculation time: %02d:%02d:%02d", hours, minutes, seconds));
     console.print("\n");

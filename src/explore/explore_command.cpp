@@ -9,8 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/parameter_reader.h"
-#include "scene/parameter_source.h"
+#include "job/scene_loader.h"
 #include "scene/scene_params.h"
 
 #if ZANTIR_HAVE_HTTPLIB
@@ -125,21 +124,17 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     }
 
     SceneParams start;
-    applyDefaults(start);
-    ReadFailure failure;
     if (sceneFile == nullptr) {
-        parseParameterText(defaultExploreScene(), start);
+        loadSceneText(defaultExploreScene(), start);
     } else {
-        ParameterSource source(sceneFile, StopRequest());
-        if (source.stream() == nullptr) {
+        const LoadError error = loadScene(sceneFile, start);
+        if (error.kind == LoadError::Kind::cannotOpen) {
             console.print(format("Cannot open parameter file '%s'\n", sceneFile));
             return 1;
         }
-        const int entry = readParameterFile(source.stream(), start, &failure);
-        if (entry != 0) {
-            const std::string why = source.problem();
-            console.print(format("Error in parameter file '%s' at line %d: %s\n", sceneFile, entry,
-                                 why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+        if (error) {
+            console.print(format("Error in parameter file '%s' at line %d: %s\n", sceneFile,
+                                 error.entry, error.text.c_str()));
             return 1;
         }
     }

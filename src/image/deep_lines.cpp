@@ -43,6 +43,8 @@ DeepLines::DeepLines(std::string fileName, int width, int height)
 
 bool DeepLines::create() {
     file.reset();
+    // What a kill in the middle of an earlier creation left.
+    AtomicReplacement::removeLeftovers(name, AtomicReplacement::Link::replace);
     // A name of the program's own: made whole under a temporary name and renamed into place,
     // so that a link (or any file) planted at it is replaced, never written through.
     {

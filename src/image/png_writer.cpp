@@ -185,6 +185,8 @@ bool writePngFromTga(const std::string& tgaFile, const std::string& pngFile, Con
     }
     const int bits = deep ? 16 : 8;
 
+    // Hundreds of megabytes each, for a poster: what killed writes of this PNG left goes first.
+    AtomicReplacement::removeLeftovers(pngFile, AtomicReplacement::Link::writeThrough);
     AtomicReplacement out(pngFile, AtomicReplacement::Link::writeThrough);
     if (!out.isOk()) return fail(out.error());
 

@@ -151,6 +151,13 @@ void TgaWriter::reopenFile() {
             return;
         }
     }
+    const TgaHeaderBytes own = buildTgaHeader(width, height);
+    if (got < found.size() && std::equal(found.begin(), found.begin() + got, own.begin())) {
+        // Part of the header this run writes, left by a kill before it was whole: nothing of an
+        // image to keep, so the image starts afresh.
+        createFile();
+        return;
+    }
     if (got < found.size()) {
         console.note(
             format("\nCannot resume '%s': it is %lld bytes long, shorter than the %d "
@@ -183,7 +190,7 @@ void TgaWriter::reopenFile() {
     if (file) descriptor = ::fileno(file.get());
     if (!file || fseeko(file.get(), offset, SEEK_SET) != 0) {
         // The file to resume cannot be opened for writing: the fixed text of that case.
-        const std::string reason = errorText(errno);
+        const std::string reason = openFailure(errno);
         console.print(format("\nProblem reading tgafile from disk: %s\n", name.c_str()));
         console.note(format("%s: %s\n", name.c_str(), reason.c_str()));
         refuse();

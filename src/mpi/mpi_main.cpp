@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "animate/animate_command.h"
+#include "animate/sequence_media_step.h"
 #include "app/program.h"
 #include "mpi/build_handshake.h"
 #include "mpi/frame_dealer.h"
@@ -44,7 +45,7 @@ int animate(int argc, char** argv, int rank, int ranks) {
             zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
         return zantir::mpi::renderDealtFrames(sequence ? &*sequence : nullptr);
     }
-    zantir::TerminalConsole console;
+    zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);
     zantir::Platform platform{console, clock, tone, memory};
     const std::optional<zantir::AnimateSequence> sequence =
         zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
@@ -53,7 +54,9 @@ int animate(int argc, char** argv, int rank, int ranks) {
     // A rank lost never reaches the end of the job, which MPI_Finalize waits for: the job
     // ends here, every rank and every host's daemon with it, once the frames are safe.
     if (dealt.rankLost) abortJob(1);
-    return sequence ? dealt.code : code;
+    if (!sequence) return code;
+    // Every frame is in: the video and the contact sheet are made here, as zantir makes them.
+    return dealt.code == 0 ? zantir::makeSequenceMedia(*sequence, platform) : dealt.code;
 }
 
 }  // namespace
@@ -83,13 +86,16 @@ int main(int argc, char** argv) {
     } else if (rank != 0) {
         code = zantir::mpi::runWorker();
     } else {
-        zantir::TerminalConsole console;
+        zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);
         zantir::MonotonicClock clock;
         zantir::SpeakerTone tone;
         zantir::SystemFreeMemory memory;
         zantir::mpi::MpiFarm farm(ranks);
         zantir::Platform platform{console, clock, tone, memory};
         if (ranks > 1) platform.farm = &farm;
+        // mpirun passes a stop on as SIGTERM and kills a second later (its default
+        // odls_base_sigkill_timeout); the rays' grace takes half of that.
+        platform.stopSeconds = 0.5;
         code = zantir::runProgram(argc, argv, platform);
         // A rank that never answered ends the run with an error, whatever rank 0 made of it.
         if (!farm.finish() && code == 0) code = 1;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,11 +146,29 @@ bool FileHandle::close() {
 
 AtomicReplacement::AtomicReplacement(const std::string& target, Link link)
     : destination(link == Link::writeThrough ? linkTarget(target) : target) {
-    std::string pattern = temporaryPrefix(destination) + std::string(kUniqueChars, 'X');
-    // O_CREAT | O_EXCL under a fresh name: nothing planted at that name is opened or followed.
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    std::string pattern;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        pattern = temporaryPrefix(destination) + std::string(kUniqueChars, 'X');
+        // O_CREAT | O_EXCL under a fresh name: nothing planted at that name is opened or followed.
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) {
+            fail("cannot create a temporary file in " + directoryOf(destination), errno);
+            return;
+        }
+        // Locked while it is written, so that removeLeftovers tells it from one a killed run
+        // left. A leftover removal between the creation and the lock takes the name: then again.
+        struct stat opened {
+        }, named{};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &opened) != 0 ||
+            ::lstat(pattern.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) {
-        fail("cannot create a temporary file in " + directoryOf(destination), errno);
+        fail("cannot create a temporary file in " + directoryOf(destination), EAGAIN);
         return;
     }
     temporary = pattern;
@@ -218,8 +237,13 @@ void AtomicReplacement::removeLeftovers(const std::string& target, Link link) {
     ::closedir(listing);
     for (const std::string& path : leftovers) {
         // Only regular files: unlink never follows a link, but a link is not ours to remove.
+        // Nor is a file that a running replacement holds locked.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
     }
 }
 

@@ -57,8 +57,8 @@ class FileHandle {
 
 // Replaces a file as a whole or not at all: the new bytes go to a temporary file created
 // exclusively, under a unique name, in the target's directory (so a link planted there is never
-// followed); commit() makes them durable and renames the file over the target. Unless committed
-// the temporary file is removed.
+// followed), and locked (flock) while it is written; commit() makes them durable and renames the
+// file over the target. Unless committed the temporary file is removed.
 class AtomicReplacement {
   public:
     // What a target that is a symbolic link means.
@@ -86,7 +86,7 @@ class AtomicReplacement {
     // ".tmp." and six characters.
     static std::string temporaryPrefix(const std::string& target);
     // Removes the temporary files that a process killed in the middle of a replacement of
-    // `target` left behind.
+    // `target` left behind; one that a replacement still writes is locked and stays.
     static void removeLeftovers(const std::string& target, Link link);
 
   private:

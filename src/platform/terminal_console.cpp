@@ -15,12 +15,14 @@ void writeTo(std::FILE* stream, std::string_view text) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole()
-    : stdoutIsTerminal(isatty(STDOUT_FILENO) == 1), stderrIsTerminal(isatty(STDERR_FILENO) == 1) {}
+TerminalConsole::TerminalConsole(Screen screen)
+    : stdoutIsTerminal(isatty(STDOUT_FILENO) == 1),
+      clearable(screen == Screen::clearable),
+      stderrIsTerminal(isatty(STDERR_FILENO) == 1) {}
 
 void TerminalConsole::clear() {
     // A redirected log keeps no escape sequences.
-    if (stdoutIsTerminal) writeTo(stdout, "\033[H\033[2J");
+    if (stdoutIsTerminal && clearable) writeTo(stdout, "\033[H\033[2J");
 }
 
 void TerminalConsole::print(std::string_view text) {

@@ -8,7 +8,10 @@ namespace zantir {
 // standard error, and only there where a person watches it.
 class TerminalConsole : public Console {
   public:
-    TerminalConsole();
+    // Whether clear() may clear a terminal: a rank of an MPI job is given a terminal of its own
+    // by mpirun whatever the user's output is (a file, say), so there it never does.
+    enum class Screen { clearable, keep };
+    explicit TerminalConsole(Screen screen = Screen::clearable);
 
     void clear() override;
     void print(std::string_view text) override;
@@ -18,6 +21,7 @@ class TerminalConsole : public Console {
 
   private:
     bool stdoutIsTerminal;
+    bool clearable;
     bool stderrIsTerminal;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -66,7 +67,7 @@ bool CheckpointKeeper::begin() {
     keywords = std::move(*digests);
     active = true;
 
-    if (params.continueFlag != 0) {
+    if (params.continueFlag) {
         const Resumed resumed = continueFromCheckpoint();
         if (resumed == Resumed::refused) {
             active = false;  // the checkpoint stays as it is, for the parameters it was made with
@@ -195,6 +196,13 @@ void CheckpointKeeper::stopped(const StopRequest& stop) {
     if (!active || !out.interrupted() || out.cursorY <= savedLine || stop.raisedAgain()) return;
     const int line = out.cursorY;
     const CheckpointHeader header = describeSweep(identity(line), *context.sweep);
+    if (!fitsStopTime(header)) {
+        console.note(
+            format("\nThe checkpoint of line %d stays: one of line %d would not be "
+                   "written before the process is ended\n",
+                   savedLine, line));
+        return;
+    }
     if (header.cellCount * sizeof(float) <= copyLimit || !startForked(line, header)) {
         save(line);
         return;
@@ -209,6 +217,16 @@ void CheckpointKeeper::stopped(const StopRequest& stop) {
     }
     collect(true);
     heldUpSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool CheckpointKeeper::fitsStopTime(const CheckpointHeader& header) const {
+    if (std::isinf(stopSeconds) || savedLine < 0) return true;
+    // Without a write of this run to go by, a band that a disk writes within the time.
+    constexpr double kGuessedBytesPerSecond = 64.0 * (1 << 20);
+    const double guess =
+        static_cast<double>(header.cellCount * sizeof(float)) / kGuessedBytesPerSecond;
+    const double seconds = written > 0 ? lastCost : guess;
+    return seconds <= stopSeconds;
 }
 
 void CheckpointKeeper::waitForWrite() {

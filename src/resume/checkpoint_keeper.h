@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,11 @@ class CheckpointKeeper {
     // Above this many cell bytes a periodic checkpoint is written by a child process rather
     // than from a copy (lower for tests).
     std::uint64_t copyLimit = kBandCopyBytes;
+    // How long the checkpoint of a stop may take before the process is killed (an MPI job's
+    // launcher kills its ranks about a second after it passes a stop on). A checkpoint that
+    // would take longer, by what the last one cost, is not begun: the last one written stays
+    // the point -continue resumes from, as exact, with more lines to trace again.
+    double stopSeconds = std::numeric_limits<double>::infinity();
 
     const std::string& path() const { return checkpointFile; }
     // The line of the last checkpoint written or continued from; -1 before any.
@@ -90,6 +96,8 @@ class CheckpointKeeper {
     CheckpointHeader identity(int line) const;
     // Writes the checkpoint for `line` before returning; false once checkpointing has stopped.
     bool save(int line);
+    // Whether the checkpoint `header` describes can be written within stopSeconds.
+    bool fitsStopTime(const CheckpointHeader& header) const;
     // Starts writing the checkpoint for `line` on another thread from a copy of the cells, or,
     // when they are too many to copy, in a child process from its image of the band (written
     // at once only when neither can be had).

@@ -37,7 +37,7 @@ constexpr std::string_view kFileName = "a file name without white space";
 
 // Columns: name, format, field, flag effect, range, required, unit, refusal when missing,
 // default, fingerprint rank, values, range note, meaning.
-constexpr std::array<Keyword, 38> kKeywords = {{
+constexpr std::array<Keyword, 40> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, kAnyReal, true, "",
      "the output image file must be named", kNoDefault, 0, "<file>", kFileName,
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -332,6 +332,34 @@ constexpr std::array<Keyword, 38> kKeywords = {{
      "; focus above 0 with an aperture; needs PERSPECTIVE",
      "A thin lens of this radius round the eye, sharp at the focus distance along the view "
      "axis; the antialiasing rays sample it in a fixed pattern."},
+    {"OUTPUT_EXRFILE",
+     "%s",
+     &P::exrFile,
+     kNoFlag,
+     kAnyReal,
+     false,
+     "",
+     "",
+     {DefaultKind::none, {}, " (no EXR)"},
+     0,
+     "<file>",
+     kFileName,
+     "Also writes the finished image to this OpenEXR file, in linear light, with the passes Z "
+     "(distance along the pixel's centre ray), N.X N.Y N.Z (view-frame normal) and orbit."},
+    {"OUTPUT_EXRBITS",
+     "%d",
+     &P::exrBits,
+     kNoFlag,
+     {{16, true}, {32, true}},
+     false,
+     "",
+     "",
+     applied(16),
+     0,
+     "<bits>",
+     "; 16 or 32",
+     "Bits of the EXR's colour channels: 16 for half floats, 32 for floats; the passes are "
+     "floats."},
     {"END", "", std::monostate{}, kNoFlag, kAnyReal, false, "", "", kNoDefault, 0, "", "",
      "Ends the file; nothing after it is read."},
 }};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/spherical_map.h"
+#include "platform/file_handle.h"
 #include "render/band_memory.h"
 #include "render/band_rows_pin.h"
 #include "render/render_image.h"
@@ -106,6 +107,11 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     if (!checkParameters(params, console)) return 0;
     // An image in memory writes no file, so no file of the scene can be overwritten.
     if (memoryImage == nullptr && !checkOutputFiles(params, console)) return 0;
+    // The PNG of a render killed while it wrote it left its temporary file: the room it takes
+    // is given back before the room is counted.
+    if (memoryImage == nullptr && !params.pngFile.empty()) {
+        AtomicReplacement::removeLeftovers(params.pngFile, AtomicReplacement::Link::writeThrough);
+    }
     if (!setupRays(params, context, console)) return 0;
 
     // Sized before the output file is touched, so that a refusal leaves it as it was.
@@ -139,7 +145,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     // A new image truncates the file at its name: the band is had first, so that a band that
     // cannot be allocated leaves the old image as it was. A resume changes nothing in the file
     // before its band is had, and starts the band where the file asks.
-    const bool resume = params.continueFlag != 0;
+    const bool resume = params.continueFlag;
     if (!resume) {
         context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
                                                       0, kInitialDepth, rows, console);
@@ -155,7 +161,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     if (!context.output->isOk()) return 0;
     context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
-    if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
+    if (memoryImage == nullptr && params.keepsDeepLines() &&
         !context.output->keepDeepLines(resume)) {
         return 0;
     }

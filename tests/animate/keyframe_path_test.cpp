@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "scene/keyword_table.h"
 #include "scene/parameter_writer.h"
 #include "support/scenes.h"
 
@@ -51,7 +52,25 @@ TEST(KeyframePath, FramesOnKeysAreTheKeysExactly) {
             expectSame(path.frame(key * every, c.frames), k[static_cast<std::size_t>(key)]);
         }
         if (!c.loop) expectSame(path.frame(c.frames - 1, c.frames), k.back());
+        // keysAround names the key of a frame on it, and the two around any other.
+        for (int frame = 0; frame < c.frames; ++frame) {
+            const auto [before, after] = path.keysAround(frame, c.frames);
+            const bool onKey = frame % every == 0;
+            EXPECT_EQ(before, frame / every % c.keys) << frame;
+            EXPECT_EQ(after, onKey ? before : (before + 1) % c.keys) << frame;
+        }
     }
+}
+
+// A frame on a key names that key's entries in a refusal; one between keys names none, since
+// its values stand in no file.
+TEST(KeyframePath, OnlyFramesOnKeysKeepTheirEntries) {
+    std::vector<SceneParams> k = keys(2);
+    for (SceneParams& key : k) key.entries.assign(keywordTable().size(), 3);
+    KeyframePath path(k, KeyframePath::Options{false, false});
+    EXPECT_EQ(path.frame(0, 3).entries, k[0].entries);
+    EXPECT_TRUE(path.frame(1, 3).entries.empty());
+    EXPECT_EQ(path.frame(2, 3).entries, k[1].entries);
 }
 
 TEST(KeyframePath, LinearMidpointsAreExact) {

@@ -56,7 +56,7 @@ struct FallbackFixture : ::testing::Test {
     }
     SceneParams resumed() const {
         SceneParams p = params;
-        p.continueFlag = 1;
+        p.continueFlag = true;
         return p;
     }
     // The same image file resumed without any checkpoint, as the plain resume does it.

@@ -72,7 +72,7 @@ TEST(LooksResume, AStoppedRenderResumesToTheUninterruptedBytes) {
         ASSERT_EQ(runWhole(reference), 0);
         SceneParams p = sceneIn(stopped);
         renderUntil(p, 11);
-        p.continueFlag = 1;
+        p.continueFlag = true;
         ASSERT_EQ(runWhole(p), 0);
         EXPECT_TRUE(readBytes(p.outputFile) == readBytes(reference.outputFile));
         EXPECT_TRUE(readBytes(p.pngFile) == readBytes(reference.pngFile));

@@ -35,9 +35,10 @@ constexpr int kHeight = 150;
 constexpr long long kLineBytes = kWidth * 3;
 constexpr long long kCompleteBytes = 18 + kLineBytes * kHeight;
 
-std::string sceneText(const std::string& output) {
+std::string sceneText(const std::string& output, const std::string& png = {}) {
     SceneParams p = smallScene(output, kWidth, kHeight);
     p.nearSurface = 0.002;
+    p.pngFile = png;
     return parameterFileText(p);
 }
 
@@ -69,9 +70,10 @@ class TmpfsMount {
 
 class OutputFailure : public ::testing::Test {
   protected:
-    std::string writeScene(const std::string& name, const std::string& output) {
+    std::string writeScene(const std::string& name, const std::string& output,
+                           const std::string& png = {}) {
         const std::string path = dir.path(name);
-        const std::string text = sceneText(output);
+        const std::string text = sceneText(output, png);
         writeBytes(path, Bytes(text.begin(), text.end()));
         return path;
     }
@@ -169,14 +171,16 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     std::filesystem::create_directory(place);
     const std::string image = place + "/image.tga";
     const std::string scene = writeScene("small.par", image);
+    const std::string withPng = writeScene("png.par", image, place + "/image.png");
     struct Case {
         const char* what;
         const char* size;
         long long earlierImage;  // bytes of an image already there, rewritten in place
         long long filler;        // bytes of another file on the same file system
         bool refused;
+        bool png = false;  // the scene writes a PNG beside the image
     };
-    // The image takes 90018 bytes and its checkpoint at most 122152.
+    // The image takes 90018 bytes, its checkpoint at most 122152 and its PNG at most 91364.
     const Case cases[] = {
         {"less than the image", "size=64k", 0, 0, true},
         {"room for the image, not its checkpoint", "size=160k", 0, 0, true},
@@ -185,6 +189,8 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
         {"a partial earlier image counts for what it holds", "size=256k", 18 + 100 * kLineBytes,
          30000, false},
         {"the filler leaves too little", "size=256k", 0, 60000, true},
+        {"room for the image and its checkpoint, not its PNG", "size=256k", 0, 0, true, true},
+        {"room for all three", "size=320k", 0, 0, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +204,7 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
             writeBytes(image, earlier);
         }
         if (c.filler > 0) fillFile(place + "/filler", c.filler);
-        ProcessEnd end = run({scene});
+        ProcessEnd end = run({c.png ? withPng : scene});
         if (c.refused) {
             expectRefusalNaming(end, image);
             EXPECT_NE(end.err.find("No room for '" + image + "'"), std::string::npos)
@@ -286,7 +292,6 @@ TEST_F(OutputFailure, ContinueOnAFileThatIsNotThisImageLeavesItUntouched) {
         {"a PNG file", Bytes(png.begin(), png.end()), false},
         {"a text file", Bytes(text.begin(), text.end()), false},
         {"a file shorter than a header", Bytes(10, 0), false},
-        {"an empty file", Bytes{}, false},
         {"the complete image", image(kWidth, kHeight, kCompleteBytes - 18, 200), true},
         {"the complete image with a footer", image(kWidth, kHeight, kCompleteBytes, 200), true},
     };
@@ -305,6 +310,16 @@ TEST_F(OutputFailure, ContinueOnAFileThatIsNotThisImageLeavesItUntouched) {
             expectRefusalNaming(end, target);
         }
         EXPECT_EQ(readBytes(target), c.file) << "the file was changed";
+    }
+    // An empty file, or the first bytes of the header this run writes, as a kill in the first
+    // milliseconds leaves them, holds nothing to lose: the image is rendered from the start.
+    const auto header = buildTgaHeader(kWidth, kHeight);
+    for (std::size_t kept : {std::size_t{0}, std::size_t{7}}) {
+        SCOPED_TRACE(kept);
+        writeBytes(target, Bytes(header.begin(), header.begin() + kept));
+        ProcessEnd end = run({scene, "-continue"});
+        EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+        EXPECT_EQ(fileLength(target), kCompleteBytes);
     }
 }
 

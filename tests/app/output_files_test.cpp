@@ -152,6 +152,21 @@ TEST_F(OutputFilesFixture, ALinkAtTheNameOfTheDeepLinesIsReplacedNotWrittenThrou
     }
 }
 
+// A render killed while it wrote its PNG leaves the temporary file, as large as the PNG: the
+// next run of that output removes it, and only it.
+TEST_F(OutputFilesFixture, ThePngTemporaryAKilledRunLeftIsRemoved) {
+    const std::string png = dir.path("out.png");
+    const std::string par = parameterFile(
+        "scene.par", "OUTPUT_TGAFILE " + dir.path("out.tga") + "\nOUTPUT_PNGFILE " + png + "\n");
+    writeBytes(png + ".tmp.k1lLed", Bytes(5000, 1));
+    writeBytes(dir.path("other.png.tmp.k1lLed"), Bytes(10, 1));
+    const ProcessEnd end = run({par});
+    EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_FALSE(std::filesystem::exists(png + ".tmp.k1lLed"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path("other.png.tmp.k1lLed")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(png));
+}
+
 // Checked before the render, not after it: nothing is written at all.
 TEST_F(OutputFilesFixture, APngThatCannotBeWrittenIsRefusedBeforeTheTgaIsCreated) {
     const std::string tga = dir.path("out.tga");

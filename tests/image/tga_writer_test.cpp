@@ -227,7 +227,7 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
     Bytes withId = partialImage(640, 480, 30);
     withId[0] = 4;
     const Case cases[] = {
-        {"short", Bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0},
+        {"short, and not the header this run writes", Bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0},
          "\nCannot resume '" + path +
              "': it is 10 bytes long, shorter than the 18 bytes of a "
              "tgafile header\n"},
@@ -252,6 +252,32 @@ TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
         EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
         EXPECT_EQ(readFile(path), c.bytes) << "the file is left exactly as it was";
     }
+}
+
+// A kill in the first milliseconds leaves part of the header: nothing of an image is lost, and
+// the resume renders it from the start.
+TEST_F(TgaWriterTest, ResumingAPartOfItsOwnHeaderStartsTheImage) {
+    const TgaHeaderBytes header = buildTgaHeader(640, 480);
+    for (std::size_t kept : {std::size_t{0}, std::size_t{1}, std::size_t{13}, std::size_t{17}}) {
+        SCOPED_TRACE(kept);
+        writeFile(path, Bytes(header.begin(), header.begin() + kept));
+        console.notes.clear();
+        TgaWriter writer(path, 640, 480, true, console);
+        ASSERT_TRUE(writer.isOk()) << console.notes;
+        EXPECT_EQ(writer.cursorY, 0);
+        putPixels(writer, 640);
+        EXPECT_TRUE(writer.close());
+        const Bytes bytes = readFile(path);
+        ASSERT_EQ(bytes.size(), 18u + 640 * 3);
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+    }
+    // Of another size, the same bytes are another image's: refused as before.
+    const TgaHeaderBytes other = buildTgaHeader(320, 200);
+    const Bytes part(other.begin(), other.begin() + 14);
+    writeFile(path, part);
+    TgaWriter writer(path, 640, 480, true, console);
+    EXPECT_FALSE(writer.isOk());
+    EXPECT_EQ(readFile(path), part);
 }
 
 TEST_F(TgaWriterTest, FilesThatCannotBeOpenedAreReported) {

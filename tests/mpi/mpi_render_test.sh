@@ -67,6 +67,8 @@ cases=(
     "antialias|5|julia|40|30|ANTIALIAS 3"
     "lighting|4|julia|40|30|SPECULAR 0.8 20 SHADOWS 6 AMBIENT_OCCLUSION 8 2"
     "zoom_band|2|zoom|40|30"
+    "looks|4|julia|40|30|ORBIT_COLORING 1 0.8 SKY_LIGHT 0.4 0.6 0.7 1 FOG 0.3 0.6 0.6 0.7 GAMMA 2.2"
+    "perspective||julia|40|30|PERSPECTIVE 45 DEPTH_OF_FIELD 0.05 4 ANTIALIAS 2"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name band base width height extra <<<"$entry"
@@ -97,6 +99,8 @@ plain=$?
 mpi 2 "$work/missing.par" >"$work/mpi.txt" 2>/dev/null
 [ $? -eq "$plain" ] || fail "a missing parameter file gives another exit code"
 grep -q "Cannot open parameter file" "$work/mpi.txt" || fail "a missing parameter file is not reported"
+# mpirun gives rank 0 a terminal of its own: output sent to a file starts without clearing one.
+[ "$(head -c 1 "$work/mpi.txt")" = $'\033' ] && fail "output to a file starts with the clear-screen sequence"
 
 # No rank but rank 0 reads the texture: the other rank works in a directory where the
 # texture's relative name is a pipe no one writes to, and the image is zantir's all the same.
@@ -115,7 +119,7 @@ cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name o
 
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.
-scene long julia 1600 1200 "MAX_ITERATIONS 40"
+scene long julia 1600 1200 "MAX_ITERATIONS 80" "NEAR_SURFACE 0.000001"
 reference long
 whole=$(stat -c %s "$work/long.ref")
 
@@ -134,8 +138,8 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
 # finishes it. A rank killed under
 # --enable-recovery once left rank 0 spinning for minutes: that mode is not run here.
 stops=(
-    "sigint|||mpi"
-    "sigint|||plain"
+    "sigint||Stopped: |mpi"
+    "sigint||Stopped: |plain"
     "sigkill|||mpi"
     "sigkill|||plain"
     "sigstop||Rank 1 of the MPI job fell silent|plain"
@@ -175,6 +179,8 @@ for entry in "${stops[@]}"; do
         [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
         [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
         cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
+        leftover=$(ls "$work" | grep '\.tmp\.' || true)
+        [ "$how" = sigkill ] || [ -z "$leftover" ] || fail "$how: temporaries left: $leftover"
     fi
     if [ "$resume" = mpi ]; then
         mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"

@@ -135,6 +135,17 @@ TEST(AtomicReplacement, RemovesOnlyTheLeftoversOfItsTarget) {
     EXPECT_TRUE(std::filesystem::exists(target + ".tmp.longer1"));
     EXPECT_TRUE(std::filesystem::exists(dir.path("other.tmp.k1lLed")));
     EXPECT_TRUE(std::filesystem::is_symlink(target + ".tmp.linked")) << "not a regular file";
+
+    // A replacement being written (by this process or another run) keeps its file locked.
+    AtomicReplacement running(target, Link::replace);
+    ASSERT_TRUE(running.isOk()) << running.error();
+    writeBytes(target + ".tmp.k1lLed", {1});
+    AtomicReplacement::removeLeftovers(target, Link::replace);
+    EXPECT_TRUE(std::filesystem::exists(running.temporaryPath()));
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp.k1lLed"));
+    std::fputs("new", running.stream());
+    EXPECT_TRUE(running.commit()) << running.error();
+    EXPECT_EQ(readBytes(target), (Bytes{'n', 'e', 'w'}));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(RenderImage, ResumesAtTheFirstMissingLineAsTheReferenceDoes) {
             const std::vector<unsigned char> cut(full.begin(),
                                                  full.begin() + 18 + resumeLine * line + 70);
             SceneParams resumed = params;
-            resumed.continueFlag = 1;
+            resumed.continueFlag = true;
             writeBytes(params.outputFile, cut);
             const std::vector<unsigned char> reference = render(resumed, kReference).bytes;
             ASSERT_EQ(reference.size(), full.size());

@@ -156,7 +156,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
 }
 
 SceneParams resumed(SceneParams p) {
-    p.continueFlag = 1;
+    p.continueFlag = true;
     return p;
 }
 

@@ -88,6 +88,8 @@ TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
              p.depthOfField = Real2{0.1, 0};
          },
          "\nDEPTH_OF_FIELD: the focus distance must be above 0"},
+        {"EXR of 24 bits", [](SceneParams& p) { p.exrBits = 24; },
+         "\nOUTPUT_EXRBITS: must be 16 or 32"},
         {"palette channel 1.5", [](SceneParams& p) { p.palette[2].g = 1.5f; },
          "\nPALETTE: must be from 0 to 1"},
     };
