@@ -8,9 +8,9 @@
 #include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/system_free_memory.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 #include "scene/scene_params.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 

@@ -16,7 +16,7 @@
 #include "example_scene.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 namespace {

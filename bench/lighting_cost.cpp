@@ -1,8 +1,8 @@
-// The cost of each light option on the bundled example: renders julia.par once plain and once
-// with each option, and prints the wall and processor seconds and the ratio of the processor
-// seconds to the plain render's (which a busy machine disturbs less than the wall time). The
-// PNGs are timed with their writing, the 16-bit one also with the lines it is made from.
-// Each is the fastest of `repeats` renders. OMP_NUM_THREADS sets the threads.
+// The cost of each light and look option, and of the perspective camera, on the bundled example:
+// renders julia.par once plain and once with each option, and prints the wall and processor seconds
+// and the ratio of the processor seconds to the plain render's (which a busy machine disturbs less
+// than the wall time). The PNGs are timed with their writing, the 16-bit one also with the lines it
+// is made from. Each is the fastest of `repeats` renders. OMP_NUM_THREADS sets the threads.
 //
 //   lighting_cost [width height [repeats]]     (default 1920 1080 3)
 
@@ -21,7 +21,7 @@
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "render/render_image.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 using namespace zantir;
 
@@ -88,6 +88,35 @@ int main(int argc, char** argv) {
         {"AMBIENT_OCCLUSION 8 2",
          [](SceneParams& p) {
              p.occlusion = Real2{8, 2};
+         }},
+        {"ORBIT_COLORING 1 0.8",
+         [](SceneParams& p) {
+             p.orbitColoring = Real2{1, 0.8};
+         }},
+        {"ORBIT_COLORING 2 0.8",
+         [](SceneParams& p) {
+             p.orbitColoring = Real2{2, 0.8};
+         }},
+        {"SKY_LIGHT 0.4",
+         [](SceneParams& p) {
+             p.skyLight = Quaternion{0.4, 0.6, 0.7, 1};
+         }},
+        {"SKY_LIGHT, occlusion 8 2",
+         [](SceneParams& p) {
+             p.skyLight = Quaternion{0.4, 0.6, 0.7, 1};
+             p.occlusion = Real2{8, 2};
+         }},
+        {"FOG 0.3",
+         [](SceneParams& p) {
+             p.fog = Quaternion{0.3, 0.6, 0.6, 0.7};
+         }},
+        {"GAMMA 2.2", [](SceneParams& p) { p.gamma = 2.2; }},
+        // The perspective camera marches every ray from the front, with no band of start depths.
+        {"PERSPECTIVE 40", [](SceneParams& p) { p.perspective = 40; }},
+        {"PERSPECTIVE 40, lens",
+         [](SceneParams& p) {
+             p.perspective = 40;
+             p.depthOfField = Real2{0.05, 4};
          }},
         {"PNG, 8 bits", [&](SceneParams& p) { p.pngFile = (dir / "julia.png").string(); }},
         {"PNG, OUTPUT_PNGBITS 16",

@@ -29,7 +29,7 @@
 #include "image/tga_writer.h"
 #include "platform/terminal_console.h"
 #include "render/render_image.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 using namespace zantir;
 
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     std::printf("%d x %d, %d threads available, vector estimator: %s, %d lanes\n", width, height,
                 all, vectorTargetName(), batchWidth());
     const int runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
-    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %8s %7s %6s %9s %6s\n", "scene", "1 scalar",
-                "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v", "allowed",
-                "of allw", "lanes", "fallback", "fill");
+    std::printf("%-8s %9s %9s %7s %9s %9s %7s %7s %7s %8s %7s %6s %9s %6s %8s %8s\n", "scene",
+                "1 scalar", "1 vector", "gain", "all scal", "all vect", "gain", "eff s", "eff v",
+                "allowed", "of allw", "lanes", "fallback", "fill", "estim M", "ns/step");
     for (const char* name : scenes) {
         if (argc > 3 && std::string(argv[3]) != name) continue;
         const bool julia30 = std::string(name) == "julia30";
@@ -129,12 +129,18 @@ int main(int argc, char** argv) {
                           ? double(counts.filledLanes + counts.scalarEstimates) /
                                 (counts.offeredLanes + counts.scalarEstimates * batchWidth())
                           : 0;
+        // The estimates of one render, and its single-thread vector time per orbit step that some
+        // ray needed (the steps its lanes made for rays that had escaped are not counted).
+        const double estimates = double(counts.filledLanes + counts.scalarEstimates);
+        const double nsPerStep =
+            counts.usefulLaneSteps ? oneVector * 1e9 / double(counts.usefulLaneSteps) : 0;
         std::printf(
             "%-8s %8.3fs %8.3fs %7.2f %8.3fs %8.3fs %7.2f %7.2f %7.2f %8.2f %7.2f %6.3f %9.2g "
-            "%6.3f\n",
+            "%6.3f %8.2f %8.2f\n",
             name, oneScalar, oneVector, oneScalar / oneVector, allScalar, allVector,
             allScalar / allVector, oneScalar / allScalar / all, oneVector / allVector / all,
-            allowed, oneVector / allVector / allowed, utilisation, fallbacks, fill);
+            allowed, oneVector / allVector / allowed, utilisation, fallbacks, fill, estimates / 1e6,
+            nsPerStep);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

@@ -2,7 +2,8 @@
 # Checks that scenes give the same bytes on other machines: renders a few examples small with
 # the build in build/release, again with the C library forced onto its code paths for
 # processors without FMA and AVX2 and down to the SSE2 baseline, and, when the aarch64 cross
-# compiler and qemu-user are installed, with an aarch64 build run under qemu. Any difference
+# compiler and qemu-user are installed, with aarch64 builds run under qemu (scalar, and with
+# the vector estimator on NEON when Highway's arm64 package is installed). Any difference
 # fails. Usage: tools/check_portable_bytes.sh  (make portable-check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,11 +60,34 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
     # The MPI program and the explorer's server are optional and left out here.
     sources=$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp)
-    aarch64-linux-gnu-g++ -std=c++20 -O2 -fopenmp -Wall -Wextra -ffp-contract=off -ftrapping-math \
-        -fno-fast-math -DZANTIR_VERSION='"cross"' -DZANTIR_HAVE_HTTPLIB=0 -Isrc $sources tools/no_png_writer.cpp \
-        -o "$work/zantir-aarch64" -lm
+    cross() {
+        aarch64-linux-gnu-g++ -std=c++20 -O2 -fopenmp -Wall -Wextra -ffp-contract=off -ftrapping-math \
+            -fno-fast-math -DZANTIR_VERSION='"cross"' -DZANTIR_HAVE_HTTPLIB=0 -Isrc $sources \
+            tools/no_png_writer.cpp "$@" -lm
+    }
+    cross -o "$work/zantir-aarch64"
     render aarch64 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64"
     compare aarch64
+    # The vector estimator on NEON, with Highway's arm64 library (libhwy-dev:arm64). Its headers
+    # serve every architecture; the cross compiler is shown them alone, not the rest of
+    # /usr/include.
+    arm_hwy=/usr/lib/aarch64-linux-gnu/libhwy.so
+    if [ -e "$arm_hwy" ] && [ -d /usr/include/hwy ]; then
+        mkdir -p "$work/hwy-include"
+        ln -s /usr/include/hwy "$work/hwy-include/hwy"
+        cross -DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" "$arm_hwy" \
+            -Wl,-rpath,"$(dirname "$arm_hwy")" -o "$work/zantir-aarch64-neon"
+        aarch64-linux-gnu-g++ -std=c++20 -O2 -ffp-contract=off -ftrapping-math -fno-fast-math \
+            -DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" -Isrc tools/print_vector_target.cpp \
+            src/fractal/*.cpp src/math/*.cpp "$arm_hwy" -Wl,-rpath,"$(dirname "$arm_hwy")" \
+            -o "$work/target-aarch64-neon" -lm
+        target=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/target-aarch64-neon" || true)
+        echo "aarch64 vector target: ${target:-unknown}"
+        render aarch64-neon qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64-neon"
+        compare aarch64-neon
+    else
+        echo "note: no arm64 Highway (libhwy-dev:arm64): the aarch64 vector comparison is left out"
+    fi
 else
     echo "note: no aarch64-linux-gnu-g++ or qemu-aarch64: the aarch64 comparison is left out"
 fi

@@ -81,6 +81,10 @@ zantir \- render quaternion Julia sets
 .IR a : b ]
 .RB [ \-\-print\-frame
 .IR k ]
+.RB [ \-\-video
+.IR film.mp4 ]
+.RB [ \-\-contact\-sheet
+.IR sheet.png ]
 .RB [ \-continue ]
 .br
 .B zantir explore
@@ -160,6 +164,22 @@ renders frames a to b \- 1 only;
 prints the parameter file of frame k, which renders that frame byte for byte;
 .B \-continue
 skips complete frames and resumes a partial one exactly.
+A key written
+.IB key.par : frames : easing
+gives the frames from it to the next key and the easing of that motion (linear, ease\-in,
+ease\-out, ease\-in\-out, hold); a single file that is not a .par lists the keys one a line as
+.IR "key.par frames easing" .
+.B \-\-video
+.I film.mp4
+(.webm, lossless .mkv, .gif) encodes the finished frames with FFmpeg's libraries at
+.B \-\-fps
+.I n
+(25) and
+.B \-\-video\-quality
+.IR q ;
+.B \-\-contact\-sheet
+.I sheet.png
+lays up to 16 of them on one image.
 .SH EXPLORER
 .B zantir explore
 serves a page at http://127.0.0.1:8080/ that renders the scene of the parameter file (or a

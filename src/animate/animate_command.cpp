@@ -2,43 +2,34 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "animate/animate_options.h"
 #include "animate/frame_name.h"
 #include "animate/keyframe_path.h"
+#include "animate/sequence_manifest.h"
 #include "animate/sequence_media_step.h"
 #include "animate/sequence_progress.h"
+#include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "image/spherical_map.h"
+#include "job/image_job.h"
+#include "job/scene_loader.h"
 #include "platform/banner.h"
-#include "platform/output_lock.h"
-#include "render/render_image.h"
-#include "resume/checkpoint_keeper.h"
+#include "platform/text_console.h"
+#include "resume/image_fingerprint.h"
 #include "scene/parameter_check.h"
-#include "scene/parameter_reader.h"
-#include "scene/parameter_source.h"
 #include "scene/parameter_writer.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
 
 namespace zantir {
 
 namespace {
-
-// Collects the messages of a check, so that they can be shown under the name of the key.
-class CapturingConsole : public Console {
-  public:
-    void clear() override {}
-    void print(std::string_view text) override { out += text; }
-    void progress(std::string_view) override {}
-    bool progressIsTerminal() const override { return false; }
-    void note(std::string_view text) override { out += text; }
-    std::string out;
-};
 
 // Passes a frame's messages on and keeps its own progress line off the screen: the sequence
 // shows one of its own.
@@ -62,8 +53,12 @@ long long fileSize(const std::string& name) {
 
 // The problems of one key, each on a line of its own; empty when it can be animated.
 std::string keyProblems(const SceneParams& key, const SceneParams* first) {
-    CapturingConsole capture;
-    if (!checkParameters(key, capture)) return capture.out;
+    const std::vector<SceneProblem> problems = parameterProblems(key);
+    if (!problems.empty()) {
+        std::string lines;
+        for (const SceneProblem& problem : problems) lines += "\n" + problem.text;
+        return lines;
+    }
     if (key.viewFlags != 1 && key.viewFlags != 2) {
         return "\nthe view window must be given by TOPRIGHT_CORNER and BOTTOMLEFT_CORNER or by "
                "CENTER_POSITION, XWIDTH_REAL and YWIDTH_REAL, not by both or neither";
@@ -84,8 +79,10 @@ std::string keyProblems(const SceneParams& key, const SceneParams* first) {
                "other %";
     }
     if (key.textureFlag != 0) {
-        SphericalMap texture(key.textureFile, capture);
-        if (!texture.isOk()) return capture.out;
+        // The texture reports its own failure; kept here, to be shown under the key's name.
+        TextConsole texts;
+        SphericalMap texture(key.textureFile, texts);
+        if (!texture.isOk()) return texts.printed;
     }
     return {};
 }
@@ -96,21 +93,17 @@ bool readKeys(const std::vector<std::string>& names, Console& console,
     bool ok = true;
     for (const std::string& name : names) {
         SceneParams key;
-        ParameterSource source(name, StopRequest());
-        if (source.stream() == nullptr) {
+        const LoadError error = loadScene(name, key);
+        if (error.kind == LoadError::Kind::stopped) return false;
+        if (error.kind == LoadError::Kind::cannotOpen) {
             console.print(format("\nCannot open parameter file '%s'", name.c_str()));
             ok = false;
             continue;
         }
-        applyDefaults(key);
-        ReadFailure failure;
-        int entry = readParameterFile(source.stream(), key, &failure);
-        if (entry != 0) {
-            if (source.stopped()) return false;
-            console.print(format("\nError in parameter file '%s' at line %d", name.c_str(), entry));
-            const std::string why = source.problem();
-            console.note(
-                format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+        if (error) {
+            console.print(
+                format("\nError in parameter file '%s' at line %d", name.c_str(), error.entry));
+            console.note("\n" + error.text);
             ok = false;
             continue;
         }
@@ -135,6 +128,19 @@ SceneParams frameParams(const KeyframePath& path, const AnimateOptions& options,
     return params;
 }
 
+// "frame 3" or "frames 3, 5-9".
+std::string frameList(const std::vector<int>& frames) {
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    for (std::size_t i = 0; i < frames.size();) {
+        std::size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+        text += format(i > 0 ? ", %d" : "%d", frames[i]);
+        if (j > i) text += format("-%d", frames[j]);
+        i = j + 1;
+    }
+    return text + (frames.size() == 1 ? " was" : " were");
+}
+
 enum class FrameState { Missing, Partial, Complete };
 
 FrameState stateOf(const SceneParams& params) {
@@ -145,56 +151,57 @@ FrameState stateOf(const SceneParams& params) {
     return size >= 18 ? FrameState::Partial : FrameState::Missing;
 }
 
-// Renders one frame as a single image renders, resuming it when asked.
-FrameEnd renderFrame(SceneParams& params, Platform& platform, FrameProgress& progress, int frame) {
-    FrameConsole console(platform.console);
-    // Held while the frame renders, so that no other run writes it meanwhile.
-    OutputLock lock;
-    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
-        platform.console.note(
-            format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
-        return FrameEnd::Failed;
-    }
-    RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        platform.console.print(format("\nError: frame %d could not be set up ('%s')", frame,
-                                      params.outputFile.c_str()));
-        return FrameEnd::Failed;
-    }
-    TgaWriter& output = *context.output;
-    CheckpointKeeper checkpoints(params, context, console);
-    checkpoints.begin();
-    progress.beginFrame(frame, output.height, output.cursorY);
+// The frame's job: its parameters, with every key as an input its files must leave alone.
+ImageJob frameJob(const AnimateSequence& sequence, int frame) {
+    ImageJob job;
+    job.params = frameParams(sequence.path, sequence.options, frame);
+    job.inputs = sequence.options.keys;
+    return job;
+}
 
-    RenderOptions options;
-    options.clock = &platform.clock;
-    options.linesDone = [&](int nextLine) {
-        checkpoints.linesDone(nextLine);
-        progress.linesDone(nextLine);
-    };
-    options.wantsLinesDone = [&checkpoints](int nextLine) {
-        return checkpoints.wantsLines(nextLine);
-    };
-    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
-    const RenderEnd ended = renderImage(context, console, options);
-    if (output.failed()) return FrameEnd::Failed;
-    if (output.interrupted()) {
-        // Lines given up inside the tracer left their carves in the band: the checkpoint
-        // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
-        output.close();
-        return FrameEnd::Stopped;
+// Hands a frame's lines on to the sequence's progress.
+class FrameObserver : public JobObserver {
+  public:
+    FrameObserver(FrameProgress& progress, int frame) : progress(progress), frame(frame) {}
+    void rendering(int, int height, int firstLine) override {
+        progress.beginFrame(frame, height, firstLine);
     }
-    // Everything is on the disk before the frame counts as done.
-    checkpoints.waitForWrite();
-    if (!output.close()) return FrameEnd::Failed;
-    checkpoints.finished();
-    if (!params.pngFile.empty() &&
-        !writePngFromTga(params.outputFile, params.pngFile, platform.console)) {
-        return FrameEnd::Failed;
+    void linesDone(int nextLine) override { progress.linesDone(nextLine); }
+
+  private:
+    FrameProgress& progress;
+    int frame;
+};
+
+// Renders one frame as a single image renders, resuming it when asked.
+FrameEnd renderFrame(const ImageJob& job, Platform& platform, FrameProgress& progress, int frame) {
+    FrameConsole console(platform.console);
+    // Messages pass through; the frame's own progress line stays off the screen.
+    Platform quiet{console, platform.clock, platform.tone, platform.memory, platform.farm};
+    FrameObserver observer(progress, frame);
+    const JobResult result = runImageJob(job, quiet, observer);
+    const std::string& name = job.params.outputFile;
+    switch (result.end) {
+        case JobEnd::finished:
+            progress.frameDone(name);
+            return FrameEnd::Finished;
+        case JobEnd::stopped:
+            return FrameEnd::Stopped;
+        case JobEnd::refused:
+        case JobEnd::failed:
+            break;
     }
-    progress.frameDone(params.outputFile);
-    return FrameEnd::Finished;
+    for (const SceneProblem& problem : result.problems) {
+        platform.console.note("\n" + problem.text + "\n");
+    }
+    if (result.writtenByAnother) {
+        platform.console.note(
+            format("\nCannot write '%s': another run is writing it", name.c_str()));
+    } else if (!result.rendered && result.problems.empty()) {
+        platform.console.print(
+            format("\nError: frame %d could not be set up ('%s')", frame, name.c_str()));
+    }
+    return result.end == JobEnd::refused ? FrameEnd::Refused : FrameEnd::Failed;
 }
 
 }  // namespace
@@ -224,7 +231,8 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
         return std::nullopt;
     }
     const std::string firstOutput = keys.front().outputFile;
-    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear});
+    KeyframePath path(std::move(keys), KeyframePath::Options{options.loop, options.linear},
+                      options.timing);
 
     if (printing) {
         std::optional<std::string> text =
@@ -241,38 +249,75 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
 
     // Every frame is checked before the first is rendered (and made again when its turn
     // comes: a long sequence is not held in memory).
+    const std::string manifest = SequenceManifest::pathFor(firstOutput);
+    const std::map<int, std::uint64_t> made =
+        options.resume ? SequenceManifest(manifest).read() : std::map<int, std::uint64_t>();
+    std::vector<int> changed;  // complete frames made from other keys
     int toRender = 0;
     for (int frame = options.firstFrame; frame < options.endFrame; ++frame) {
-        SceneParams params = frameParams(path, options, frame);
-        CapturingConsole capture;
-        if (!checkParameters(params, capture)) {
-            console.print(format("\nFrame %d is refused:%s\n", frame, capture.out.c_str()));
+        ImageJob job;
+        job.params = frameParams(path, options, frame);
+        job.inputs = options.keys;
+        const SceneParams& params = job.params;
+        const std::vector<SceneProblem> problems = imageJobProblems(job);
+        if (!problems.empty()) {
+            const auto [before, after] = path.keysAround(frame, options.frames);
+            const std::string& a = options.keys[static_cast<std::size_t>(before)];
+            const std::string& b = options.keys[static_cast<std::size_t>(after)];
+            const std::string where =
+                before == after ? format("key '%s'", a.c_str())
+                                : format("between keys '%s' and '%s'", a.c_str(), b.c_str());
+            console.print(format("\nFrame %d (%s) is refused:", frame, where.c_str()));
+            for (const SceneProblem& problem : problems) console.print("\n" + problem.text);
+            console.print("\n");
             return std::nullopt;
         }
-        if (!options.resume || stateOf(params) != FrameState::Complete) ++toRender;
+        if (!options.resume || stateOf(params) != FrameState::Complete) {
+            ++toRender;
+        } else if (const auto recorded = made.find(frame); recorded != made.end()) {
+            const std::optional<std::uint64_t> print = imageFingerprint(params);
+            if (print && *print != recorded->second) changed.push_back(frame);
+        }
+    }
+    if (!changed.empty()) {
+        console.note(
+            format("\nCannot continue: %s made from keys that have changed since "
+                   "(%s); the sequence would mix two animations. Run it again without "
+                   "-continue, or remove those frames.\n",
+                   frameList(changed).c_str(), manifest.c_str()));
+        console.print("\n");
+        return std::nullopt;
     }
 
     console.print(format("\nAnimating frames %d to %d of %d through %d keys", options.firstFrame,
                          options.endFrame - 1, options.frames,
                          static_cast<int>(options.keys.size())));
     console.print("\n");
-    return AnimateSequence{options, std::move(path), toRender, firstOutput};
+    return AnimateSequence{options, std::move(path), toRender, firstOutput, manifest};
 }
 
 FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& platform,
                       FrameProgress& progress) {
-    SceneParams params = frameParams(sequence.path, sequence.options, frame);
+    ImageJob job = frameJob(sequence, frame);
+    SceneParams& params = job.params;
     FrameState state = sequence.options.resume ? stateOf(params) : FrameState::Missing;
     if (state == FrameState::Complete) {
         // A frame killed between its image and its PNG gets the PNG now.
         if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
-            !writePngFromTga(params.outputFile, params.pngFile, platform.console)) {
+            !writePngFromTga(
+                params.outputFile, params.pngFile, platform.console,
+                params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string())) {
             return FrameEnd::SkippedFailed;
         }
         return FrameEnd::Skipped;
     }
-    params.continueFlag = state == FrameState::Partial ? 1 : 0;
-    return renderFrame(params, platform, progress, frame);
+    params.continueFlag = state == FrameState::Partial;
+    const FrameEnd end = renderFrame(job, platform, progress, frame);
+    if (end == FrameEnd::Finished) {
+        const std::optional<std::uint64_t> print = imageFingerprint(params);
+        if (print) SequenceManifest(sequence.manifest).record(frame, *print);
+    }
+    return end;
 }
 
 std::string frameOutput(const AnimateSequence& sequence, int frame) {
@@ -288,8 +333,22 @@ void reportStopped(Console& console, int frame, const std::string& outputFile) {
 
 void reportDone(Console& console, const AnimateSequence& sequence, long long seconds) {
     const AnimateOptions& options = sequence.options;
-    console.print(format("\nDone, %d frames saved as '%s'", options.endFrame - options.firstFrame,
-                         sequence.firstOutput.c_str()));
+    const int frames = options.endFrame - options.firstFrame;
+    const std::string first = frameOutput(sequence, options.firstFrame);
+    if (frames == 1) {
+        console.print(format("\nDone, 1 frame saved as '%s'", first.c_str()));
+    } else {
+        const std::string last = frameOutput(sequence, options.endFrame - 1);
+        console.print(format("\nDone, %d frames saved as '%s' \u2026 '%s'", frames, first.c_str(),
+                             last.c_str()));
+    }
+    const int complete = frames - sequence.toRender;
+    if (options.resume && complete == frames) {
+        console.print(frames == 1 ? " (already complete: nothing was left to render)"
+                                  : " (all already complete: nothing was left to render)");
+    } else if (options.resume && complete > 0) {
+        console.print(format(" (%d of them already complete)", complete));
+    }
     console.print(format("\nCalculation time: %02lld:%02lld:%02lld", seconds / 3600,
                          seconds / 60 % 60, seconds % 60));
     console.print("\n");

@@ -22,6 +22,7 @@ struct AnimateSequence {
     KeyframePath path;
     int toRender;             // frames this run renders (complete ones skipped are not counted)
     std::string firstOutput;  // the first key's output name, with its frame field
+    std::string manifest;     // what each finished frame was made from (SequenceManifest)
 };
 
 // Follows the lines of the frame being rendered.
@@ -43,6 +44,7 @@ enum class FrameEnd {
     Skipped,        // complete before this run (-continue)
     SkippedFailed,  // complete before, but its PNG could not be written
     Stopped,
+    Refused,  // its outputs are an input's, or its lines cannot be resumed from; nothing written
     Failed,
 };
 

@@ -22,7 +22,8 @@ std::optional<int> number(const std::string& text, int largest) {
 
 const char* animateUsage() {
     static const std::string usage =
-        "Usage: zantir animate KEY1.par KEY2.par [...] --frames N [--loop] [--linear]\n"
+        "Usage: zantir animate KEY1.par[:FRAMES][:EASING] KEY2.par [...] [--frames N] [--loop]\n"
+        "                      [--linear] (or: zantir animate SEQUENCE_FILE [options])\n"
         "                      [--frames-range A:B] [--print-frame K] [-continue]\n" +
         std::string(mediaUsage());
     return usage.c_str();
@@ -31,6 +32,7 @@ const char* animateUsage() {
 std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>& args,
                                                   std::string& error) {
     AnimateOptions options;
+    std::vector<TimedKey> timed;
     std::optional<int> frames;
     std::optional<std::pair<int, int>> range;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -85,18 +87,32 @@ std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>
             error = "Unknown option '" + arg + "'";
             return std::nullopt;
         } else {
-            options.keys.push_back(arg);
+            std::optional<TimedKey> key = parseTimedKey(arg, error);
+            if (!key) return std::nullopt;
+            timed.push_back(*key);
         }
     }
-    if (options.keys.size() < 2) {
+    // One name alone is no animation: it is the file that lists the keys (unless it is a key).
+    const auto isKey = [](const std::string& name) {
+        return name.size() > 4 && name.compare(name.size() - 4, 4, ".par") == 0;
+    };
+    if (timed.size() == 1 && !isKey(timed[0].file)) {
+        std::optional<std::vector<TimedKey>> listed = readSequenceFile(timed[0].file, error);
+        if (!listed) return std::nullopt;
+        timed = std::move(*listed);
+    }
+    if (timed.size() < 2) {
         error = "An animation needs at least two keyframe parameter files";
         return std::nullopt;
     }
-    if (!frames) {
-        error = "--frames N is required";
-        return std::nullopt;
+    std::optional<KeyTiming> timing = timingOf(timed, options.loop, frames.value_or(0), error);
+    if (!timing) return std::nullopt;
+    for (const TimedKey& key : timed) {
+        options.keys.push_back(key.file);
+        // Only a sequence that asks for its own timing leaves the even spacing.
+        if (key.frames != 0 || key.easing != Easing::Linear) options.timing = timing;
     }
-    options.frames = *frames;
+    options.frames = timing->frames();
     error = mediaProblem(options.media);
     if (!error.empty()) return std::nullopt;
     options.firstFrame = range ? range->first : 0;

@@ -16,7 +16,7 @@ namespace {
 // The values of one keyword, as a point of the space its curve runs in.
 struct Point {
     int size = 0;
-    std::array<double, 4> v{};
+    KeywordNumbers v{};
 };
 
 bool isIterationLimit(const Keyword& keyword) {
@@ -86,36 +86,61 @@ Point reflected(const Point& q, const Point& p) {
 
 }  // namespace
 
-KeyframePath::KeyframePath(std::vector<SceneParams> keys, Options options)
-    : keys(std::move(keys)), options(options) {}
+KeyframePath::KeyframePath(std::vector<SceneParams> keys, Options options,
+                           std::optional<KeyTiming> timing)
+    : keys(std::move(keys)), options(options), timing(std::move(timing)) {}
 
 int KeyframePath::segments() const {
     int n = static_cast<int>(keys.size());
     return options.loop ? n : n - 1;
 }
 
+std::pair<int, int> KeyframePath::keysAround(int frame, int frames) const {
+    const int n = static_cast<int>(keys.size());
+    if (timing) {
+        const KeyTiming::Place place = timing->place(frame);
+        const int key = place.segment % n;
+        return {key, place.s == 0.0 || n == 1 ? key : (place.segment + 1) % n};
+    }
+    const long long span = options.loop ? frames : frames - 1;
+    if (n == 1 || span <= 0) return {0, 0};
+    const long long position = static_cast<long long>(frame) * segments();
+    const int segment = static_cast<int>(position / span);
+    if (position % span == 0) return {segment % n, segment % n};
+    return {segment % n, (segment + 1) % n};
+}
+
 SceneParams KeyframePath::frame(int frame, int frames) const {
+    if (timing) {
+        const KeyTiming::Place place = timing->place(frame);
+        return at(place.segment, place.s);
+    }
     const int n = static_cast<int>(keys.size());
     const long long span = options.loop ? frames : frames - 1;
     if (n == 1 || span <= 0) return keys.front();
     const long long position = static_cast<long long>(frame) * segments();
     const int segment = static_cast<int>(position / span);
     const long long rest = position % span;
-    if (rest == 0) {
+    if (rest == 0) return at(segment, 0.0);
+    return at(segment, static_cast<double>(rest) / static_cast<double>(span));
+}
+
+SceneParams KeyframePath::at(int segment, double t) const {
+    const int n = static_cast<int>(keys.size());
+    if (t == 0.0 || n == 1) {
         SceneParams key = keys[static_cast<std::size_t>(segment % n)];
         key.outputFile = keys.front().outputFile;
         key.pngFile = keys.front().pngFile;
         return key;
     }
-    const double t = static_cast<double>(rest) / static_cast<double>(span);
-    auto at = [&](int i) -> const SceneParams& {
+    auto keyAt = [&](int i) -> const SceneParams& {
         return keys[static_cast<std::size_t>(((i % n) + n) % n)];
     };
     SceneParams result = keys.front();
     for (const Keyword& keyword : keywordTable()) {
         if (!moves(keyword)) continue;
-        Point p1 = valuesOf(keyword, at(segment));
-        Point p2 = valuesOf(keyword, at(segment + 1));
+        Point p1 = valuesOf(keyword, keyAt(segment));
+        Point p2 = valuesOf(keyword, keyAt(segment + 1));
         Point value;
         if (p1.v == p2.v) {
             value = p1;  // a value that stands still keeps its bits
@@ -124,15 +149,22 @@ SceneParams KeyframePath::frame(int frame, int frames) const {
         } else {
             bool open = !options.loop;
             Point p0 =
-                open && segment == 0 ? reflected(p1, p2) : valuesOf(keyword, at(segment - 1));
-            Point p3 =
-                open && segment + 2 >= n ? reflected(p2, p1) : valuesOf(keyword, at(segment + 2));
+                open && segment == 0 ? reflected(p1, p2) : valuesOf(keyword, keyAt(segment - 1));
+            Point p3 = open && segment + 2 >= n ? reflected(p2, p1)
+                                                : valuesOf(keyword, keyAt(segment + 2));
             value = catmullRom(p0, p1, p2, p3, t);
         }
         store(keyword, result, value);
     }
     Quaternion unit = unitQuaternion(result.sliceNormal);
     if (unit.r != 0 || unit.i != 0 || unit.j != 0 || unit.k != 0) result.sliceNormal = unit;
+    // Counts follow their curves rounded; a switch between off (0) and on (1 or more) steps.
+    result.specular[1] = std::round(result.specular[1]);
+    result.occlusion[0] = std::round(result.occlusion[0]);
+    if (std::isless(result.shadows, 1.0) && result.shadows != 0) {
+        result.shadows = std::isless(result.shadows, 0.5) ? 0.0 : 1.0;
+    }
+    result.entries.clear();
     return result;
 }
 

@@ -6,11 +6,9 @@
 #include "animate/animate_command.h"
 #include "app/run_sequence.h"
 #include "explore/explore_command.h"
+#include "job/scene_loader.h"
 #include "platform/banner.h"
-#include "platform/file_handle.h"
 #include "scene/keyword_table.h"
-#include "scene/parameter_reader.h"
-#include "scene/parameter_source.h"
 #include "scene/scene_params.h"
 
 namespace zantir {
@@ -96,8 +94,8 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
 
     const char* parameterFile = argv[1];
     // Opened before the switch is looked at, and open until the run is over.
-    ParameterSource source(parameterFile, StopRequest());
-    if (source.stream() == nullptr) {
+    SceneLoader loader(parameterFile);
+    if (!loader.opened()) {
         console.print(format("\nCannot open parameter file '%s'", parameterFile));
         console.print("\n");
         return 1;
@@ -110,24 +108,19 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
             console.print("\n");
             return 1;
         }
-        params.continueFlag = 1;
-    } else {
-        params.continueFlag = 0;
+        params.continueFlag = true;
     }
 
-    params.parameterFile = parameterFile;
     console.print(format("\nProcessing parameter file '%s'...", parameterFile));
-    applyDefaults(params);
-    ReadFailure failure;
-    int entry = readParameterFile(source.stream(), params, &failure);
-    if (entry != 0 && source.stopped()) {
+    const LoadError error = loader.read(params);
+    if (error.kind == LoadError::Kind::stopped) {
         console.note(format("\nStopped while reading parameter file '%s'\n", parameterFile));
         return 1;
     }
-    if (entry != 0) {
-        console.print(format("\nError in parameter file '%s' at line %d", parameterFile, entry));
-        const std::string why = source.problem();
-        console.note(format("\n%s", why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+    if (error) {
+        console.print(
+            format("\nError in parameter file '%s' at line %d", parameterFile, error.entry));
+        console.note("\n" + error.text);
         console.print("\n");
         return 1;
     }

@@ -3,13 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "image/deep_lines.h"
-#include "image/png_writer.h"
-#include "platform/output_lock.h"
-#include "render/render_image.h"
-#include "resume/checkpoint_keeper.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "job/image_job.h"
 
 namespace zantir {
 
@@ -34,76 +28,51 @@ bool toneWanted() {
     return off == nullptr || off[0] == '\0';
 }
 
+// What a single image shows while it renders: the size, then the renderer's progress line.
+class ImageObserver : public JobObserver {
+  public:
+    explicit ImageObserver(Console& console) : console(console) {}
+    void rendering(int width, int height, int) override {
+        console.print("\n");
+        console.print(format("\nGenerating %dx%d image", width, height));
+        console.print("\n");
+    }
+    void linesDone(int) override {}
+
+  private:
+    Console& console;
+};
+
 }  // namespace
 
-int runSequence(SceneParams& params, Platform& platform) {
+int runSequence(const SceneParams& params, Platform& platform) {
     Console& console = platform.console;
     console.print("\nSetting up resources...");
-    // Held until the run ends, so that no other run writes this image meanwhile.
-    OutputLock lock;
-    if (!lock.acquire(params.outputFile, params.continueFlag == 0)) {
+    ImageJob job;
+    job.params = params;
+    ImageObserver observer(console);
+    const JobResult result = runImageJob(job, platform, observer);
+    for (const SceneProblem& problem : result.problems) console.note("\n" + problem.text + "\n");
+    if (result.writtenByAnother) {
         console.note(
             format("\nCannot write '%s': another run is writing it", params.outputFile.c_str()));
+    }
+    if (!result.rendered) {
         console.print("\nError: resource allocation failed");
         console.print("\n");
         return 1;
     }
-    RenderContext context;
-    if (!setupScene(params, context, platform)) {
-        console.print("\nError: resource allocation failed");
-        console.print("\n");
-        return 1;
-    }
-    TgaWriter& output = *context.output;
-    // Part of setting up: a resume picks up the sweep state it was stopped in.
-    CheckpointKeeper checkpoints(params, context, console);
-    if (!checkpoints.begin()) {
-        console.print("\nError: resource allocation failed");
-        console.print("\n");
-        return 1;
-    }
-
-    long long start = platform.clock.seconds();
-    console.print("\n");
-    console.print(format("\nGenerating %dx%d image", output.width, output.height));
-    console.print("\n");
-
-    RenderOptions options;
-    options.clock = &platform.clock;
-    options.linesDone = [&checkpoints](int nextLine) { checkpoints.linesDone(nextLine); };
-    options.wantsLinesDone = [&checkpoints](int nextLine) {
-        return checkpoints.wantsLines(nextLine);
-    };
-    options.beforeLines = [&checkpoints] { checkpoints.waitForOpening(); };
-    if (platform.farm != nullptr) {
-        platform.farm->begin(params, context);
-        options.farm = platform.farm;
-    }
-    const RenderEnd ended = renderImage(context, console, options);
-    long long end = platform.clock.seconds();
-    if (output.failed()) return 1;
-    if (output.interrupted()) {
-        // Lines given up inside the tracer left their carves in the band: the checkpoint
-        // already on disk, from an earlier line, is the one to continue from.
-        if (ended != RenderEnd::InsideLines) checkpoints.stopped(options.stop);
-        output.close();
+    if (result.end == JobEnd::stopped) {
         console.note(
             format("\nStopped: %d of %d lines are in '%s'; run again with -continue to "
                    "finish it.\n",
-                   output.cursorY, output.height, output.fileName().c_str()));
+                   result.lines, result.height, params.outputFile.c_str()));
         return 1;
     }
-    // Everything is on the disk before the run calls itself done.
-    checkpoints.waitForWrite();
-    if (!output.close()) return 1;
-    checkpoints.finished();
-    if (!params.pngFile.empty()) {
-        const std::string deepFile =
-            params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();
-        if (!writePngFromTga(params.outputFile, params.pngFile, console, deepFile)) return 1;
-    }
+    // A failed write or PNG printed its own message.
+    if (result.end != JobEnd::finished) return 1;
 
-    double elapsed = static_cast<double>(end - start);
+    double elapsed = static_cast<double>(result.seconds);
     int hours = static_cast<int>(std::floor(elapsed / 3600));
     elapsed = elapsed - hours * 3600.0;
     int minutes = static_cast<int>(std::floor(elapsed / 60));
@@ -111,6 +80,10 @@ int runSequence(SceneParams& params, Platform& platform) {
     int seconds = static_cast<int>(std::floor(elapsed));
 
     console.print("\n");
+    if (result.alreadyComplete) {
+        console.print(format("\n'%s' was already complete: nothing was left to render",
+                             params.outputFile.c_str()));
+    }
     console.print(format("\nDone, image saved as '%s'", params.outputFile.c_str()));
     console.print(format("\nCalculation time: %02d:%02d:%02d", hours, minutes, seconds));
     console.print("\n");

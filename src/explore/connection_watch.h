@@ -1,16 +1,15 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 #include <thread>
 
 namespace zantir {
 
 // Raises a flag once the peer of a TCP connection of this process has closed it. The
-// connection is found by its local and remote port, as the HTTP library reports them.
+// connection is its socket (ports alone named two clients with the same port on two addresses).
 class ConnectionWatch {
   public:
-    ConnectionWatch(int localPort, int remotePort, std::atomic<int>& flag);
+    ConnectionWatch(int fd, std::atomic<int>& flag);
     ~ConnectionWatch();
     ConnectionWatch(const ConnectionWatch&) = delete;
     ConnectionWatch& operator=(const ConnectionWatch&) = delete;
@@ -22,9 +21,6 @@ class ConnectionWatch {
     std::atomic<bool> done{false};
     std::thread watcher;
 };
-
-// The descriptor of this process's TCP connection between the two ports, or -1.
-int findConnection(int localPort, int remotePort);
 
 // Whether the peer closed the connection (or it failed); data waiting to be read is no close.
 bool peerClosed(int fd);

@@ -7,11 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "scene/parameter_reader.h"
-#include "scene/parameter_source.h"
+#include "job/scene_loader.h"
 #include "scene/scene_params.h"
 
 #if ZANTIR_HAVE_HTTPLIB
+#include <netdb.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -39,6 +40,29 @@ constexpr const char* kUsage =
 
 [[maybe_unused]] bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+// Why an address could not be listened on, in the words of what to do about it.
+[[maybe_unused]] std::string listenFailure(const std::string& host, int error) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) {
+        return "no address of that name was found";
+    }
+    freeaddrinfo(found);
+    switch (error) {
+        case EADDRINUSE:
+            return "the address is in use (another program listens there; --port 0 takes a free "
+                   "port)";
+        case EACCES:
+            return "permission denied (ports below 1024 need privileges; --port 0 takes a free "
+                   "port)";
+        case EADDRNOTAVAIL:
+            return "this machine has no such address";
+        default:
+            return error != 0 ? std::strerror(error) : "the system refused it";
+    }
 }
 
 }  // namespace
@@ -99,21 +123,17 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     }
 
     SceneParams start;
-    applyDefaults(start);
-    ReadFailure failure;
     if (sceneFile == nullptr) {
-        parseParameterText(defaultExploreScene(), start);
+        loadSceneText(defaultExploreScene(), start);
     } else {
-        ParameterSource source(sceneFile, StopRequest());
-        if (source.stream() == nullptr) {
+        const LoadError error = loadScene(sceneFile, start);
+        if (error.kind == LoadError::Kind::cannotOpen) {
             console.print(format("Cannot open parameter file '%s'\n", sceneFile));
             return 1;
         }
-        const int entry = readParameterFile(source.stream(), start, &failure);
-        if (entry != 0) {
-            const std::string why = source.problem();
-            console.print(format("Error in parameter file '%s' at line %d: %s\n", sceneFile, entry,
-                                 why.empty() ? describeFailure(failure).c_str() : why.c_str()));
+        if (error) {
+            console.print(format("Error in parameter file '%s' at line %d: %s\n", sceneFile,
+                                 error.entry, error.text.c_str()));
             return 1;
         }
     }
@@ -132,7 +152,8 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     }
     ExploreServer server(start, settings);
     if (!server.bind()) {
-        console.print(format("Cannot listen on %s port %lld\n", host.c_str(), port));
+        console.print(format("Cannot listen on %s port %lld: %s\n", host.c_str(), port,
+                             listenFailure(host, server.bindError()).c_str()));
         return 1;
     }
     if (!isLoopback(host)) {

@@ -3,12 +3,15 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <vector>
 
 #include "explore/connection_watch.h"
+#include "explore/download_name.h"
 #include "explore/explore_page.h"
+#include "explore/guarded_server.h"
 #include "explore/keyword_json.h"
 #include "explore/preview_render.h"
 #include "explore/render_slots.h"
@@ -23,7 +26,6 @@ namespace {
 
 // Longer targets are refused before they are looked at; the page's queries need about 1 KiB.
 constexpr std::size_t kMaxTarget = 4096;
-constexpr int kHandlerThreads = 8;
 
 QueryPairs pairsOf(const httplib::Request& request) {
     return QueryPairs(request.params.begin(), request.params.end());
@@ -46,11 +48,14 @@ struct ExploreServer::State {
     ExploreSettings settings;
     RenderSlots slots;
     std::vector<std::unique_ptr<RenderThread>> threads;  // one per slot
-    httplib::Server server;
+    GuardedServer server;
     int boundPort = -1;
 
     State(const SceneParams& start, const ExploreSettings& settings)
-        : start(start), settings(settings), slots(settings.renderSlots) {
+        : start(start),
+          settings(settings),
+          slots(settings.renderSlots),
+          server(settings.connections) {
         for (int i = 0; i < settings.renderSlots; ++i) {
             threads.push_back(std::make_unique<RenderThread>());
         }
@@ -91,14 +96,18 @@ struct ExploreServer::State {
             refuse(response, 503, "busy: no render slot came free in time");
             return;
         }
-        ConnectionWatch watch(request.local_port, request.remote_port, ticket->stopFlag());
+        ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
         const auto begin = std::chrono::steady_clock::now();
         PreviewImage image;
         std::string message;
+        std::string png;
         PreviewResult result = PreviewResult::refused;
+        // The whole image with 16 bits a channel is the command line's PNG: made as it is made.
+        const bool deep = query.step == 1 && query.params.pngBits == 16;
         threads[ticket->slot()]->run([&] {
-            result = renderPreview(query.params, query.step, StopRequest(ticket->stopFlag()), image,
-                                   message);
+            const StopRequest stop(ticket->stopFlag());
+            result = deep ? renderPngFile(query.params, stop, png, message)
+                          : renderPreview(query.params, query.step, stop, image, message);
         });
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
@@ -111,8 +120,10 @@ struct ExploreServer::State {
             refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
-        std::string png;
-        if (!encodePng(image.lines, image.width, image.height, png)) {
+        if (deep) {
+            image.width = query.params.width;
+            image.height = query.params.height;
+        } else if (!encodePng(image.lines, image.width, image.height, png)) {
             refuse(response, 500, "the image could not be encoded");
             return;
         }
@@ -125,13 +136,16 @@ struct ExploreServer::State {
     void parameterFile(const httplib::Request& request, httplib::Response& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
-        const std::optional<std::string> text = parameterText(query.params);
+        // The output names are the explorer's own: a link on any page could otherwise hand out a
+        // file that, rendered, writes wherever its query said.
+        const std::string name = downloadName(query.params, query.serial);
+        const std::optional<std::string> text = parameterText(withOwnOutputs(query.params, name));
         if (!text) {
             refuse(response, 400, "no parameter file describes this scene");
             return;
         }
         response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Disposition", "attachment; filename=\"scene.par\"");
+        response.set_header("Content-Disposition", "attachment; filename=\"" + name + ".par\"");
         response.set_content(*text, "text/plain; charset=utf-8");
     }
 };
@@ -140,19 +154,21 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     : state(std::make_unique<State>(start, settings)) {
     httplib::Server& server = state->server;
     State& s = *state;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kHandlerThreads); };
     // The library's default also shares the port with any other process that asks for it.
     server.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_payload_max_length(kMaxTarget);
-    server.set_keep_alive_max_count(100);
-    server.set_read_timeout(5, 0);
     server.set_pre_routing_handler(
         [&s](const httplib::Request& request, httplib::Response& response) {
             if (request.target.size() > kMaxTarget) {
                 refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            // Two names, two readings: which one a check takes is which one it lets through.
+            if (request.get_header_value_count("Host") > 1) {
+                refuse(response, 400, "a request names its host once");
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (!s.hostAllowed(request.get_header_value("Host"))) {
@@ -181,11 +197,13 @@ ExploreServer::~ExploreServer() {
 }
 
 bool ExploreServer::bind() {
+    errno = 0;
     if (state->settings.port == 0) {
         state->boundPort = state->server.bind_to_any_port(state->settings.host.c_str());
     } else if (state->server.bind_to_port(state->settings.host.c_str(), state->settings.port)) {
         state->boundPort = state->settings.port;
     }
+    bindErrno = state->boundPort > 0 ? 0 : errno;
     return state->boundPort > 0;
 }
 
@@ -199,7 +217,7 @@ bool ExploreServer::serve() {
 
 void ExploreServer::stop() {
     state->slots.shut();
-    state->server.stop();
+    state->server.halt();
 }
 
 int ExploreServer::activeRenders() const {

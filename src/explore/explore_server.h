@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "explore/connection_limits.h"
 #include "explore/scene_query.h"
 #include "scene/scene_params.h"
 
@@ -14,6 +15,7 @@ struct ExploreSettings {
     QueryLimits limits;
     int renderSlots = 2;           // renders at once
     int waitMilliseconds = 30000;  // for a free slot, before the request is refused
+    ConnectionLimits connections;
 };
 
 // The explorer's HTTP server: the page, the keyword table, renders and parameter files of the
@@ -25,8 +27,10 @@ class ExploreServer {
     ExploreServer(const ExploreServer&) = delete;
     ExploreServer& operator=(const ExploreServer&) = delete;
 
-    // Binds the address; false when it cannot. port() is then the bound port.
+    // Binds the address; false when it cannot (bindError() is then the system's reason, or 0
+    // when the name was not found). port() is then the bound port.
     bool bind();
+    int bindError() const { return bindErrno; }
     int port() const;
     // Serves until stop(); returns false if serving failed.
     bool serve();
@@ -38,6 +42,7 @@ class ExploreServer {
   private:
     struct State;
     std::unique_ptr<State> state;
+    int bindErrno = 0;
 };
 
 }  // namespace zantir

@@ -11,7 +11,8 @@ namespace zantir {
 namespace {
 
 // The kind of every KeywordField alternative, by its index.
-constexpr const char* kKinds[] = {"end", "text", "int", "real", "real2", "vec3", "color", "quat"};
+constexpr const char* kKinds[] = {"end",  "text",  "int",  "real",   "real2",
+                                  "vec3", "color", "quat", "palette"};
 static_assert(std::size(kKinds) == std::variant_size_v<KeywordField>,
               "every kind of keyword field needs its name for the page");
 

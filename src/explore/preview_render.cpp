@@ -1,12 +1,20 @@
 #include "explore/preview_render.h"
 
-#include "explore/text_console.h"
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "job/image_job.h"
 #include "platform/monotonic_clock.h"
 #include "platform/silent_console.h"
 #include "platform/system_free_memory.h"
+#include "platform/text_console.h"
+#include "render/render_context.h"
 #include "render/render_image.h"
-#include "scene/render_context.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir {
 
@@ -20,11 +28,36 @@ class NoTone : public Tone {
     void stop() override {}
 };
 
+// A directory of its own under the temporary directory, removed with everything in it.
+class PrivateDirectory {
+  public:
+    PrivateDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                              "/zantir-explore-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+    }
+    ~PrivateDirectory() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+    PrivateDirectory(const PrivateDirectory&) = delete;
+    PrivateDirectory& operator=(const PrivateDirectory&) = delete;
+
+    std::string path;  // empty when it could not be made
+};
+
+class NoObserver : public JobObserver {
+  public:
+    void rendering(int, int, int) override {}
+    void linesDone(int) override {}
+};
+
 }  // namespace
 
 SceneParams previewScene(const SceneParams& params, int step) {
     SceneParams scene = params;
-    scene.continueFlag = 0;
+    scene.continueFlag = false;
     if (step <= 1) return scene;
     scene.width = static_cast<std::int16_t>((params.width + step - 1) / step);
     scene.height = static_cast<std::int16_t>((params.height + step - 1) / step);
@@ -58,6 +91,49 @@ PreviewResult renderPreview(const SceneParams& params, int step, const StopReque
         return PreviewResult::refused;
     }
     return context.output->done ? PreviewResult::done : PreviewResult::stopped;
+}
+
+}  // namespace zantir
+
+namespace zantir {
+
+PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, std::string& png,
+                            std::string& message) {
+    PrivateDirectory dir;
+    if (dir.path.empty()) {
+        message = "no temporary directory could be made for the image";
+        return PreviewResult::refused;
+    }
+    ImageJob job;
+    job.params = params;
+    job.params.continueFlag = false;
+    job.params.outputFile = dir.path + "/scene.tga";
+    job.params.pngFile = dir.path + "/scene.png";
+    job.stop = stop;
+    job.checkpoints = false;  // nothing resumes it
+    TextConsole console;
+    MonotonicClock clock;
+    NoTone tone;
+    SystemFreeMemory memory;
+    Platform platform{console, clock, tone, memory};
+    NoObserver observer;
+    const JobResult result = runImageJob(job, platform, observer);
+    if (result.end == JobEnd::stopped) return PreviewResult::stopped;
+    if (result.end != JobEnd::finished) {
+        for (const SceneProblem& problem : result.problems) {
+            message += (message.empty() ? "" : "; ") + problem.text;
+        }
+        if (message.empty()) message = console.lines();
+        if (message.empty()) message = "the scene cannot be rendered";
+        return PreviewResult::refused;
+    }
+    std::ifstream file(job.params.pngFile, std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+        message = "the PNG could not be read back";
+        return PreviewResult::refused;
+    }
+    return PreviewResult::done;
 }
 
 }  // namespace zantir

@@ -29,4 +29,11 @@ SceneParams previewScene(const SceneParams& params, int step);
 PreviewResult renderPreview(const SceneParams& params, int step, const StopRequest& stop,
                             PreviewImage& image, std::string& message);
 
+// Renders the whole scene as the command line does, through the image job, into files of a
+// private temporary directory, and returns the PNG it writes there: with OUTPUT_PNGBITS 16 a
+// PNG of 16 bits a channel, byte for byte the command line's. The directory goes with the
+// render. A refused scene gives `refused` and the refusal's text in `message`.
+PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, std::string& png,
+                            std::string& message);
+
 }  // namespace zantir

@@ -1,9 +1,10 @@
 #include "explore/scene_query.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
-#include "explore/text_console.h"
+#include "platform/text_console.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_check.h"
 #include "scene/parameter_reader.h"
@@ -60,13 +61,39 @@ std::string printable(const std::string& name) {
     return name.size() > 64 ? shown + "..." : shown;
 }
 
+// Each value is one whole number or one number as its keyword reads it: a parameter file would
+// read "1e3" as 1 followed by a keyword "e3", a message no query parameter could explain.
+bool valuesFitFormat(const Keyword& keyword, const std::vector<std::string>& values,
+                     std::string& message) {
+    const bool whole = keyword.format == "%d";
+    if (keyword.format == "%s") return true;
+    for (const std::string& v : values) {
+        bool fits = false;
+        if (whole) {
+            std::size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
+            fits = i < v.size() && v.find_first_not_of("0123456789", i) == std::string::npos;
+        } else {
+            char* end = nullptr;
+            std::strtod(v.c_str(), &end);
+            fits = end != v.c_str() && *end == '\0';
+        }
+        if (!fits) {
+            message =
+                format("%s: '%s' is not %s; it takes %s", keyword.name.data(), printable(v).c_str(),
+                       whole ? "a whole number" : "a number", keyword.values.data());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const QueryLimits& limits,
                     SceneQuery& query, std::string& message) {
     query = SceneQuery{};
     query.params = start;
-    query.params.continueFlag = 0;
+    query.params.continueFlag = false;
     int width = -1;
     int height = -1;
     std::vector<std::string> values;
@@ -87,6 +114,11 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
         } else if (name == "step") {
             if (!readBounded(value, 1, limits.maxStep, query.step)) {
                 message = format("step: must be a whole number from 1 to %d", limits.maxStep);
+                return false;
+            }
+        } else if (name == "serial") {
+            if (!readBounded(value, 0, 999999, query.serial)) {
+                message = "serial: must be a whole number from 0 to 999999";
                 return false;
             }
         } else if (name == "client") {
@@ -117,6 +149,7 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
                            valueCount(*keyword) == 1 ? "" : "s", keyword->values.data());
                 return false;
             }
+            if (!valuesFitFormat(*keyword, values, message)) return false;
             // One entry at a time, so that a refusal names the keyword whose values it is.
             std::string text(keyword->name);
             for (const std::string& v : values) text += ' ' + v;

@@ -19,13 +19,14 @@ struct SceneQuery {
     SceneParams params;
     int step = 1;        // render every step-th pixel along each side
     std::string client;  // a newer render of the same client stops this one; empty: none
+    int serial = 0;      // the page's count of its downloads, named in their names; 0: none
 };
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the query's pairs over `start`: KEYWORD=values with the names and values of the
-// parameter file (values separated by spaces, '+' or ','), plus width, height, step, client and
-// texture=0 (the starting scene without its texture). The result passes the same checks as a
+// parameter file (values separated by spaces, '+' or ','), plus width, height, step, client, serial
+// and texture=0 (the starting scene without its texture). The result passes the same checks as a
 // parameter file and the limits. False with the reasons in `message` otherwise. No file named
 // by the query is read: SPHERICAL_TGAMAP is refused.
 bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const QueryLimits& limits,

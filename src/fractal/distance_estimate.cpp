@@ -16,8 +16,8 @@ namespace zantir {
 // slow every step of every ray; instead the plain computation runs with the three traps masked
 // and the sticky flags cleared, and the flags are read after the steps and after the final
 // formulas. Calls that raise nothing return exactly the bits of the plain arithmetic, at the
-// cost of a few MXCSR accesses; a fault in the final formulas is mended from the orbit already
-// computed, one in the steps by the rescaled iteration. A NaN argument is a fault of the
+// cost of a few control register accesses; a fault in the final formulas is mended from the orbit
+// already computed, one in the steps by the rescaled iteration. A NaN argument is a fault of the
 // caller, not of the orbit, and is raised again once the caller's mode is back.
 
 namespace {
@@ -29,29 +29,22 @@ namespace {
     return iterateOrbit(start, c, maxIterations, bailout, [](Quaternion&, Quaternion&, int&) {});
 }
 
-// The estimate and gradient from the end of the orbit: with r = |z|, r' = |dz| and l = ln r,
-// the estimate is r·l / (2r') (zero for an orbit that stays bounded) and the gradient
-// (1 + l)/(2r·r')·conj(dz)·z − r·l/(2r'³)·conj(ddz)·dz, each product in the order written.
+// The estimate and gradient from the end of the orbit (text::finalFormulas), zero for an orbit
+// that stays bounded. Its estimate is formed in every case: where that quotient overflows, the
+// gradient's r·l / (2r'³) does too (its divisor is not larger while r' <= 1, and beyond that
+// only an infinite r·l could), so it raises no flag of its own.
 [[gnu::noinline]] double plainFinish(const ScaledOrbit& o, Quaternion& gradient,
                                      int maxIterations) {
-    const Quaternion& z = o.z;
-    const Quaternion& dz = o.dz;
-    const Quaternion& ddz = o.ddz;
-    double r = std::sqrt(normSquared(z));
-    double rd = std::sqrt(normSquared(dz));
+    const double r = std::sqrt(normSquared(o.z));
+    const double rd = std::sqrt(normSquared(o.dz));
     if (r == 0.0 || rd == 0.0) {
         gradient = Quaternion{};
         return 0.0;
     }
-    double l = math::log(r);
-    double k = (1.0 + l) / ((2.0 * r) * rd);
-    double m = (r * l) / (((2.0 * rd) * rd) * rd);
-    Quaternion p = conjugateProduct(dz, z);
-    Quaternion q = conjugateProduct(ddz, dz);
-    gradient =
-        Quaternion{k * p.r - m * q.r, k * p.i - m * q.i, k * p.j - m * q.j, k * p.k - m * q.k};
+    const double l = math::log(r);
+    const double estimate = text::finalFormulas<ScalarLanes>(o.z, o.dz, o.ddz, r, rd, l, gradient);
     if (o.n == maxIterations) return 0.0;
-    return (r * l) / (2.0 * rd);
+    return estimate;
 }
 
 bool hasNaN(const Quaternion& q) {
@@ -83,7 +76,7 @@ double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant
     return distanceEstimate(start, juliaConstant, gradient, maxIterations, bailout, scope);
 }
 
-#ifdef ZANTIR_USE_MXCSR
+#ifdef ZANTIR_DIRECT_FP_FLAGS
 
 namespace {
 

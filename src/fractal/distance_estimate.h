@@ -19,7 +19,7 @@ double distanceEstimate(const Quaternion& start, const Quaternion& juliaConstant
                         Quaternion& gradient, int maxIterations, double bailout,
                         EstimateScope& scope);
 
-#ifdef ZANTIR_USE_MXCSR
+#ifdef ZANTIR_DIRECT_FP_FLAGS
 // The final formulas of an orbit whose steps the caller made, exactly as distanceEstimate's
 // plain iteration makes them, raising no flag in `scope`; mended as the estimate mends them.
 double finishEstimate(const Quaternion& start, const Quaternion& juliaConstant,

@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cfenv>
+
 #if defined(__x86_64__) && defined(__SSE2__)
 #include <xmmintrin.h>
-#define ZANTIR_USE_MXCSR 1
+// Traps and flags in one register, MXCSR.
+#define ZANTIR_DIRECT_FP_FLAGS 1
+#define ZANTIR_FP_MXCSR 1
+#elif defined(__aarch64__) && defined(__GNUC__)
+// Traps in FPCR, flags in FPSR.
+#define ZANTIR_DIRECT_FP_FLAGS 1
+#define ZANTIR_FP_FPCR 1
 #endif
 
 namespace zantir {
@@ -19,31 +27,62 @@ class EstimateScope {
     EstimateScope(const EstimateScope&) = delete;
     EstimateScope& operator=(const EstimateScope&) = delete;
 
-#ifdef ZANTIR_USE_MXCSR
-    static constexpr unsigned kFaultFlags =
-        _MM_EXCEPT_INVALID | _MM_EXCEPT_DIV_ZERO | _MM_EXCEPT_OVERFLOW;
+#ifdef ZANTIR_DIRECT_FP_FLAGS
+    // The flag bits of both registers are those of <cfenv>.
+    static constexpr unsigned kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
     // A fault flag is set.
     static bool faulted() {
-        return (_mm_getcsr() & kFaultFlags) != 0;
+        return (flags() & kFaultFlags) != 0;
     }
     // Clears the flags after a fault that an estimate has mended.
     void clear() const {
-        _mm_setcsr(masked);
+        enter(masked);
     }
     // Raises a pending fault of the caller's arithmetic, if any (before an estimate reads flags).
     void checkCaller() {
-        if (faulted()) raiseInCallerMode(_mm_getcsr() & kFaultFlags);
+        if (faulted()) raiseInCallerMode(flags() & kFaultFlags);
     }
     // Raises `flags` (FE_ values) as the caller's mode treats them; the scope stays masked.
     void raiseInCallerMode(unsigned flags);
 
   private:
-    unsigned saved;
-    unsigned masked;
+    // The traps and the flags, as the registers hold them.
+    struct Mode {
+        unsigned control = 0;
+        unsigned status = 0;
+    };
+    static Mode current();
+    static void enter(const Mode& mode);
+    static unsigned flags();
+    Mode saved;
+    Mode masked;
 #else
   public:
     void raiseInCallerMode(unsigned flags);
 #endif
 };
+
+#ifdef ZANTIR_FP_MXCSR
+inline unsigned EstimateScope::flags() {
+    return _mm_getcsr() & _MM_EXCEPT_MASK;
+}
+inline EstimateScope::Mode EstimateScope::current() {
+    return Mode{_mm_getcsr(), 0};
+}
+inline void EstimateScope::enter(const Mode& mode) {
+    _mm_setcsr(mode.control);
+}
+#elif defined(ZANTIR_FP_FPCR)
+inline unsigned EstimateScope::flags() {
+    return __builtin_aarch64_get_fpsr() & FE_ALL_EXCEPT;
+}
+inline EstimateScope::Mode EstimateScope::current() {
+    return Mode{__builtin_aarch64_get_fpcr(), __builtin_aarch64_get_fpsr()};
+}
+inline void EstimateScope::enter(const Mode& mode) {
+    __builtin_aarch64_set_fpcr(mode.control);
+    __builtin_aarch64_set_fpsr(mode.status);
+}
+#endif
 
 }  // namespace zantir

@@ -4,6 +4,8 @@
 
 namespace zantir {
 
+#include "fractal/orbit_text-inl.h"  // IWYU pragma: export
+
 // The end of an orbit, with z' and z'' carried scaled by a power of two: the true z' is
 // dz·2^exponent and the true z'' is ddz·2^(2·exponent).
 struct ScaledOrbit {
@@ -12,8 +14,8 @@ struct ScaledOrbit {
     Quaternion z, dz, ddz;
 };
 
-// The iteration of distanceEstimate: z, z' and z'' each step from the values before it, with
-// the orbit point always the left factor. `afterStep(dz, ddz, exponent)` runs after every step.
+// The iteration of distanceEstimate (text::orbitStep). `afterStep(dz, ddz, exponent)` runs after
+// every step.
 template <typename AfterStep>
 inline ScaledOrbit iterateOrbit(const Quaternion& start, const Quaternion& c, int maxIterations,
                                 double bailout, AfterStep afterStep) {
@@ -25,10 +27,7 @@ inline ScaledOrbit iterateOrbit(const Quaternion& start, const Quaternion& c, in
     while (n < maxIterations) {
         if (normSquared(z) >= bailout) break;
         ++n;
-        Quaternion ddzNext = 2.0 * (square(dz) + multiply(z, ddz));
-        dz = multiply(2.0 * z, dz);
-        ddz = ddzNext;
-        z = square(z) + c;
+        text::orbitStep<ScalarLanes>(z, dz, ddz, c);
         afterStep(dz, ddz, e);
     }
     return ScaledOrbit{n, e, z, dz, ddz};

@@ -14,76 +14,38 @@
 // one the machine has is chosen at run time. Only separate IEEE operations are used, in the
 // scalar estimator's order (no fused multiply-add), so every lane rounds as the scalar code
 // does; the final formulas too, with the correctly rounded logarithm of every lane.
-#if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_USE_MXCSR)
+#if defined(ZANTIR_HAVE_HWY) && defined(ZANTIR_DIRECT_FP_FLAGS)
 #define ZANTIR_VECTOR_ORBITS 1
+#include "math/vector_targets.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "fractal/vector_estimate.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include "math/log_lanes-inl.h"
+#include "math/vector_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace zantir {
 namespace HWY_NAMESPACE {
+
+// The estimator's arithmetic is the scalar code's own text, compiled here for this target.
+#include "geometry/quaternion_text-inl.h"  // IWYU pragma: keep
+
+// (after the text it uses)
+#include "fractal/orbit_text-inl.h"  // IWYU pragma: keep
+
 namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 using D = hn::CappedTag<double, kMaxBatch>;
 using V = hn::Vec<D>;
+using L = VectorLanes<D>;
 
 struct VQ {
     V r, i, j, k;
 };
-
-HWY_INLINE VQ plus(const VQ& a, const VQ& b) {
-    return {a.r + b.r, a.i + b.i, a.j + b.j, a.k + b.k};
-}
-
-HWY_INLINE VQ times(V s, const VQ& a) {
-    return {s * a.r, s * a.i, s * a.j, s * a.k};
-}
-
-// As square() of the quaternion header: the real part left to right, 2·a.r first.
-HWY_INLINE VQ squared(V two, const VQ& a) {
-    V twoR = two * a.r;
-    return {((a.r * a.r - a.i * a.i) - a.j * a.j) - a.k * a.k, twoR * a.i, twoR * a.j, twoR * a.k};
-}
-
-// As multiply() of the quaternion header: eight products and one halving.
-HWY_INLINE VQ product(V half, const VQ& a, const VQ& b) {
-    V t1 = (a.k - a.j) * (b.j - b.k);
-    V t2 = (a.r + a.i) * (b.r + b.i);
-    V t3 = (a.r - a.i) * (b.j + b.k);
-    V t4 = (a.k + a.j) * (b.r - b.i);
-    V t5 = (a.k - a.i) * (b.i - b.j);
-    V t6 = (a.k + a.i) * (b.i + b.j);
-    V t7 = (a.r + a.j) * (b.r - b.k);
-    V t8 = (a.r - a.j) * (b.r + b.k);
-    V s = (t6 + t7) + t8;
-    V h = (t5 + s) * half;
-    return {(t1 + h) - t6, (t2 + h) - s, (t3 + h) - t8, (t4 + h) - t7};
-}
-
-template <class M>
-HWY_INLINE VQ choose(M mask, const VQ& yes, const VQ& no) {
-    return {hn::IfThenElse(mask, yes.r, no.r), hn::IfThenElse(mask, yes.i, no.i),
-            hn::IfThenElse(mask, yes.j, no.j), hn::IfThenElse(mask, yes.k, no.k)};
-}
-
-template <class M>
-HWY_INLINE VQ zeroWhere(M mask, const VQ& a) {
-    return {hn::IfThenZeroElse(mask, a.r), hn::IfThenZeroElse(mask, a.i),
-            hn::IfThenZeroElse(mask, a.j), hn::IfThenZeroElse(mask, a.k)};
-}
-
-// conjugateProduct() of the quaternion header, each component's four products left to right.
-HWY_INLINE VQ conjugateTimes(const VQ& a, const VQ& b) {
-    return {((a.r * b.r + a.i * b.i) + a.j * b.j) + a.k * b.k,
-            ((a.r * b.i - a.i * b.r) - a.j * b.k) + a.k * b.j,
-            ((a.r * b.j + a.i * b.k) - a.j * b.r) - a.k * b.i,
-            ((a.r * b.k - a.i * b.j) + a.j * b.i) - a.k * b.r};
-}
 
 // Makes the values of `quaternions` exist before what follows: the flags of the control
 // register are read by an instruction that the compiler does not see depend on the arithmetic,
@@ -126,11 +88,12 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     const auto live = hn::FirstN(d, static_cast<size_t>(count));
     const V zero = hn::Zero(d);
     const V one = hn::Set(d, 1.0);
-    const V two = hn::Set(d, 2.0);
-    const V half = hn::Set(d, 0.5);
     const V limit = hn::Set(d, bailout);
-    VQ z;
-    hn::LoadInterleaved4(d, &padded[0].r, z.r, z.i, z.j, z.k);
+    // Quaternions of vectors are only ever made from their four vectors: the implicit default
+    // constructor of a struct of vectors is compiled for no target, which some targets refuse.
+    V zr, zi, zj, zk;
+    hn::LoadInterleaved4(d, &padded[0].r, zr, zi, zj, zk);
+    VQ z{zr, zi, zj, zk};
     VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
     VQ ddz = {zero, zero, zero, zero};
     VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
@@ -142,32 +105,28 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     int n = 1;
     std::uint64_t issued = 0;
     while (n < maxIterations) {
-        V norm = ((z.r * z.r + z.i * z.i) + z.j * z.j) + z.k * z.k;
-        auto escaped = hn::And(norm >= limit, active);
-        if (!hn::AllFalse(d, escaped)) {
-            zOut = choose(escaped, z, zOut);
-            dzOut = choose(escaped, dz, dzOut);
-            ddzOut = choose(escaped, ddz, ddzOut);
-            steps = hn::IfThenElse(escaped, hn::Set(d, static_cast<double>(n)), steps);
-            z = zeroWhere(escaped, z);
-            dz = zeroWhere(escaped, dz);
-            ddz = zeroWhere(escaped, ddz);
-            cc = zeroWhere(escaped, cc);
+        auto escaped = hn::And(text::normSquared<L>(z) >= limit, active);
+        if (L::anyTrue(escaped)) {
+            zOut = text::select<L>(escaped, z, zOut);
+            dzOut = text::select<L>(escaped, dz, dzOut);
+            ddzOut = text::select<L>(escaped, ddz, ddzOut);
+            steps = L::select(escaped, L::splat(static_cast<double>(n)), steps);
+            z = text::zeroWhere<L>(escaped, z);
+            dz = text::zeroWhere<L>(escaped, dz);
+            ddz = text::zeroWhere<L>(escaped, ddz);
+            cc = text::zeroWhere<L>(escaped, cc);
             active = hn::AndNot(escaped, active);
-            if (hn::AllFalse(d, active)) break;
+            if (!L::anyTrue(active)) break;
         }
         ++n;
         ++issued;
-        VQ ddzNext = times(two, plus(squared(two, dz), product(half, z, ddz)));
-        dz = product(half, times(two, z), dz);
-        ddz = ddzNext;
-        z = plus(squared(two, z), cc);
+        text::orbitStep<L>(z, dz, ddz, cc);
     }
-    if (!hn::AllFalse(d, active)) {
-        zOut = choose(active, z, zOut);
-        dzOut = choose(active, dz, dzOut);
-        ddzOut = choose(active, ddz, ddzOut);
-        steps = hn::IfThenElse(active, hn::Set(d, static_cast<double>(n)), steps);
+    if (L::anyTrue(active)) {
+        zOut = text::select<L>(active, z, zOut);
+        dzOut = text::select<L>(active, dz, dzOut);
+        ddzOut = text::select<L>(active, ddz, ddzOut);
+        steps = L::select(active, L::splat(static_cast<double>(n)), steps);
     }
     HWY_ALIGN double orbitSteps[kMaxBatch];
     hn::Store(steps, d, orbitSteps);
@@ -184,25 +143,19 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     // the scalar code ends early (r or r' zero) computes on ones and zeros instead, so that it
     // raises no flag; a lane may compute more than the scalar code (the quotient of a lane that
     // never escaped), and any flag sends every lane through the scalar formulas again.
-    const V r0 =
-        hn::Sqrt(((zOut.r * zOut.r + zOut.i * zOut.i) + zOut.j * zOut.j) + zOut.k * zOut.k);
-    const V rd0 =
-        hn::Sqrt(((dzOut.r * dzOut.r + dzOut.i * dzOut.i) + dzOut.j * dzOut.j) + dzOut.k * dzOut.k);
+    const V r0 = L::sqrt(text::normSquared<L>(zOut));
+    const V rd0 = L::sqrt(text::normSquared<L>(dzOut));
     const auto ends = hn::Or(hn::Or(r0 == zero, rd0 == zero), hn::Not(live));
-    const V r = hn::IfThenElse(ends, one, r0);
-    const V rd = hn::IfThenElse(ends, one, rd0);
-    const VQ zs = zeroWhere(ends, zOut);
-    const VQ dzs = zeroWhere(ends, dzOut);
-    const VQ ddzs = zeroWhere(ends, ddzOut);
+    const V r = L::select(ends, one, r0);
+    const V rd = L::select(ends, one, rd0);
     const V lg = math::HWY_NAMESPACE::LogLanes(d, r);
-    const V k = (one + lg) / ((two * r) * rd);
-    const V m = (r * lg) / (((two * rd) * rd) * rd);
-    const VQ p = conjugateTimes(dzs, zs);
-    const VQ q = conjugateTimes(ddzs, dzs);
-    const auto bounded = steps == hn::Set(d, maxIterations);
-    const V result = hn::IfThenZeroElse(hn::Or(ends, bounded), (r * lg) / (two * rd));
-    const VQ g = zeroWhere(
-        ends, VQ{k * p.r - m * q.r, k * p.i - m * q.i, k * p.j - m * q.j, k * p.k - m * q.k});
+    VQ g{zero, zero, zero, zero};
+    const V estimate =
+        text::finalFormulas<L>(text::zeroWhere<L>(ends, zOut), text::zeroWhere<L>(ends, dzOut),
+                               text::zeroWhere<L>(ends, ddzOut), r, rd, lg, g);
+    const auto bounded = steps == L::splat(maxIterations);
+    const V result = L::zeroWhere(hn::Or(ends, bounded), estimate);
+    g = text::zeroWhere<L>(ends, g);
     HWY_ALIGN double estimates[kMaxBatch];
     hn::Store(result, d, estimates);
     HWY_ALIGN Quaternion out[kMaxBatch];

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <utility>
@@ -259,8 +260,16 @@ bool TgaWriter::reopenAt(int line) {
     return true;
 }
 
-void TgaWriter::putPixel(const Color& c) {
+void TgaWriter::putPixel(const Color& linear) {
     if (state != State::collecting) return;
+    Color c = linear;
+    if (encodingPower != 1.0) {
+        auto encode = [this](float v) {
+            return v > 0 ? static_cast<float>(std::pow(static_cast<double>(v), encodingPower))
+                         : 0.0f;
+        };
+        c = Color{encode(linear.r), encode(linear.g), encode(linear.b)};
+    }
     if (deep) deep->put(cursorX, c);
     std::uint8_t* pixel = lineBuffer.data() + static_cast<std::size_t>(cursorX) * 3;
     pixel[0] = channelByte(c.b);

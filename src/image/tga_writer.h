@@ -41,6 +41,9 @@ class TgaWriter {
     // Stores the pixel at the cursor and moves the cursor on; a completed line is written at
     // once.
     void putPixel(const Color& c);
+    // Colours handed over from now on are linear light, encoded with the power 1 / gamma before
+    // they are stored (negative channels as 0); a gamma of 1 stores them as they are.
+    void encodeWithGamma(double gamma) { encodingPower = 1.0 / gamma; }
     // Writes buffered lines through to the file and the disk; false (with a message) on failure.
     bool sync();
     // Makes the lines already handed to the system durable, without a message; callable from
@@ -101,6 +104,7 @@ class TgaWriter {
     std::vector<std::uint8_t>* memory = nullptr;  // the image's lines when kept in memory
     std::vector<std::uint8_t> lineBuffer;
     std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept
+    double encodingPower = 1.0;       // the power colours are raised to; 1 for none
     std::size_t lineBytes = 0;
     bool ok = true;
     State state = State::collecting;

@@ -9,6 +9,8 @@
 
 namespace zantir::math {
 
+#include "math/log_fast_text-inl.h"  // IWYU pragma: keep
+
 // The fast stage, with x = 2^k·m, m in [0.6875, 1.375), r and −log r from the table:
 //   log x = k·ln 2 − log r + log1p(z), z = m·r − 1, |z| <= 2^-8,
 // with z exact as a sum of two doubles (r has 11 bits, and each half of m times r is exact).
@@ -47,32 +49,9 @@ bool fastFromReduced(const Reduced& x, double& result) {
     const LogTableEntry& t = kLogTable[x.index];
     const double mHigh =
         std::bit_cast<double>(std::bit_cast<std::uint64_t>(x.m) & ~((std::uint64_t{1} << 21) - 1));
-    const double mLow = x.m - mHigh;
-    const DoubleDouble z = twoSum(mHigh * t.reciprocal - 1.0, mLow * t.reciprocal);
-
-    const double k = x.k;
-    const double kLog2High = k * kLn2High;
-    const double kLog2Low = k * kLn2Low;
-
-    const double zh = z.high;
-    const DoubleDouble square = twoProduct(zh, zh);
-    const double halfSquareHigh = -0.5 * square.high;
-    const double halfSquareLow = -0.5 * square.low - zh * z.low;
-    const double q =
-        1.0 / 3 +
-        zh * (-1.0 / 4 +
-              zh * (1.0 / 5 + zh * (-1.0 / 6 + zh * (1.0 / 7 + zh * (-1.0 / 8 + zh * (1.0 / 9))))));
-    const double cubic = square.high * zh * q + halfSquareLow;
-
-    const DoubleDouble u = fastTwoSum(halfSquareHigh, cubic);
-    const DoubleDouble v = fastTwoSum(zh, u.high);
-    const DoubleDouble w = twoSum(t.logHigh, v.high);
-    const DoubleDouble s = twoSum(kLog2High, w.high);
-    const double low = s.low + (w.low + (v.low + (u.low + (kLog2Low + t.logLow + z.low))));
-
-    const double width = (s.high < 0 ? -s.high : s.high) * kLogFastTestWidth;
-    const double below = s.high + (low - width);
-    const double above = s.high + (low + width);
+    double below, above;
+    text::logFastStage<ScalarLanes>(x.k, x.m, mHigh, t.reciprocal, t.logHigh, t.logLow, below,
+                                    above);
     if (below != above) return false;
     result = below;
     return true;

@@ -1,40 +1,24 @@
 #pragma once
 
+#include "math/scalar_lanes.h"
+
 namespace zantir::math {
 
-// Error-free transformations of IEEE double arithmetic, with no fused multiply-add: each gives
-// the rounded result and the exact error, so that high + low equals the exact value.
-struct DoubleDouble {
-    double high;
-    double low;
-};
+#include "math/error_free_text-inl.h"  // IWYU pragma: export
 
-// a + b for any a, b.
+// The error-free transformations (math/error_free_text-inl.h) of doubles.
+using DoubleDouble = text::TwoParts<double>;
+
 inline DoubleDouble twoSum(double a, double b) {
-    double s = a + b;
-    double bb = s - a;
-    double err = (a - (s - bb)) + (b - bb);
-    return {s, err};
+    return text::twoSum<ScalarLanes>(a, b);
 }
 
-// a + b for |a| >= |b| (or a = 0).
 inline DoubleDouble fastTwoSum(double a, double b) {
-    double s = a + b;
-    return {s, b - (s - a)};
+    return text::fastTwoSum<ScalarLanes>(a, b);
 }
 
-// a·b, for products far from overflow and underflow.
 inline DoubleDouble twoProduct(double a, double b) {
-    constexpr double kSplitter = 134217729.0;  // 2^27 + 1 splits a double into two 26-bit halves
-    double p = a * b;
-    double ca = kSplitter * a;
-    double aHigh = ca - (ca - a);
-    double aLow = a - aHigh;
-    double cb = kSplitter * b;
-    double bHigh = cb - (cb - b);
-    double bLow = b - bHigh;
-    double err = (((aHigh * bHigh - p) + aHigh * bLow) + aLow * bHigh) + aLow * bLow;
-    return {p, err};
+    return text::twoProduct<ScalarLanes>(a, b);
 }
 
 }  // namespace zantir::math

@@ -3,6 +3,8 @@
 #include "math/correct_log.h"
 
 #ifdef ZANTIR_HAVE_HWY
+#include "math/vector_targets.h"
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "math/log_each.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep

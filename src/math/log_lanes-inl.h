@@ -13,41 +13,19 @@
 
 #include "math/correct_log.h"
 #include "math/log_table.h"
+#include "math/vector_lanes-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace zantir::math::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+#include "math/error_free_text-inl.h"  // IWYU pragma: keep
 
-// The error-free transformations of double_double.h, lane by lane.
-template <class V>
-HWY_INLINE void twoSumLanes(V a, V b, V& s, V& err) {
-    s = a + b;
-    const V bb = s - a;
-    err = (a - (s - bb)) + (b - bb);
-}
+// (after the text it uses)
+#include "math/log_fast_text-inl.h"  // IWYU pragma: keep
 
-template <class V>
-HWY_INLINE void fastTwoSumLanes(V a, V b, V& s, V& err) {
-    s = a + b;
-    err = b - (s - a);
-}
-
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE void twoProductLanes(D d, V a, V b, V& p, V& err) {
-    const V splitter = hn::Set(d, 134217729.0);
-    p = a * b;
-    const V ca = splitter * a;
-    const V aHigh = ca - (ca - a);
-    const V aLow = a - aHigh;
-    const V cb = splitter * b;
-    const V bHigh = cb - (cb - b);
-    const V bLow = b - bHigh;
-    err = (((aHigh * bHigh - p) + aHigh * bLow) + aLow * bHigh) + aLow * bLow;
-}
-
-// log of every lane, rounded to the nearest double: the scalar fast stage's operations in its
-// order, lane by lane, so that each lane it decides has the bits of log(); the lanes it cannot
-// decide, and those that are not positive normal numbers, go through log() itself.
+// log of every lane, rounded to the nearest double: the scalar fast stage's text
+// (text::logFastStage) lane by lane, so that each lane it decides has the bits of log(); the lanes
+// it cannot decide, and those that are not positive normal numbers, go through log() itself.
 template <class D>
 HWY_INLINE hn::Vec<D> LogLanes(D d, hn::Vec<D> x) {
     using V = hn::Vec<D>;
@@ -73,36 +51,9 @@ HWY_INLINE hn::Vec<D> LogLanes(D d, hn::Vec<D> x) {
 
     const V mHigh =
         hn::BitCast(d, hn::And(hn::BitCast(di, m), hn::Set(di, ~((std::int64_t{1} << 21) - 1))));
-    const V mLow = m - mHigh;
-    V zh, zl;
-    twoSumLanes(mHigh * reciprocal - hn::Set(d, 1.0), mLow * reciprocal, zh, zl);
-
-    const V kLog2High = k * hn::Set(d, kLn2High);
-    const V kLog2Low = k * hn::Set(d, kLn2Low);
-
-    V squareHigh, squareLow;
-    twoProductLanes(d, zh, zh, squareHigh, squareLow);
-    const V minusHalf = hn::Set(d, -0.5);
-    const V halfSquareHigh = minusHalf * squareHigh;
-    const V halfSquareLow = minusHalf * squareLow - zh * zl;
-    const V q = hn::Set(d, 1.0 / 3) +
-                zh * (hn::Set(d, -1.0 / 4) +
-                      zh * (hn::Set(d, 1.0 / 5) +
-                            zh * (hn::Set(d, -1.0 / 6) +
-                                  zh * (hn::Set(d, 1.0 / 7) +
-                                        zh * (hn::Set(d, -1.0 / 8) + zh * hn::Set(d, 1.0 / 9))))));
-    const V cubic = squareHigh * zh * q + halfSquareLow;
-
-    V uh, ul, vh, vl, wh, wl, sh, sl;
-    fastTwoSumLanes(halfSquareHigh, cubic, uh, ul);
-    fastTwoSumLanes(zh, uh, vh, vl);
-    twoSumLanes(logHigh, vh, wh, wl);
-    twoSumLanes(kLog2High, wh, sh, sl);
-    const V low = sl + (wl + (vl + (ul + (kLog2Low + logLow + zl))));
-
-    const V width = hn::Abs(sh) * hn::Set(d, kLogFastTestWidth);
-    const V below = sh + (low - width);
-    const V above = sh + (low + width);
+    V below, above;
+    text::logFastStage<zantir::HWY_NAMESPACE::VectorLanes<D>>(k, m, mHigh, reciprocal, logHigh,
+                                                              logLow, below, above);
     const auto decided = hn::And(hn::RebindMask(d, normal), below == above);
     if (hn::AllTrue(d, decided)) return below;
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "animate/animate_command.h"
+#include "animate/sequence_media_step.h"
 #include "app/program.h"
 #include "mpi/build_handshake.h"
 #include "mpi/frame_dealer.h"
@@ -53,7 +54,9 @@ int animate(int argc, char** argv, int rank, int ranks) {
     // A rank lost never reaches the end of the job, which MPI_Finalize waits for: the job
     // ends here, every rank and every host's daemon with it, once the frames are safe.
     if (dealt.rankLost) abortJob(1);
-    return sequence ? dealt.code : code;
+    if (!sequence) return code;
+    // Every frame is in: the video and the contact sheet are made here, as zantir makes them.
+    return dealt.code == 0 ? zantir::makeSequenceMedia(*sequence, platform) : dealt.code;
 }
 
 }  // namespace

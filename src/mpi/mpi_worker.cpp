@@ -21,7 +21,7 @@
 #include "render/column_queue.h"
 #include "render/parallel_for.h"
 #include "scene/parameter_reader.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 namespace zantir::mpi {
 

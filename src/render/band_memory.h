@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/console.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 

@@ -36,7 +36,8 @@ ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, Column
     const RayBlock block{firstRow, rows, rays, stride, raysColumn};
     std::atomic<bool> carved{false};
     std::atomic<bool> stopped{false};
-    if (batchWidth() > 1) {
+    // The lanes march parallel rays; a perspective camera's rays take the scalar path.
+    if (batchWidth() > 1 && !context.camera) {
         std::mutex countsMutex;
         const int tracers = std::clamp(columns / batchWidth(), 1, threads);
         parallelFor(tracers, tracers, [&](int) {

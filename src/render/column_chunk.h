@@ -7,8 +7,8 @@
 #include "platform/stop_request.h"
 #include "render/chunk_trace.h"
 #include "render/column_queue.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 

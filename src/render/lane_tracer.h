@@ -9,8 +9,8 @@
 #include "render/chunk_trace.h"
 #include "render/column_queue.h"
 #include "render/ray_block.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 

@@ -1,6 +1,7 @@
 #include "render/pixel_tracer.h"
 
 #include "fractal/distance_estimate.h"
+#include "render/perspective_tracer.h"
 #include "render/ray_walk.h"
 #include "render/view_estimate.h"
 
@@ -8,6 +9,7 @@ namespace zantir {
 
 PixelTrace tracePixel(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       int column, int row, const StopRequest& stop) {
+    if (context.camera) return tracePerspective(context, mapping, column, row, stop);
     EstimateScope scope;
     RayWalk walk(context, sweep, mapping, scope);
     PixelTrace result;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "geometry/color.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 #include "scene/scene_params.h"
 
 namespace zantir {

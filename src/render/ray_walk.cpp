@@ -1,6 +1,8 @@
 #include "render/ray_walk.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "geometry/frame_change.h"
 #include "render/shading.h"
@@ -21,6 +23,7 @@ void RayWalk::begin(int c, int r) {
     row = r;
     work = 0;
     surface = false;
+    hasAnswer = false;
     current = viewFromGrid(mapping, c, r);
     current.z = sweep.startDepth(c, r);
     // A start at or below the back limit ends the march before it begins: the two opening
@@ -36,6 +39,17 @@ void RayWalk::begin(int c, int r) {
 void RayWalk::answer(double d, const Quaternion& g) {
     // The gradient kept is the last one asked for: that of the shaded probe in the end.
     gradient = g;
+    answeredView = askedView;
+    answered = d;
+    hasAnswer = true;
+    step(d);
+    while (repeated) {
+        repeated = false;
+        step(answered);
+    }
+}
+
+void RayWalk::step(double d) {
     switch (phase) {
         case Phase::First:
             clearance = d;
@@ -60,7 +74,19 @@ void RayWalk::answer(double d, const Quaternion& g) {
     }
 }
 
+namespace {
+
+bool sameBits(const Vec3& a, const Vec3& b) {
+    return std::bit_cast<std::uint64_t>(a.x) == std::bit_cast<std::uint64_t>(b.x) &&
+           std::bit_cast<std::uint64_t>(a.y) == std::bit_cast<std::uint64_t>(b.y) &&
+           std::bit_cast<std::uint64_t>(a.z) == std::bit_cast<std::uint64_t>(b.z);
+}
+
+}  // namespace
+
 void RayWalk::ask(const Vec3& p, Phase next) {
+    // The estimate is a function of the point alone: the same point needs no second one.
+    repeated = hasAnswer && sameBits(p, answeredView);
     askedView = p;
     askedWorld = worldFromView(*context.rotation, p);
     asked = worldQuaternion(context, askedWorld);

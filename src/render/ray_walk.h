@@ -5,8 +5,8 @@
 #include "geometry/quaternion.h"
 #include "geometry/transform.h"
 #include "geometry/vec3.h"
+#include "render/render_context.h"
 #include "render/sweep_buffer.h"
-#include "scene/render_context.h"
 
 namespace zantir {
 
@@ -62,6 +62,7 @@ class RayWalk {
     enum class Phase { First, March, BackOff, Bisect, Done };
 
     void ask(const Vec3& p, Phase next);
+    void step(double estimate);
     void march();
     void backOffOrBisect();
     void bisect();
@@ -79,6 +80,12 @@ class RayWalk {
     // set: the ray may advance by it. The probe is the point that far down the ray.
     Vec3 current, probe, askedView, askedWorld;
     Quaternion asked, gradient;
+    // The point of the last answer and its estimate: a question asked again (the first probe of
+    // the bisection is often the march's last) is answered from it, with the same bits.
+    Vec3 answeredView;
+    double answered = 0;
+    bool hasAnswer = false;
+    bool repeated = false;
     double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
     long backOffSteps = 0;
     unsigned work = 0;

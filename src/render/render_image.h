@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "render/ray_farm.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 
 namespace zantir {
 

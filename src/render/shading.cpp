@@ -2,8 +2,12 @@
 
 #include <cmath>
 
+#include "fractal/orbit_trap.h"
 #include "geometry/frame_change.h"
+#include "render/fog.h"
 #include "render/lighting.h"
+#include "render/palette.h"
+#include "render/ray_walk.h"
 
 namespace zantir {
 
@@ -18,10 +22,53 @@ Vec3 unitNormal(Vec3 n) {
     return normalised(n);
 }
 
+// The view depth a ray of the parallel camera travels: from the front of the view volume to
+// the back limit, whatever start depth the sweep buffer gave it.
+constexpr double kFrontDepth = 2.5;
+constexpr double kViewDepth = kFrontDepth - kBackLimit;
+
+// Positions along the palette per unit of each orbit value: one cycle per unit of the trap's
+// |z|, one per ten iterations of the escape count.
+constexpr double kTrapCycles = 1.0;
+constexpr double kCountCycles = 0.1;
+
+// The sky's fill light of strength `term` and colour `sky` reflected by `material`.
+Color withSky(const Color& colour, double term, const Color& sky, const Color& material) {
+    const float s = static_cast<float>(term);
+    return colour + Color{s * sky.r * material.r, s * sky.g * material.g, s * sky.b * material.b};
+}
+
 }  // namespace
+
+Color seenThroughFog(const RenderContext& context, const Color& seen, double distance) {
+    const Looks& looks = context.looks;
+    if (looks.fogDensity == 0) return seen;
+    return throughFog(seen, looks.fogDensity, looks.fogColor, distance);
+}
+
+double orbitValue(const RenderContext& context, const Vec3& surfacePoint) {
+    const OrbitValues orbit = orbitValues(worldQuaternion(context, surfacePoint),
+                                          context.juliaConstant, context.maxIterations, kBailout);
+    return context.looks.orbitMode == 1 ? orbit.trap : orbit.smoothCount;
+}
+
+Color surfaceColor(const RenderContext& context, const Color& material, const Vec3& surfacePoint) {
+    const Looks& looks = context.looks;
+    if (!looks.colorsSurface()) return material;
+    const double cycles = looks.orbitMode == 1 ? kTrapCycles : kCountCycles;
+    const Color p = paletteColor(looks.palette, cycles * orbitValue(context, surfacePoint));
+    return (1.0f - looks.orbitMix) * material + looks.orbitMix * p;
+}
 
 Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
             const Quaternion& gradient, EstimateScope& scope) {
+    return seenThroughFog(context,
+                          shadeSurface(context, surfaceView, surfacePoint, gradient, scope),
+                          kFrontDepth - surfaceView.z);
+}
+
+Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const Vec3& surfacePoint,
+                   const Quaternion& gradient, EstimateScope& scope) {
     const Lighting& lighting = context.lighting;
     const Vec3 inSlice =
         context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
@@ -47,20 +94,39 @@ Color shade(const RenderContext& context, const Vec3& surfaceView, const Vec3& s
         highlight = lighting.specular * specularTerm(context, normal, diffuseTerm) * fraction;
     }
 
+    // With a sky light the occlusion dims the sky's fill and leaves the ambient term whole, so
+    // an enclosed point darkens towards COLOR_AMBIENT (or the texture's 0.1), never to black;
+    // shadows take only the main light. Without one the occlusion dims the ambient term, as it
+    // always did.
+    const Looks& looks = context.looks;
+    const bool sky = looks.skyStrength != 0;
+    const double skyTerm =
+        sky && hasNormal ? looks.skyStrength * (0.5 + 0.5 * normal.y) * access : 0.0;
+    const double ambientShare = sky ? 1.0 : access;
+
     const double lit = diffuseTerm * fraction;
     Color colour;
     if (context.textureFlag != 0) {
-        const float intensity = static_cast<float>(0.8 * lit + 0.1 * access);
-        colour = intensity * context.texture->lookup(surfacePoint);
+        const float intensity = static_cast<float>(0.8 * lit + 0.1 * ambientShare);
+        const Color texel =
+            surfaceColor(context, context.texture->lookup(surfacePoint), surfacePoint);
+        colour = intensity * texel;
+        if (sky) colour = withSky(colour, skyTerm, looks.skyColor, texel);
     } else {
-        colour = context.ambient * static_cast<float>(access) +
-                 static_cast<float>(lit) * context.diffuse;
+        const Color material = surfaceColor(context, context.diffuse, surfacePoint);
+        colour =
+            context.ambient * static_cast<float>(ambientShare) + static_cast<float>(lit) * material;
+        if (sky) colour = withSky(colour, skyTerm, looks.skyColor, material);
     }
     if (highlight != 0) colour = colour + static_cast<float>(highlight) * lighting.specularColor;
     return colour;
 }
 
 Color missColour(const RenderContext& context, int row) {
+    return seenThroughFog(context, backgroundColour(context, row), kViewDepth);
+}
+
+Color backgroundColour(const RenderContext& context, int row) {
     // The row's place in the image, at the centre of the rays of its line when antialiased.
     double rays = context.antialias;
     double imageRow = (row - (rays - 1) / 2) / rays;

@@ -4,7 +4,7 @@
 #include "geometry/frame_change.h"
 #include "geometry/quaternion.h"
 #include "geometry/vec3.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 
 namespace zantir {
 

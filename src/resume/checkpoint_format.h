@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 
 namespace zantir {
 

@@ -14,9 +14,9 @@
 #include "platform/silent_console.h"
 #include "render/band_memory.h"
 #include "resume/checkpoint_file.h"
+#include "resume/image_fingerprint.h"
 #include "resume/resume_decision.h"
 #include "resume/sweep_snapshot.h"
-#include "scene/image_fingerprint.h"
 
 namespace zantir {
 
@@ -66,7 +66,7 @@ bool CheckpointKeeper::begin() {
     keywords = std::move(*digests);
     active = true;
 
-    if (params.continueFlag != 0) {
+    if (params.continueFlag) {
         const Resumed resumed = continueFromCheckpoint();
         if (resumed == Resumed::refused) {
             active = false;  // the checkpoint stays as it is, for the parameters it was made with

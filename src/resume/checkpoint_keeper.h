@@ -9,11 +9,11 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "render/band_memory.h"
+#include "render/render_context.h"
 #include "resume/checkpoint_fork.h"
 #include "resume/checkpoint_format.h"
+#include "resume/image_fingerprint.h"
 #include "resume/image_prefix_hash.h"
-#include "scene/image_fingerprint.h"
-#include "scene/render_context.h"
 #include "scene/scene_params.h"
 
 namespace zantir {

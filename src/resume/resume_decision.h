@@ -6,7 +6,7 @@
 #include <string>
 
 #include "resume/checkpoint_file.h"
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 
 namespace zantir {
 

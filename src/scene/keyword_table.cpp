@@ -28,15 +28,16 @@ constexpr ValueRange kAboveZero{{0, false}, {kMaxMagnitude, true}};
 constexpr KeywordDefault kNoDefault{};
 constexpr KeywordDefault kZero{DefaultKind::record, {}, ""};
 constexpr KeywordDefault applied(double value) {
-    return KeywordDefault{DefaultKind::applied, {value, 0, 0, 0}, ""};
+    return KeywordDefault{DefaultKind::applied, {value}, ""};
 }
 
+constexpr std::string_view kPaletteFormat = "%f%f%f%f%f%f%f%f%f%f%f%f";
 constexpr std::string_view kColorNote = ", 0 to 1 being black to full";
 constexpr std::string_view kFileName = "a file name without white space";
 
 // Columns: name, format, field, flag effect, range, required, unit, refusal when missing,
 // default, fingerprint rank, values, range note, meaning.
-constexpr std::array<Keyword, 31> kKeywords = {{
+constexpr std::array<Keyword, 38> kKeywords = {{
     {"OUTPUT_TGAFILE", "%s", &P::outputFile, kNoFlag, kAnyReal, true, "",
      "the output image file must be named", kNoDefault, 0, "<file>", kFileName,
      "Output image, an uncompressed 24-bit TGA file; the name is used exactly as written."},
@@ -230,13 +231,114 @@ constexpr std::array<Keyword, 31> kKeywords = {{
      "Normal of the three-dimensional slice of quaternion space that is shown."},
     {"SLICE_OFFSET", "%lf", &P::sliceOffset, kNoFlag, kAnyReal, false, "", "", applied(0), 28,
      "<real>", "", "Distance of the slice from the origin, along SLICE_NORMAL."},
+    {"GAMMA",
+     "%lf",
+     &P::gamma,
+     kNoFlag,
+     {{0.1, true}, {10, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::applied, {1}, " (no encoding)"},
+     29,
+     "<g>",
+     "",
+     "Shading is taken as linear light and encoded with the power 1/g at output; 2.2 suits "
+     "most screens."},
+    {"SKY_LIGHT",
+     "%lf%lf%lf%lf",
+     &P::skyLight,
+     kNoFlag,
+     {{0, true}, {100, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (no sky light)"},
+     30,
+     "<strength> <r> <g> <b>",
+     "",
+     "Fill light of this colour from the whole upper half of the view, by the normal's angle to "
+     "up; with it, occlusion and shadows dim the fill light and leave COLOR_AMBIENT."},
+    {"FOG",
+     "%lf%lf%lf%lf",
+     &P::fog,
+     kNoFlag,
+     {{0, true}, {1000, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (no fog)"},
+     31,
+     "<density> <r> <g> <b>",
+     "",
+     "Colour blends towards the fog's with the distance d a ray travelled, keeping "
+     "exp(-density d); a miss travels the whole view depth."},
+    {"ORBIT_COLORING",
+     "%lf%lf",
+     &P::orbitColoring,
+     kNoFlag,
+     {{0, true}, {2, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (off)"},
+     32,
+     "<mode> <mix>",
+     "; mode 0, 1 or 2, mix 0 to 1",
+     "Colour from the hit point's orbit through PALETTE: mode 1 the smallest |z| (one cycle per "
+     "unit), 2 the smooth escape count (one cycle per 10); mix blends it into COLOR_DIFFUSE."},
+    // Defaults that floats hold exactly, so that a palette left alone reads as its default.
+    {"PALETTE",
+     "%f%f%f%f%f%f%f%f%f%f%f%f",
+     &P::palette,
+     kNoFlag,
+     {{0, true}, {1, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::applied,
+      {0.0625, 0.15625, 0.4375, 0.125, 0.59375, 0.625, 0.9375, 0.78125, 0.34375, 0.75, 0.1875,
+       0.25},
+      " (deep blue, teal, gold, crimson)"},
+     33,
+     "<r> <g> <b> x 4",
+     "",
+     "Four colours evenly spaced round a cycle, passed through smoothly, for ORBIT_COLORING."},
+    {"PERSPECTIVE",
+     "%lf",
+     &P::perspective,
+     kNoFlag,
+     {{0, true}, {170, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (the parallel projection)"},
+     34,
+     "<degrees>",
+     "; 0, or 1 or more",
+     "A perspective camera whose field of view spans the image width; the eye stands on the "
+     "view axis, so that the view window in the plane through the origin frames the shape."},
+    {"DEPTH_OF_FIELD",
+     "%lf%lf",
+     &P::depthOfField,
+     kNoFlag,
+     {{0, true}, {1000, true}},
+     false,
+     "",
+     "",
+     {DefaultKind::record, {}, " (all sharp)"},
+     35,
+     "<aperture> <focus>",
+     "; focus above 0 with an aperture; needs PERSPECTIVE",
+     "A thin lens of this radius round the eye, sharp at the focus distance along the view "
+     "axis; the antialiasing rays sample it in a fixed pattern."},
     {"END", "", std::monostate{}, kNoFlag, kAnyReal, false, "", "", kNoDefault, 0, "", "",
      "Ends the file; nothing after it is read."},
 }};
 
 // The conversions each kind of field is read with, by the index of its KeywordField type.
 constexpr std::array<std::string_view, std::variant_size_v<KeywordField>> kFormatOfField = {
-    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf"};
+    "", "%s", "%d", "%lf", "%lf%lf", "%lf%lf%lf", "%f%f%f", "%lf%lf%lf%lf", kPaletteFormat};
 
 // The listed format of every keyword is the one its field's reader really uses, no name stands
 // twice (lookup would never reach the second) and no two keywords share a fingerprint place.
@@ -295,6 +397,7 @@ int valueCount(const Keyword& keyword) {
                           [](Vec3 SceneParams::*) { return 3; },
                           [](Color SceneParams::*) { return 3; },
                           [](Quaternion SceneParams::*) { return 4; },
+                          [](Palette SceneParams::*) { return 12; },
                       },
                       keyword.field);
 }
@@ -338,12 +441,15 @@ FieldNumbers fieldNumbers(const Keyword& keyword, const SceneParams& p) {
                    [&](Quaternion SceneParams::*f) {
                        put({(p.*f).r, (p.*f).i, (p.*f).j, (p.*f).k});
                    },
+                   [&](Palette SceneParams::*f) {
+                       for (const Color& stop : p.*f) put({stop.r, stop.g, stop.b});
+                   },
                },
                keyword.field);
     return n;
 }
 
-void setFieldNumbers(const Keyword& keyword, SceneParams& p, const std::array<double, 4>& n) {
+void setFieldNumbers(const Keyword& keyword, SceneParams& p, const KeywordNumbers& n) {
     std::visit(Overloaded{
                    [](std::monostate) {},
                    [](std::string SceneParams::*) {},
@@ -362,13 +468,21 @@ void setFieldNumbers(const Keyword& keyword, SceneParams& p, const std::array<do
                    [&](Quaternion SceneParams::*f) {
                        p.*f = Quaternion{n[0], n[1], n[2], n[3]};
                    },
+                   [&](Palette SceneParams::*f) {
+                       for (std::size_t i = 0; i < (p.*f).size(); ++i) {
+                           (p.*f)[i] =
+                               Color{static_cast<float>(n[3 * i]), static_cast<float>(n[3 * i + 1]),
+                                     static_cast<float>(n[3 * i + 2])};
+                       }
+                   },
                },
                keyword.field);
 }
 
 double magnitudeBound(const Keyword& keyword) {
     // A colour written as 1e30 is read as the float just above it.
-    if (std::holds_alternative<Color SceneParams::*>(keyword.field)) {
+    if (std::holds_alternative<Color SceneParams::*>(keyword.field) ||
+        std::holds_alternative<Palette SceneParams::*>(keyword.field)) {
         return static_cast<float>(kMaxMagnitude);
     }
     return kMaxMagnitude;
@@ -403,6 +517,7 @@ int readKeywordValues(const Keyword& keyword, std::FILE* file, SceneParams& para
             [&](Vec3 SceneParams::*field) { return readVec3(file, params.*field); },
             [&](Color SceneParams::*field) { return readColor(file, params.*field); },
             [&](Quaternion SceneParams::*field) { return readQuaternion(file, params.*field); },
+            [&](Palette SceneParams::*field) { return readPalette(file, params.*field); },
         },
         keyword.field);
 }

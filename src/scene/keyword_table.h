@@ -19,13 +19,18 @@ namespace zantir {
 // sensible scene, and small enough that no product or square of the renderer can overflow.
 inline constexpr double kMaxMagnitude = 1e30;
 
+// The most numbers one keyword takes (PALETTE's four colours).
+inline constexpr int kMaxValues = 12;
+using KeywordNumbers = std::array<double, kMaxValues>;
+
 // The field a keyword fills. Its type picks the value reader: std::string (a file name) is read
 // by readString, std::int16_t by readInt, double by readDouble, Real2 by readReal2, Vec3 by
-// readVec3, Color by readColor and Quaternion by readQuaternion; END fills nothing.
+// readVec3, Color by readColor, Quaternion by readQuaternion and Palette by readPalette; END
+// fills nothing.
 using KeywordField =
     std::variant<std::monostate, std::string SceneParams::*, std::int16_t SceneParams::*,
                  double SceneParams::*, Real2 SceneParams::*, Vec3 SceneParams::*,
-                 Color SceneParams::*, Quaternion SceneParams::*>;
+                 Color SceneParams::*, Quaternion SceneParams::*, Palette SceneParams::*>;
 
 // What a keyword does to a flag field after its values were read (whether or not they were).
 struct FlagEffect {
@@ -56,8 +61,8 @@ enum class DefaultKind {
 
 struct KeywordDefault {
     DefaultKind kind = DefaultKind::none;
-    std::array<double, 4> value{};  // as many as the keyword takes
-    std::string_view note;          // added to the reference, such as " (no light)"
+    KeywordNumbers value{};  // as many as the keyword takes
+    std::string_view note;   // added to the reference, such as " (no light)"
 };
 
 // One keyword of the parameter file: how it is read, checked, defaulted, documented and
@@ -108,15 +113,14 @@ constexpr bool takesInteger(const Keyword& keyword) {
 // The numbers of a keyword's field (none for a name or END), as doubles, which hold every
 // integer and float exactly.
 struct FieldNumbers {
-    std::array<double, 4> value{};
+    KeywordNumbers value{};
     int count = 0;
 };
 FieldNumbers fieldNumbers(const Keyword& keyword, const SceneParams& params);
 
 // Sets the keyword's field from as many numbers as it takes (integers by truncation, colours
 // rounded to float); a name or END is left alone.
-void setFieldNumbers(const Keyword& keyword, SceneParams& params,
-                     const std::array<double, 4>& numbers);
+void setFieldNumbers(const Keyword& keyword, SceneParams& params, const KeywordNumbers& numbers);
 
 // The bound every value of the keyword must keep: kMaxMagnitude, or for colours, which are read
 // as floats, the float that 1e30 becomes.

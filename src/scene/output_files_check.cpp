@@ -3,29 +3,45 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "platform/file_handle.h"
+#include "scene/keyword_table.h"
 
 namespace zantir {
 
-bool checkOutputFiles(const SceneParams& p, Console& console) {
-    bool ok = true;
-    auto refuse = [&](const std::string& text) {
-        console.note("\n" + text + "\n");
-        ok = false;
+bool checkOutputFiles(const SceneParams& params, Console& console,
+                      std::span<const std::string> inputs) {
+    const std::vector<SceneProblem> problems = outputFileProblems(params, inputs);
+    for (const SceneProblem& problem : problems) console.note("\n" + problem.text + "\n");
+    return problems.empty();
+}
+
+std::vector<SceneProblem> outputFileProblems(const SceneParams& p,
+                                             std::span<const std::string> inputs) {
+    std::vector<SceneProblem> problems;
+    // Named by the output's keyword, at the entry that gave it.
+    auto refuse = [&](const std::string& text, std::string_view keyword = "OUTPUT_TGAFILE") {
+        SceneProblem problem{std::string(keyword), 0, text};
+        const Keyword* k = findKeyword(keyword);
+        const std::size_t row = k != nullptr ? keywordIndex(*k) : p.entries.size();
+        if (row < p.entries.size()) problem.entry = p.entries[row];
+        problems.push_back(std::move(problem));
     };
     struct Output {
-        const char* keyword;
+        const char* keyword;  // as the message names it
         const std::string& file;
+        const char* given;  // the keyword that gives the name
     };
     const bool keepsDeepLines = p.pngBits == 16 && !p.pngFile.empty();
     const std::string deepFile = keepsDeepLines ? DeepLines::pathFor(p.outputFile) : std::string();
     const std::string deepKeyword = "The 16-bit lines file of OUTPUT_TGAFILE";
-    const Output outputs[] = {{"OUTPUT_TGAFILE", p.outputFile},
-                              {"OUTPUT_PNGFILE", p.pngFile},
-                              {deepKeyword.c_str(), deepFile}};
+    const Output outputs[] = {{"OUTPUT_TGAFILE", p.outputFile, "OUTPUT_TGAFILE"},
+                              {"OUTPUT_PNGFILE", p.pngFile, "OUTPUT_PNGFILE"},
+                              {deepKeyword.c_str(), deepFile, "OUTPUT_TGAFILE"}};
     // Opening a FIFO to write waits for a reader, and a device is not an image that a later
     // -continue could resume. The 16-bit lines replace a link at their name, never follow it.
     struct stat info {};
@@ -42,23 +58,31 @@ bool checkOutputFiles(const SceneParams& p, Console& console) {
         if (out.file.empty()) continue;
         if (!p.parameterFile.empty() && sameFile(out.file, p.parameterFile)) {
             refuse(format("%s '%s' is the parameter file '%s' itself: writing it would destroy it",
-                          out.keyword, out.file.c_str(), p.parameterFile.c_str()));
+                          out.keyword, out.file.c_str(), p.parameterFile.c_str()),
+                   out.given);
+        }
+        for (const std::string& input : inputs) {
+            if (input == p.parameterFile || !sameFile(out.file, input)) continue;
+            refuse(format("%s '%s' is the parameter file '%s': writing it would destroy it",
+                          out.keyword, out.file.c_str(), input.c_str()),
+                   out.given);
         }
         if (p.textureFlag != 0 && sameFile(out.file, p.textureFile)) {
-            refuse(
-                format("%s '%s' and SPHERICAL_TGAMAP '%s' name the same file: writing the image "
-                       "would destroy the texture",
-                       out.keyword, out.file.c_str(), p.textureFile.c_str()));
+            refuse(format("%s '%s' and SPHERICAL_TGAMAP '%s' name the same file: writing the image "
+                          "would destroy the texture",
+                          out.keyword, out.file.c_str(), p.textureFile.c_str()),
+                   out.given);
         }
     }
     if (!p.pngFile.empty()) {
         const std::string problem = pngFileProblem(p.outputFile, p.pngFile);
         if (!problem.empty()) {
             refuse(format("OUTPUT_PNGFILE '%s' cannot be written for OUTPUT_TGAFILE '%s': %s",
-                          p.pngFile.c_str(), p.outputFile.c_str(), problem.c_str()));
+                          p.pngFile.c_str(), p.outputFile.c_str(), problem.c_str()),
+                   "OUTPUT_PNGFILE");
         }
     }
-    return ok;
+    return problems;
 }
 
 }  // namespace zantir

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "geometry/frame_change.h"
 #include "geometry/screen_mapping.h"
@@ -15,29 +17,31 @@ namespace {
 
 class Checker {
   public:
-    Checker(const SceneParams& params, Console& console) : params(params), console(console) {}
+    explicit Checker(const SceneParams& params) : params(params) {}
 
     // A refusal names the keyword and, when the file gave it, the entry it stood at.
     void require(bool condition, std::string_view keyword, const std::string& accepted) {
         if (condition) return;
-        std::string text = "\n";
-        text += keyword;
+        SceneProblem problem;
+        problem.keyword = keyword;
+        problem.text = keyword;
         const Keyword* k = findKeyword(keyword);
         const std::size_t row = k != nullptr ? keywordIndex(*k) : params.entries.size();
         if (row < params.entries.size() && params.entries[row] > 0) {
-            text += format(" (entry %d)", params.entries[row]);
+            problem.entry = params.entries[row];
+            problem.text += format(" (entry %d)", problem.entry);
         }
-        text += ": ";
-        text += accepted;
-        console.note(text);
+        problem.text += ": ";
+        problem.text += accepted;
+        problems.push_back(std::move(problem));
         ok = false;
     }
 
     bool ok = true;
+    std::vector<SceneProblem> problems;
 
   private:
     const SceneParams& params;
-    Console& console;
 };
 
 // Whether every number of the field lies in the range. The comparisons are the quiet ones: an
@@ -97,8 +101,14 @@ bool windowMaps(const SceneParams& p) {
 
 }  // namespace
 
-bool checkParameters(const SceneParams& p, Console& console) {
-    Checker check(p, console);
+bool checkParameters(const SceneParams& params, Console& console) {
+    const std::vector<SceneProblem> problems = parameterProblems(params);
+    for (const SceneProblem& problem : problems) console.note("\n" + problem.text);
+    return problems.empty();
+}
+
+std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
+    Checker check(p);
     // First what must be given, then that every real is a sane number, then the narrower
     // ranges of the values that have a default.
     for (const Keyword& k : keywordTable()) {
@@ -132,6 +142,17 @@ bool checkParameters(const SceneParams& p, Console& console) {
         check.require(std::trunc(p.occlusion[0]) == p.occlusion[0], "AMBIENT_OCCLUSION",
                       "the number of samples must be a whole number");
         check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
+        check.require(std::trunc(p.orbitColoring[0]) == p.orbitColoring[0], "ORBIT_COLORING",
+                      "the mode must be 0, 1 or 2");
+        check.require(p.orbitColoring[1] <= 1, "ORBIT_COLORING", "the mix must be from 0 to 1");
+        // Below a degree the eye would stand so far off that its rays lose their precision.
+        check.require(p.perspective == 0 || p.perspective >= 1, "PERSPECTIVE",
+                      "must be 0, or from 1 to 170");
+        if (p.depthOfField[0] != 0) {
+            check.require(p.perspective != 0, "DEPTH_OF_FIELD", "needs PERSPECTIVE");
+            check.require(p.depthOfField[1] > 0, "DEPTH_OF_FIELD",
+                          "the focus distance must be above 0");
+        }
     }
 
     // The window is examined only when exactly one form of it was given; the other
@@ -148,7 +169,7 @@ bool checkParameters(const SceneParams& p, Console& console) {
         check.require(windowMaps(p), p.viewFlags == 1 ? "TOPRIGHT_CORNER" : "XWIDTH_REAL",
                       "the view window is too small to map onto the pixels");
     }
-    return check.ok;
+    return std::move(check.problems);
 }
 
 }  // namespace zantir

@@ -248,6 +248,15 @@ int readColor(std::FILE* file, Color& value) {
     return 1;
 }
 
+int readPalette(std::FILE* file, Palette& value) {
+    Palette read;
+    for (Color& stop : read) {
+        if (readColor(file, stop) == 0) return 0;
+    }
+    value = read;
+    return 1;
+}
+
 int readQuaternion(std::FILE* file, Quaternion& value) {
     double r, i, j, k;
     if (scanMasked(file, "%lf%lf%lf%lf", &r, &i, &j, &k) != 4) return 0;

@@ -53,6 +53,8 @@ int readInt(std::FILE* file, std::int16_t& value);
 int readDouble(std::FILE* file, double& value);
 // Two, three or four reals; the field changes only when all of them were read.
 int readReal2(std::FILE* file, Real2& value);
+// Twelve floats: the four colours of a palette.
+int readPalette(std::FILE* file, Palette& value);
 int readVec3(std::FILE* file, Vec3& value);
 int readColor(std::FILE* file, Color& value);
 int readQuaternion(std::FILE* file, Quaternion& value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 namespace zantir {
 
@@ -26,6 +27,23 @@ std::optional<int> number(const std::string& text, int lowest, int highest) {
     const int value = std::atoi(text.c_str());
     if (value < lowest || value > highest) return std::nullopt;
     return value;
+}
+
+// Why `file` cannot be written at the end of the sequence: its folder is missing, or it is
+// there and no regular file. Found before the frames are rendered, not after.
+std::string targetProblem(const std::string& option, const std::string& file) {
+    if (file.empty()) return {};
+    std::error_code err;
+    const std::filesystem::path path(file);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    if (!std::filesystem::is_directory(folder, err)) {
+        return option + " '" + file + "': the folder '" + folder.string() + "' does not exist";
+    }
+    const std::filesystem::file_status status = std::filesystem::status(path, err);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return option + " '" + file + "' exists and is not a regular file";
+    }
+    return {};
 }
 
 }  // namespace
@@ -120,6 +138,12 @@ MediaOption takeMediaOption(const std::vector<std::string>& args, std::size_t& i
 }
 
 std::string mediaProblem(const SequenceMedia& media) {
+    std::string problem = targetProblem("--video", media.video);
+    if (problem.empty()) problem = targetProblem("--contact-sheet", media.contactSheet);
+    if (!problem.empty()) return problem;
+    if (!media.video.empty() && media.format == VideoFormat::Gif && media.fps > 50) {
+        return "a GIF shows at most 50 frames a second (it counts in hundredths of a second)";
+    }
     if (!media.quality) return {};
     if (media.video.empty()) return "--video-quality needs --video";
     const std::optional<QualityRange> range = qualityRange(media.format);

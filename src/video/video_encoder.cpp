@@ -215,9 +215,15 @@ bool VideoEncoder::open(const std::string& target, const Settings& settings) {
         av_dict_set(&options, "row-mt", "1", 0);
     } else if (settings.format == VideoFormat::Mkv) {
         c.gop_size = 1;
-        av_dict_set(&options, "level", "3", 0);
-        av_dict_set(&options, "slicecrc", "1", 0);
-        av_dict_set(&options, "slices", "16", 0);
+        // Version 3 codes slices in parallel, each with its checksum; on a frame under 16 pixels
+        // a side this FFmpeg (5.1) decodes version 3 to other pixels, and version 1 is exact.
+        if (width >= 16 && height >= 16) {
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slices", "16", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+        } else {
+            av_dict_set(&options, "level", "1", 0);
+        }
     }
     code = avcodec_open2(&c, encoder, &options);
     av_dict_free(&options);
@@ -242,7 +248,7 @@ bool VideoEncoder::open(const std::string& target, const Settings& settings) {
         problem = "not enough memory for a frame: " + avError(code);
         return false;
     }
-    if (settings.format != VideoFormat::Gif) {
+    if (halves) {
         s.scale.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c.pix_fmt,
                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
                                      nullptr, nullptr));
@@ -250,10 +256,8 @@ bool VideoEncoder::open(const std::string& target, const Settings& settings) {
             problem = "swscale cannot convert the frames";
             return false;
         }
-        if (halves) {
-            const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-            sws_setColorspaceDetails(s.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-        }
+        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(s.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     }
     code = avformat_write_header(format, nullptr);
     if (code < 0) {
@@ -314,6 +318,18 @@ bool VideoEncoder::add(const FramePixels& pixels) {
                 to[x] = palette.indexOf(from[0], from[1], from[2]);
         }
         std::memcpy(frame.data[1], palette.colours().data(), 256 * 4);
+    } else if (s.settings.format == VideoFormat::Mkv) {
+        // The lossless video takes the pixels as they are, a fourth byte beside each.
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* from = pixels.bgr.data() + lineBytes * static_cast<std::size_t>(y);
+            std::uint8_t* to = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
+            for (int x = 0; x < width; ++x, from += 3, to += 4) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = 0;
+            }
+        }
     } else {
         const std::uint8_t* source = pixels.bgr.data();
         if (width != pixels.width || height != pixels.height) {

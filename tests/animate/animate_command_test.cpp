@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "animate/frame_name.h"
 #include "platform/output_lock.h"
 #include "scene/parameter_reader.h"
 #include "support/child_process.h"
@@ -213,6 +215,116 @@ TEST_F(AnimateFixture, BadKeysAreReportedByNameBeforeAnythingIsRendered) {
         EXPECT_NE(run.out.find("Usage: zantir animate"), std::string::npos) << line.back();
     }
     EXPECT_FALSE(fs::exists(frame(0)));
+}
+
+// Every frame's files are checked against every key and the texture before the first frame is
+// rendered: a later frame that would overwrite one stops the sequence before it begins.
+TEST_F(AnimateFixture, ALaterFrameThatIsAnInputIsRefusedBeforeTheFirstIsRendered) {
+    const std::string texture = writeTexture(dir);
+    struct Case {
+        const char* what;
+        std::string output;  // OUTPUT_TGAFILE of the keys
+        std::string extra;
+        std::string input;  // the file frame 1 would overwrite
+    };
+    const Case cases[] = {
+        {"a key", dir.path("f%d.par"), "", dir.path("f1.par")},
+        {"the texture", dir.path("ramp%d.tga"), "SPHERICAL_TGAMAP " + dir.path("ramp1.tga"),
+         dir.path("ramp1.tga")},
+    };
+    fs::copy_file(texture, dir.path("ramp1.tga"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        keys.clear();
+        // The second key is named as frame 1 of the first pattern.
+        for (const char* name : {"k0.par", "f1.par"}) {
+            const int i = static_cast<int>(keys.size());
+            keys.push_back(dir.path(name));
+            std::ofstream(keys.back())
+                << keyText(c.output, c.extra + "\nYAW_ANGLE " + std::to_string(10 * i));
+        }
+        const std::string before = readText(c.input);
+        AnimateRun run = animate(args({"--frames", "3"}));
+        EXPECT_EQ(run.code, 1) << run.out;
+        EXPECT_NE(run.out.find("Frame 1 (between keys '" + keys[0] + "' and '" + keys[1] +
+                               "') is refused"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(c.input), std::string::npos) << run.out;
+        EXPECT_EQ(readText(c.input), before) << "the input is untouched";
+        EXPECT_FALSE(fs::exists(frameName(c.output, 0, 1).value())) << "nothing rendered";
+    }
+}
+
+// -continue keeps a complete frame only when it was made from the keys as they are now.
+TEST_F(AnimateFixture, ContinueRefusesCompleteFramesOfKeysEditedSince) {
+    writeKeys({"YAW_ANGLE 0", "YAW_ANGLE 40"});
+    ASSERT_EQ(animate(args({"--frames", "4"})).code, 0);
+    std::vector<std::vector<unsigned char>> made;
+    for (int k = 0; k < 4; ++k) made.push_back(readBytes(frame(k)));
+    ASSERT_EQ(animate(args({"--frames", "4", "-continue"})).code, 0) << "nothing changed";
+
+    writeKeys({"YAW_ANGLE 0", "YAW_ANGLE 45"});
+    fs::remove(frame(2));  // missing frames are rendered, whatever keys made the others
+    AnimateRun refused = animate(args({"--frames", "4", "-continue"}));
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.notes.find("Cannot continue: frames 1, 3 were made from keys that have "
+                                 "changed since"),
+              std::string::npos)
+        << refused.notes;
+    EXPECT_FALSE(fs::exists(frame(2))) << "nothing rendered";
+    for (int k : {0, 1, 3}) EXPECT_TRUE(readBytes(frame(k)) == made[k]) << k;
+
+    // Rendered again from the keys as they are, the sequence continues.
+    ASSERT_EQ(animate(args({"--frames", "4"})).code, 0);
+    AnimateRun resumed = animate(args({"--frames", "4", "-continue"}));
+    EXPECT_EQ(resumed.code, 0) << resumed.notes;
+    EXPECT_FALSE(readBytes(frame(3)) == made[3]);
+}
+
+// Counts the keys give as reals (the highlight's exponent, the occlusion's samples) follow
+// their curves rounded, and the shadow switch steps: every frame between valid keys is valid.
+TEST_F(AnimateFixture, CountsAndSwitchesBetweenValidKeysStayValid) {
+    writeKeys({"SHADOWS 0\nSPECULAR 0.5 10\nAMBIENT_OCCLUSION 4 0.5",
+               "SHADOWS 6\nSPECULAR 0.5 20\nAMBIENT_OCCLUSION 8 0.5"},
+              16, 12);
+    AnimateRun run = animate(args({"--frames", "7"}));
+    ASSERT_EQ(run.code, 0) << run.out << run.notes;
+    double shadows = 0;
+    double exponent = 10;
+    for (int k = 1; k < 6; ++k) {
+        AnimateRun printed = animate(args({"--frames", "7", "--print-frame", std::to_string(k)}));
+        ASSERT_EQ(printed.code, 0) << printed.out;
+        std::ofstream(dir.path("printed.par")) << printed.out;
+        const SceneParams p = readParams(dir.path("printed.par"));
+        EXPECT_TRUE(p.shadows == 0 || p.shadows >= 1) << p.shadows;
+        EXPECT_GE(p.shadows, shadows) << "the switch steps once, then follows the curve";
+        EXPECT_EQ(p.specular[1], std::round(p.specular[1]));
+        EXPECT_GE(p.specular[1], exponent);
+        EXPECT_EQ(p.occlusion[0], std::round(p.occlusion[0]));
+        shadows = p.shadows;
+        exponent = p.specular[1];
+    }
+}
+
+// The closing line names the files, not the pattern they were made from.
+TEST_F(AnimateFixture, TheClosingLineNamesTheFirstAndTheLastFile) {
+    writeKeys({"YAW_ANGLE 0", "YAW_ANGLE 40"});
+    AnimateRun three = animate(args({"--frames", "3"}));
+    ASSERT_EQ(three.code, 0);
+    EXPECT_NE(
+        three.out.find("Done, 3 frames saved as '" + frame(0) + "' \u2026 '" + frame(2) + "'\n"),
+        std::string::npos)
+        << three.out;
+    AnimateRun again = animate(args({"--frames", "3", "-continue"}));
+    EXPECT_NE(again.out.find("' (all already complete: nothing was left to render)"),
+              std::string::npos)
+        << again.out;
+    fs::remove(frame(1));
+    AnimateRun one = animate(args({"--frames", "3", "--frames-range", "1:2"}));
+    ASSERT_EQ(one.code, 0);
+    EXPECT_NE(one.out.find("Done, 1 frame saved as '" + frame(1) + "'\n"), std::string::npos)
+        << one.out;
 }
 
 // A sequence slow enough to be stopped in its second frame.

@@ -18,7 +18,7 @@
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/child_process.h"
 #include "support/fake_platform.h"
 #include "support/random_kills.h"
@@ -56,7 +56,7 @@ struct FallbackFixture : ::testing::Test {
     }
     SceneParams resumed() const {
         SceneParams p = params;
-        p.continueFlag = 1;
+        p.continueFlag = true;
         return p;
     }
     // The same image file resumed without any checkpoint, as the plain resume does it.

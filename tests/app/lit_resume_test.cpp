@@ -16,7 +16,7 @@
 #include "platform/file_handle.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/stopped_render.h"
@@ -102,7 +102,7 @@ TEST(LitResume, AStoppedRenderResumesToTheUninterruptedTgaAndPng) {
 
         SceneParams p = sceneOf(c, stopped);
         renderUntil(p, 11);
-        p.continueFlag = 1;
+        p.continueFlag = true;
         ASSERT_EQ(runWhole(p), 0);
         EXPECT_TRUE(readBytes(p.outputFile) == tga);
         EXPECT_TRUE(readBytes(p.pngFile) == png);
@@ -161,7 +161,7 @@ TEST(LitResume, SixteenBitLinesBehindTheTgaAreRenderedAgain) {
         }
         writeBytes(deep, bytes);
         std::filesystem::remove(p.pngFile);
-        p.continueFlag = 1;
+        p.continueFlag = true;
         ASSERT_EQ(runWhole(p), 0);
         EXPECT_TRUE(readBytes(p.outputFile) == tga);
         EXPECT_TRUE(readBytes(p.pngFile) == png);

@@ -105,12 +105,17 @@ TEST_F(RunFixture, ContinuingACompleteImageRendersNothingAndSucceeds) {
     SceneParams params = smallScene(dir.path("complete.tga"), 8, 6);
     ASSERT_EQ(run(params), 0);
     auto before = readBytes(params.outputFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);
     EXPECT_EQ(again.console.progressText, "Lines left:    0/6\r");
     EXPECT_EQ(readBytes(params.outputFile), before);
+    EXPECT_NE(again.console.out.find("\n'" + params.outputFile +
+                                     "' was already complete: nothing was left to render"
+                                     "\nDone, image saved as '"),
+              std::string::npos)
+        << again.console.out;
 }
 
 TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
@@ -123,7 +128,7 @@ TEST_F(RunFixture, AFinishedImageIsAlsoWrittenAsPngWhenAsked) {
 
     // Completing a stopped render writes the PNG too.
     std::filesystem::remove(params.pngFile);
-    params.continueFlag = 1;
+    params.continueFlag = true;
     FakePlatform again;
     Platform platform = again.platform();
     EXPECT_EQ(runSequence(params, platform), 0);

@@ -76,15 +76,19 @@ def shown_image(driver):
     return base64.b64decode(data)
 
 
-def download(driver, link_id, directory, name):
-    path = os.path.join(directory, name)
-    if os.path.exists(path):
-        os.remove(path)
+def download(driver, link_id, directory, suffix):
+    """Clicks the link and returns the name and bytes of the file that arrives."""
+    before = set(os.listdir(directory))
     driver.find_element(By.ID, link_id).click()
-    wait_for(name, lambda: os.path.exists(path) and not os.path.exists(path + ".crdownload")
-             and os.path.getsize(path) > 0)
-    with open(path, "rb") as f:
-        return f.read()
+
+    def arrived():
+        names = [n for n in set(os.listdir(directory)) - before
+                 if n.endswith(suffix) and os.path.getsize(os.path.join(directory, n)) > 0]
+        return names[0] if names else None
+    wait_for("a downloaded " + suffix, arrived)
+    name = arrived()
+    with open(os.path.join(directory, name), "rb") as f:
+        return name, f.read()
 
 
 def main():
@@ -128,8 +132,9 @@ def main():
                 driver.save_screenshot(screenshot)
             assert shown != first, "the image did not change with the constant"
 
-            par = download(driver, "dlpar", downloads, "scene.par")
-            png = download(driver, "dlpng", downloads, "scene.png")
+            par_name, par = download(driver, "dlpar", downloads, ".par")
+            png_name, png = download(driver, "dlpng", downloads, ".png")
+            print("downloaded %s and %s" % (par_name, png_name))
             errors = script_errors(driver)
             assert not errors, "script errors: %s" % errors
         finally:

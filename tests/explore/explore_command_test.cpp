@@ -1,9 +1,18 @@
 #if ZANTIR_HAVE_HTTPLIB
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -20,8 +29,27 @@ struct CommandCase {
     const char* err;  // expected in standard error
 };
 
+// A socket listening on a free port of the loopback address: a port that is in use.
+class Listener {
+  public:
+    Listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(listen(fd, 1), 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd); }
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+};
+
 TEST(ExploreCommand, ServesUntilStoppedAndRefusesWrongCommandLines) {
     const std::string scene = std::string(ZANTIR_SOURCE_DIR) + "/examples/julia.par";
+    Listener taken;
     const CommandCase cases[] = {
         {{"explore", "--port", "0"}, SIGINT, 0, "Explorer stopped.", ""},
         {{"explore", scene, "--port", "0"}, SIGTERM, 0, "Explorer stopped.", ""},
@@ -39,7 +67,13 @@ TEST(ExploreCommand, ServesUntilStoppedAndRefusesWrongCommandLines) {
          ""},
         {{"explore", "--port"}, 0, 1, "Usage: zantir explore", ""},
         {{"explore", scene, scene}, 0, 1, "Usage: zantir explore", ""},
-        {{"explore", "--host", "no.such.host.invalid", "--port", "0"}, 0, 1, "Cannot listen", ""},
+        {{"explore", "--host", "no.such.host.invalid", "--port", "0"},
+         0,
+         1,
+         "Cannot listen on no.such.host.invalid port 0: no address of that name",
+         ""},
+        {{"explore", "--port", std::to_string(taken.port)}, 0, 1, "in use", ""},
+        {{"explore", "--port", std::to_string(taken.port)}, 0, 1, "--port 0 takes a free port", ""},
     };
     TempDir dir;
     int run = 0;
@@ -62,6 +96,96 @@ TEST(ExploreCommand, ServesUntilStoppedAndRefusesWrongCommandLines) {
         EXPECT_EQ(end.code, c.code) << end.describe();
         EXPECT_NE(end.out.find(c.out), std::string::npos) << end.describe();
         EXPECT_NE(end.err.find(c.err), std::string::npos) << end.describe();
+    }
+}
+
+// The port of the explorer's printed address, or 0.
+int printedPort(const std::string& out) {
+    const std::size_t at = out.find("127.0.0.1:");
+    return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 10);
+}
+
+int connectTo(int port) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// Clients that send the start of a request one byte every two seconds, until destroyed.
+class Dribblers {
+  public:
+    Dribblers(int port, int count) {
+        for (int i = 0; i < count; ++i) sockets.push_back(connectTo(port));
+        thread = std::thread([this] {
+            const std::string request = "GET /keywords.json HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+            for (std::size_t sent = 0; !done.load(); ++sent) {
+                for (int sock : sockets) {
+                    send(sock, &request[sent % request.size()], 1, MSG_NOSIGNAL);
+                }
+                for (int i = 0; i < 20 && !done.load(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
+        });
+    }
+    ~Dribblers() {
+        done.store(true);
+        thread.join();
+        for (int sock : sockets) close(sock);
+    }
+    std::vector<int> sockets;
+
+  private:
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+struct SlowCase {
+    int clients;
+    int signal;
+};
+
+// Clients that never finish a request take no more than a thread each for a bounded time: the
+// explorer answers others meanwhile, and a stop ends it whatever they do (one such client kept it
+// running through two SIGINTs and two SIGTERMs, ten left every other request unanswered).
+TEST(ExploreCommand, SlowClientsNeitherStarveOthersNorHoldTheStop) {
+    const SlowCase cases[] = {{1, SIGINT}, {1, SIGTERM}, {10, SIGINT}};
+    TempDir dir;
+    int run = 0;
+    for (const SlowCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.clients) + " clients, signal " + std::to_string(c.signal));
+        const std::string log = dir.path("slow" + std::to_string(run++));
+        ChildProcess child({ZANTIR_BINARY, "explore", "--port", "0"}, 2, log);
+        ASSERT_TRUE(child.waitUntil([&] { return printedPort(readText(log + ".out")) > 0; }, 60));
+        const int port = printedPort(readText(log + ".out"));
+        Dribblers slow(port, c.clients);
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(30, 0);
+        auto answer = client.Get("/keywords.json");
+        ASSERT_TRUE(answer) << "no answer while slow clients hang on";
+        EXPECT_EQ(answer->status, 200);
+
+        // A request may take only so long to arrive: the server closes the slow connection.
+        pollfd watched{slow.sockets[0], POLLRDHUP, 0};
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (poll(&watched, 1, 100) == 0 && std::chrono::steady_clock::now() < giveUp) {
+        }
+        EXPECT_NE(watched.revents & (POLLRDHUP | POLLHUP), 0) << "the slow client was kept";
+
+        // Fresh ones while the stop comes.
+        Dribblers others(port, c.clients);
+        child.signal(c.signal);
+        ProcessEnd end = child.wait(30);
+        ASSERT_TRUE(end.exited) << end.describe();
+        EXPECT_EQ(end.code, 0) << end.describe();
+        EXPECT_NE(end.out.find("Explorer stopped."), std::string::npos) << end.describe();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "explore/explore_command.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_writer.h"
 #include "support/child_process.h"
@@ -142,7 +144,7 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         {"julia.par", "ANTIALIAS=2&COLOR_DIFFUSE=0.9,0.2,0.1&width=96&height=72"},
         {"panorama.par", "MAX_ITERATIONS=9&width=128&height=64"},
         {"marble.par", "ROLL_ANGLE=30&width=100&height=75"},
-        // Its PNG has 16 bits a channel; the explorer's keeps the 8 of the TGA.
+        // Its PNG has 16 bits a channel, the explorer's too.
         {"glossy.par", "width=120&height=90"},
     };
     TempDir dir;
@@ -167,14 +169,15 @@ TEST(ExploreServer, RenderEqualsTheCommandLineRenderOfTheParameterFile) {
         ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
         ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
 
-        int width = 0;
-        int height = 0;
-        std::vector<unsigned char> shown = pngPixels(png->body, width, height);
-        EXPECT_EQ(width, downloaded.width);
-        EXPECT_EQ(height, downloaded.height);
-        EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
+        EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+        EXPECT_EQ(png->body[24], downloaded.pngBits) << "the bit depth of the PNG header";
         if (downloaded.pngBits == 8) {
-            EXPECT_TRUE(readText(dir.path("cli.png")) == png->body) << "PNG bytes differ";
+            int width = 0;
+            int height = 0;
+            std::vector<unsigned char> shown = pngPixels(png->body, width, height);
+            EXPECT_EQ(width, downloaded.width);
+            EXPECT_EQ(height, downloaded.height);
+            EXPECT_TRUE(shown == tgaPixels(readBytes(dir.path("cli.tga"))));
         }
     }
 }
@@ -210,6 +213,9 @@ TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
         {"MAX_ITERATIONS=", "takes 1 value"},
         {"MAX_ITERATIONS=1", "MAX_ITERATIONS"},
         {"MAX_ITERATIONS=99999", "MAX_ITERATIONS"},
+        {"MAX_ITERATIONS=1e3", "MAX_ITERATIONS: '1e3' is not a whole number; it takes <integer>"},
+        {"NEAR_SURFACE=0.01.5", "NEAR_SURFACE: '0.01.5' is not a number"},
+        {"serial=-1", "serial"},
         {"ANTIALIAS=9", "ANTIALIAS"},
         {"XWIDTH_REAL=0", "XWIDTH_REAL"},
         {"TOPRIGHT_CORNER=1,1,0", "not both"},
@@ -272,7 +278,41 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
         "HTTP/1.1 403");
     EXPECT_EQ(rawExchange(server.server->port(), request + "localhost:8080\r\n\r\n").substr(0, 12),
               "HTTP/1.1 200");
+    // Two names: a check that took one of them let the other through.
+    EXPECT_EQ(rawExchange(server.server->port(),
+                          request + "localhost:8080\r\nHost: attacker.example\r\n\r\n")
+                  .substr(0, 12),
+              "HTTP/1.1 400");
     EXPECT_EQ(server.get("/../../etc/passwd")->status, 404);
+}
+
+struct NameCase {
+    std::string query;
+    const char* name;  // of the download, and of its outputs
+};
+
+// A downloaded parameter file writes to names of the explorer's own, in the current directory:
+// a link on any page could otherwise hand out a file that, rendered, overwrites another.
+TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
+    const NameCase cases[] = {
+        {"OUTPUT_TGAFILE=/tmp/victim.tga&OUTPUT_PNGFILE=../victim.png", "julia-c-0.2+0.8i"},
+        {"QUAT_CONSTANT=-0.3,0.7,0.1,0&serial=7", "julia-c-0.3+0.7i+0.1j-007"},
+        {"QUAT_CONSTANT=0.25,-1e-05,0,-2&serial=1234", "julia-c0.25-1e-05i-2k-1234"},
+    };
+    SceneParams start = readScene(defaultExploreScene());
+    start.pngFile = "start.png";
+    RunningServer server(start);
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto par = server.get("/scene.par?" + c.query);
+        ASSERT_TRUE(par);
+        ASSERT_EQ(par->status, 200) << par->body;
+        EXPECT_EQ(par->get_header_value("Content-Disposition"),
+                  std::string("attachment; filename=\"") + c.name + ".par\"");
+        const SceneParams downloaded = readScene(par->body);
+        EXPECT_EQ(downloaded.outputFile, std::string(c.name) + ".tga");
+        EXPECT_EQ(downloaded.pngFile, std::string(c.name) + ".png");
+    }
 }
 
 // Long enough that it cannot end by itself within the test's patience.
@@ -313,6 +353,104 @@ TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
     auto after = server.get("/render.png?width=32&height=24");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+// A connection from the address, with the source port given (0: any), or -1.
+int connectFrom(const char* address, int sourcePort, int port) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_port = htons(static_cast<std::uint16_t>(sourcePort));
+    inet_pton(AF_INET, address, &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+int sourcePortOf(int sock) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// Reads one answer's status line and headers, and its body by its length.
+std::string readAnswer(int sock) {
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos && recv(sock, &c, 1, 0) == 1) answer += c;
+    const std::size_t at = answer.find("Content-Length: ");
+    std::size_t left = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
+    for (char buffer[4096]; left > 0;) {
+        const ssize_t got = recv(sock, buffer, std::min(left, sizeof buffer), 0);
+        if (got <= 0) break;
+        left -= static_cast<std::size_t>(got);
+    }
+    return answer;
+}
+
+// Two clients on two addresses with the same port: one leaving stops only its own render (the
+// connection was matched by ports alone, and the other's render stopped with it).
+TEST(ExploreServer, AClientThatLeavesStopsOnlyItsOwnRender) {
+    ExploreSettings settings;
+    settings.limits.maxRays = 1LL << 40;
+    RunningServer server(exampleScene("julia.par"), settings);
+    const int port = server.server->port();
+    int leaving = connectFrom("127.0.0.1", 0, port);
+    ASSERT_GE(leaving, 0);
+    int staying = connectFrom("127.0.0.2", sourcePortOf(leaving), port);
+    ASSERT_GE(staying, 0);
+    ASSERT_EQ(sourcePortOf(staying), sourcePortOf(leaving));
+    const std::string slow =
+        std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Long enough to be rendering still when the other leaves, short enough to finish.
+    const std::string finite =
+        "GET /render.png?width=320&height=240&MAX_ITERATIONS=300&NEAR_SURFACE=0.0001 "
+        "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(leaving, slow.data(), slow.size(), 0), static_cast<ssize_t>(slow.size()));
+    ASSERT_TRUE(server.waitForRenders(1));
+    ASSERT_EQ(send(staying, finite.data(), finite.size(), 0), static_cast<ssize_t>(finite.size()));
+    ASSERT_TRUE(server.waitForRenders(2));
+    close(leaving);
+    EXPECT_EQ(readAnswer(staying).substr(0, 12), "HTTP/1.1 200");
+    close(staying);
+}
+
+// Connections kept open between requests give way to new ones that wait for a thread; one that
+// is alone keeps serving requests, also when they come together.
+TEST(ExploreServer, IdleConnectionsMakeRoomForWaitingOnes) {
+    ExploreSettings settings;
+    settings.connections.threads = 4;
+    settings.connections.idle = std::chrono::milliseconds(600000);
+    RunningServer server(exampleScene("julia.par"), settings);
+    const std::string request = "GET /keywords.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> idle;
+    for (int i = 0; i < 3 * settings.connections.threads; ++i) {
+        SCOPED_TRACE(i);
+        idle.push_back(connectTo(server.server->port()));
+        ASSERT_EQ(send(idle.back(), request.data(), request.size(), 0),
+                  static_cast<ssize_t>(request.size()));
+        timeval patience{60, 0};
+        setsockopt(idle.back(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        ASSERT_EQ(readAnswer(idle.back()).substr(0, 12), "HTTP/1.1 200");
+    }
+    for (int sock : idle) close(sock);
+
+    int alone = connectTo(server.server->port());
+    const std::string twice = request + request;
+    ASSERT_EQ(send(alone, twice.data(), twice.size(), 0), static_cast<ssize_t>(twice.size()));
+    EXPECT_EQ(readAnswer(alone).substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(readAnswer(alone).substr(0, 12), "HTTP/1.1 200");
+    close(alone);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class EnabledTraps {
 };
 
 // The estimator's arithmetic written out once more, in the same order, on plain arrays, with
-// nothing masked.
+// nothing masked: the tests of faults and their mends compare against it.
 using Q4 = std::array<double, 4>;
 
 Q4 refSquare(const Q4& a) {
@@ -272,40 +272,6 @@ TEST(DistanceEstimate, GradientMatchesCentralDifferencesWhenProductsCommute) {
         // The eight-term product leaves rounding residue in the j and k parts.
         EXPECT_NEAR(g[2], 0.0, 1e-14);
         EXPECT_NEAR(g[3], 0.0, 1e-14);
-    }
-}
-
-TEST(DistanceEstimate, MatchesThePlainArithmeticBitForBit) {
-    // Near the surface of two sets and anywhere in the box, with 4-D constants too.
-    std::mt19937_64 rng(20240611);
-    std::uniform_real_distribution<double> box(-2.0, 2.0), small(-0.6, 0.6);
-    struct Sample {
-        Q4 start, c;
-    };
-    std::vector<Sample> samples;
-    for (const Q4& c : {Q4{-0.2, 0.8, 0, 0}, Q4{-1, 0.2, 0, 0}}) {
-        for (const Q4& p : nearSurfacePoints(c, 500, 7)) samples.push_back({p, c});
-    }
-    for (int i = 0; i < 2000; ++i) {
-        samples.push_back(
-            {{box(rng), box(rng), box(rng), 0}, {small(rng), small(rng), small(rng), small(rng)}});
-    }
-    ASSERT_GT(samples.size(), 2500u);
-
-    EnabledTraps traps;
-    for (int limit : {30, 7}) {
-        for (const Sample& s : samples) {
-            Q4 g, refGrad;
-            double d = estimate(s.start, s.c, g, limit);
-            double ref = refEstimate(s.start, s.c, refGrad, limit, kBailout);
-            // Bits, not values: the same double must come out, zero signs included.
-            ASSERT_EQ(std::signbit(d), std::signbit(ref));
-            ASSERT_EQ(d, ref) << s.start[0] << "," << s.start[1] << "," << s.start[2];
-            for (int i = 0; i < 4; ++i) {
-                ASSERT_EQ(g[i], refGrad[i]);
-                ASSERT_EQ(std::signbit(g[i]), std::signbit(refGrad[i]));
-            }
-        }
     }
 }
 

@@ -71,6 +71,22 @@ command_for -- "${keys[@]}"
 same_frames "over 3 ranks"
 grep -q "Done, $frames frames saved" "$work/log" || fail "no closing line"
 
+# The video of the sequence, made by rank 0 once every frame is in: lossless, so its frames
+# decode to the images' pixels.
+if command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+    command_for -- "${keys[@]}" -continue --video "$work/film.mkv"
+    "${command[@]}" >"$work/log" 2>&1 || fail "the video over 3 ranks exited with $?"
+    grep -q "Video '$work/film.mkv' written: $frames frames" "$work/log" ||
+        fail "no video line in: $(cat "$work/log")"
+    for k in $(seq -f %02g 0 $((frames - 1))); do
+        ffmpeg -v error -i "$work/ref/f$k.tga" -f rawvideo -pix_fmt rgb24 - >>"$work/frames.rgb"
+    done
+    ffmpeg -v error -i "$work/film.mkv" -f rawvideo -pix_fmt rgb24 - >"$work/film.rgb"
+    cmp -s "$work/frames.rgb" "$work/film.rgb" || fail "the video's frames are not the images"
+else
+    echo "note: ffmpeg and ffprobe are not installed: the video over MPI is not checked"
+fi
+
 # -continue: frame 1 gone, frame 3 half there without a checkpoint, frame 4 a header only.
 rm "$work/out/f01.tga" "$work/out/f01.png" "$work/out/f03.png" "$work/out/f04.png"
 head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
@@ -142,6 +158,38 @@ for entry in "${stops[@]}"; do
     resume "$how $option"
     echo "$how $option (exit $code), -continue: checked"
 done
+
+# The frames' 16-bit PNGs, as zantir animate writes them (the byte at 24 is the bit depth).
+rm -rf "$work/out" "$work/ref"
+mkdir "$work/out"
+for k in a b; do sed -i 's#^END#OUTPUT_PNGBITS 16\nEND#' "$work/$k.par"; done
+"$zantir" animate "${keys[@]}" >/dev/null 2>&1 || fail "zantir animate with 16-bit PNGs"
+mv "$work/out" "$work/ref"
+mkdir "$work/out"
+command_for -- "${keys[@]}"
+"${command[@]}" >"$work/log" 2>&1 || fail "16-bit PNGs over 3 ranks exited with $?"
+same_frames "16-bit PNGs over 3 ranks"
+[ "$(od -An -tu1 -j24 -N1 "$work/out/f00.png" | tr -d ' ')" = 16 ] || fail "the PNG of frame 0 is not 16-bit"
+
+# -continue after a key was edited: the complete frames are named, nothing is rendered.
+rm "$work/out/f02.tga"
+sed -i 's#^YAW_ANGLE .*#YAW_ANGLE 55#' "$work/b.par"
+command_for -- "${keys[@]}" -continue
+"${command[@]}" >"$work/log" 2>&1 && fail "-continue after an edited key exited with 0"
+grep -q "Cannot continue: frames 1, 3-5 were made from keys that have changed" "$work/log" ||
+    fail "-continue after an edited key: $(cat "$work/log")"
+[ -e "$work/out/f02.tga" ] && fail "-continue after an edited key rendered a frame"
+
+# A frame named as a key is refused before anything is rendered; the key is left alone.
+rm -rf "$work/out"/*
+cp "$work/b.par" "$work/f04.par"
+sed -i "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/f%02d.par#" "$work/a.par"
+cp "$work/f04.par" "$work/f04.before"
+command_for -- "$work/a.par" "$work/f04.par" --frames "$frames"
+"${command[@]}" >"$work/log" 2>&1 && fail "a frame named as a key exited with 0"
+grep -q "Frame 4 (between keys" "$work/log" || fail "a frame named as a key: $(cat "$work/log")"
+cmp -s "$work/f04.par" "$work/f04.before" || fail "a frame named as a key overwrote it"
+[ -e "$work/f00.par" ] && fail "a frame was rendered before the refusal"
 
 [ "$failures" -eq 0 ] && echo "all MPI animations match" && exit 0
 exit 1

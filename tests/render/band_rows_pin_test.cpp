@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "render/band_memory.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"

@@ -11,7 +11,7 @@
 
 #include "render/render_image.h"
 #include "scene/parameter_reader.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 

@@ -12,7 +12,7 @@
 #include "platform/break_key.h"
 #include "render/band_memory.h"
 #include "render/pixel_tracer.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/render_scene.h"
 #include "support/scenes.h"
@@ -114,7 +114,7 @@ TEST(RenderImage, ResumesAtTheFirstMissingLineAsTheReferenceDoes) {
             const std::vector<unsigned char> cut(full.begin(),
                                                  full.begin() + 18 + resumeLine * line + 70);
             SceneParams resumed = params;
-            resumed.continueFlag = 1;
+            resumed.continueFlag = true;
             writeBytes(params.outputFile, cut);
             const std::vector<unsigned char> reference = render(resumed, kReference).bytes;
             ASSERT_EQ(reference.size(), full.size());

@@ -10,7 +10,7 @@
 
 #include "fractal/distance_estimate.h"
 #include "render/pixel_tracer.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"

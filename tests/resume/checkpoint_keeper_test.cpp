@@ -19,7 +19,7 @@
 #include "render/band_memory.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
@@ -156,7 +156,7 @@ RunResult render(const SceneParams& params, const RunOptions& o) {
 }
 
 SceneParams resumed(SceneParams p) {
-    p.continueFlag = 1;
+    p.continueFlag = true;
     return p;
 }
 

@@ -47,6 +47,49 @@ TEST(ParameterCheck, RefusalsNameTheKeywordAndWhatItAccepts) {
          "\nANTIALIAS: must be from 1 to 8"},
         {"zero real width", [](SceneParams& p) { p.realWidth = 0; },
          "\nXWIDTH_REAL: must be given and not 0"},
+        {"gamma 0", [](SceneParams& p) { p.gamma = 0; }, "\nGAMMA: must be from 0.1 to 10"},
+        {"negative fog",
+         [](SceneParams& p) {
+             p.fog = Quaternion{-1, 0, 0, 0};
+         },
+         "\nFOG: must be from 0 to 1000"},
+        {"sky of strength 200",
+         [](SceneParams& p) {
+             p.skyLight = Quaternion{200, 1, 1, 1};
+         },
+         "\nSKY_LIGHT: must be from 0 to 100"},
+        {"orbit mode 3",
+         [](SceneParams& p) {
+             p.orbitColoring = Real2{3, 0.5};
+         },
+         "\nORBIT_COLORING: must be from 0 to 2"},
+        {"orbit mode 1.5",
+         [](SceneParams& p) {
+             p.orbitColoring = Real2{1.5, 0.5};
+         },
+         "\nORBIT_COLORING: the mode must be 0, 1 or 2"},
+        {"orbit mix 2",
+         [](SceneParams& p) {
+             p.orbitColoring = Real2{1, 2};
+         },
+         "\nORBIT_COLORING: the mix must be from 0 to 1"},
+        {"perspective of half a degree", [](SceneParams& p) { p.perspective = 0.5; },
+         "\nPERSPECTIVE: must be 0, or from 1 to 170"},
+        {"perspective of 180 degrees", [](SceneParams& p) { p.perspective = 180; },
+         "\nPERSPECTIVE: must be from 0 to 170"},
+        {"a lens without perspective",
+         [](SceneParams& p) {
+             p.depthOfField = Real2{0.1, 3};
+         },
+         "\nDEPTH_OF_FIELD: needs PERSPECTIVE"},
+        {"a lens without focus",
+         [](SceneParams& p) {
+             p.perspective = 30;
+             p.depthOfField = Real2{0.1, 0};
+         },
+         "\nDEPTH_OF_FIELD: the focus distance must be above 0"},
+        {"palette channel 1.5", [](SceneParams& p) { p.palette[2].g = 1.5f; },
+         "\nPALETTE: must be from 0 to 1"},
     };
     for (const Case& c : cases) {
         SceneParams p = smallScene("out.tga");

@@ -90,7 +90,7 @@ TEST(ParameterReader, StoresEveryKeywordsValues) {
     EXPECT_EQ(p.viewFlags, 3);
     EXPECT_EQ(p.backgroundFlags, 2);
     EXPECT_EQ(p.textureFlag, 1);
-    EXPECT_EQ(p.continueFlag, 0) << "the reader leaves the switch alone";
+    EXPECT_FALSE(p.continueFlag) << "the reader leaves the switch alone";
 }
 
 TEST(ParameterReader, LayoutOfTheTextDoesNotMatter) {
@@ -246,7 +246,7 @@ TEST(ApplyDefaults, SetsTheDefaultsAndNothingElse) {
                        "OUTPUT_PNGFILE x.png END",
                        p),
               0);
-    p.continueFlag = 1;
+    p.continueFlag = true;
     SceneParams expected = p;
     expected.viewFlags = 0;
     expected.backgroundFlags = 0;

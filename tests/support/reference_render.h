@@ -9,7 +9,7 @@
 
 #include "render/pixel_tracer.h"
 #include "render/progress_line.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 
 namespace zantir {
 

@@ -8,7 +8,7 @@
 
 #include "image/tga_writer.h"
 #include "render/render_image.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/reference_render.h"
 #include "support/temp_dir.h"

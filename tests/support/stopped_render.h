@@ -5,7 +5,7 @@
 #include "platform/break_key.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 
 namespace zantir {

@@ -176,6 +176,9 @@ TEST_F(VideoFixture, EachFormatDecodesToItsFramesWithTheCodecSizeAndRateAsked) {
         {"film.gif", {}, "gif", 96, 64, 96, 64, "25/1", 28.0},
         {"odd.mp4", {"--video-quality", "10"}, "h264", 45, 31, 46, 32, "25/1", 24.0},
         {"odd.mkv", {}, "ffv1", 45, 31, 45, 31, "25/1", 99.0},
+        {"one.mkv", {}, "ffv1", 1, 1, 1, 1, "25/1", 99.0},
+        {"one.mp4", {}, "h264", 1, 1, 2, 2, "25/1", 24.0},
+        {"slow.gif", {"--fps", "4"}, "gif", 20, 10, 20, 10, "4/1", 28.0},
     };
     const int frames = 7;
     for (const Case& c : cases) {

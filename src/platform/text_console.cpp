@@ -1,4 +1,4 @@
-#include "explore/text_console.h"
+#include "platform/text_console.h"
 
 namespace zantir {
 

@@ -1,4 +1,4 @@
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

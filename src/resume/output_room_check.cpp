@@ -1,4 +1,4 @@
-#include "scene/output_room_check.h"
+#include "resume/output_room_check.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +48,13 @@ void addField(Hash64& h, const Keyword& k, const SceneParams& p) {
                        h.addFloat((p.*f).r);
                        h.addFloat((p.*f).g);
                        h.addFloat((p.*f).b);
+                   },
+                   [&](Palette SceneParams::*f) {
+                       for (const Color& stop : p.*f) {
+                           h.addFloat(stop.r);
+                           h.addFloat(stop.g);
+                           h.addFloat(stop.b);
+                       }
                    },
                    [&](Quaternion SceneParams::*f) {
                        h.addDouble((p.*f).r);

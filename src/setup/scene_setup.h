@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "scene/render_context.h"
+#include "render/render_context.h"
 #include "scene/scene_params.h"
 
 namespace zantir {

@@ -12,7 +12,9 @@
 #include "geometry/vec3.h"
 #include "image/texture_map.h"
 #include "image/tga_writer.h"
+#include "render/camera.h"
 #include "render/lighting.h"
+#include "render/looks.h"
 #include "render/sweep_buffer.h"
 
 namespace zantir {
@@ -39,9 +41,12 @@ struct RenderContext {
     Color backgroundBottom;
     int backgroundMode = 0;  // 2: the vertical blend of the two background colours
     int textureFlag = 0;
-    Vec3 lightVector;    // towards the light, view-frame coordinates; zero for no light
-    int antialias = 1;   // rays per pixel along each side
-    Lighting lighting;   // highlights, shadows and occlusion; all off by default
+    Vec3 lightVector;   // towards the light, view-frame coordinates; zero for no light
+    int antialias = 1;  // rays per pixel along each side
+    Lighting lighting;  // highlights, shadows and occlusion; all off by default
+    Looks looks;        // orbit colour, sky light, fog and gamma; all off by default
+    // The perspective camera; none for the parallel projection along the view axis.
+    std::optional<Camera> camera;
     int imageWidth = 0;  // pixels, as the output has them
     int imageHeight = 0;
     // The slice of quaternion space shown; none for k = 0, which takes the plain path.

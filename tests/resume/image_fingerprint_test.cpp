@@ -1,4 +1,4 @@
-#include "scene/image_fingerprint.h"
+#include "resume/image_fingerprint.h"
 
 #include <gtest/gtest.h>
 
@@ -152,7 +152,7 @@ TEST(ImageFingerprint, IgnoresTheFileNamesAndTheResumeSwitch) {
     p.outputFile = "elsewhere/other.tga";
     p.pngFile = "picture.png";
     p.parameterFile = "scene.par";
-    p.continueFlag = 1;
+    p.continueFlag = true;
     EXPECT_EQ(imageFingerprint(p), imageFingerprint(base));
 }
 
@@ -198,7 +198,7 @@ TEST(KeywordDigests, NameEveryKeywordThatShapesTheImageAndNoOther) {
         {{}, [](SceneParams& p) { p.outputFile = "other.tga"; }},
         {{}, [](SceneParams& p) { p.pngFile = "other.png"; }},
         {{}, [](SceneParams& p) { p.parameterFile = "other.par"; }},
-        {{}, [](SceneParams& p) { p.continueFlag = 1; }},
+        {{}, [](SceneParams& p) { p.continueFlag = true; }},
         {{"XWIDTH_PIXELS"}, [](SceneParams& p) { p.width += 1; }},
         {{"QUAT_CONSTANT"}, [](SceneParams& p) { p.juliaConstant.k = 1e-12; }},
         {{"COLOR_AMBIENT", "LIGHT_DIRECTION"},

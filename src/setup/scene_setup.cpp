@@ -1,4 +1,4 @@
-#include "scene/scene_setup.h"
+#include "setup/scene_setup.h"
 
 #include <cstdlib>
 #include <memory>
@@ -11,8 +11,8 @@
 #include "render/band_rows_pin.h"
 #include "render/render_image.h"
 #include "render/sample_mapping.h"
+#include "resume/output_room_check.h"
 #include "scene/output_files_check.h"
-#include "scene/output_room_check.h"
 #include "scene/parameter_check.h"
 
 namespace zantir {
@@ -38,6 +38,18 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     context.lighting.shadows = params.shadows;
     context.lighting.occlusionSamples = static_cast<int>(params.occlusion[0]);
     context.lighting.occlusionStrength = params.occlusion[1];
+    Looks& looks = context.looks;
+    looks.orbitMode = static_cast<int>(params.orbitColoring[0]);
+    looks.orbitMix = static_cast<float>(params.orbitColoring[1]);
+    looks.palette = params.palette;
+    looks.skyStrength = params.skyLight.r;
+    looks.skyColor =
+        Color{static_cast<float>(params.skyLight.i), static_cast<float>(params.skyLight.j),
+              static_cast<float>(params.skyLight.k)};
+    looks.fogDensity = params.fog.r;
+    looks.fogColor = Color{static_cast<float>(params.fog.i), static_cast<float>(params.fog.j),
+                           static_cast<float>(params.fog.k)};
+    looks.gamma = params.gamma;
 
     context.textureFlag = params.textureFlag;
     context.nearTolerance = params.nearSurface * params.nearQuality / 100;
@@ -82,6 +94,10 @@ int setupRays(const SceneParams& params, RenderContext& context, Console& consol
     }
     context.imageWidth = params.width;
     context.imageHeight = params.height;
+    if (params.perspective != 0) {
+        context.camera.emplace(*context.screen, params.width, params.perspective,
+                               params.depthOfField[0], params.depthOfField[1], context.antialias);
+    }
     return 1;
 }
 
@@ -129,7 +145,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     // A new image truncates the file at its name: the band is had first, so that a band that
     // cannot be allocated leaves the old image as it was. A resume changes nothing in the file
     // before its band is had, and starts the band where the file asks.
-    const bool resume = params.continueFlag != 0;
+    const bool resume = params.continueFlag;
     if (!resume) {
         context.sweep = std::make_unique<SweepBuffer>(context.gridMapping(), gridWidth, gridHeight,
                                                       0, kInitialDepth, rows, console);
@@ -143,6 +159,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
                                                      resume, console);
     }
     if (!context.output->isOk()) return 0;
+    context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
     if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
         !context.output->keepDeepLines(resume)) {

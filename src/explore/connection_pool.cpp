@@ -1,0 +1,51 @@
+#include "explore/connection_pool.h"
+
+namespace zantir {
+
+ConnectionPool::ConnectionPool(int threads) {
+    for (int i = 0; i < threads; ++i) this->threads.emplace_back([this] { work(); });
+}
+
+ConnectionPool::~ConnectionPool() {
+    shutdown();
+}
+
+void ConnectionPool::enqueue(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex);
+        tasks.push_back(std::move(task));
+    }
+    queued.notify_one();
+}
+
+void ConnectionPool::shutdown() {
+    {
+        std::lock_guard lock(mutex);
+        isShut = true;
+    }
+    queued.notify_all();
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+int ConnectionPool::waiting() const {
+    std::lock_guard lock(mutex);
+    return static_cast<int>(tasks.size());
+}
+
+void ConnectionPool::work() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex);
+            queued.wait(lock, [this] { return isShut || !tasks.empty(); });
+            if (tasks.empty()) return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+    }
+}
+
+}  // namespace zantir

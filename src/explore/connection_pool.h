@@ -1,0 +1,40 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zantir {
+
+// The threads that serve the explorer's connections, one connection each at a time. It tells
+// how many accepted connections wait for a thread, so that idle ones can make room for them.
+class ConnectionPool : public httplib::TaskQueue {
+  public:
+    explicit ConnectionPool(int threads);
+    ~ConnectionPool() override;
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    void enqueue(std::function<void()> task) override;
+    // Runs what is queued (each connection is then closed at once) and joins the threads.
+    void shutdown() override;
+
+    // Accepted connections that no thread serves yet.
+    int waiting() const;
+
+  private:
+    void work();
+
+    mutable std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> tasks;
+    std::vector<std::thread> threads;
+    bool isShut = false;
+};
+
+}  // namespace zantir
