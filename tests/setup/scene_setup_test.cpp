@@ -13,6 +13,7 @@
 
 #include "render/band_memory.h"
 #include "support/fake_platform.h"
+#include "support/sanitizers.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
@@ -199,6 +200,7 @@ TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
 // The free memory promised a band that the process's limits do not give: the old image at the
 // output's name is still whole when setup fails (it was cut to its header).
 TEST_F(SetupFixture, ABandThatCannotBeAllocatedLeavesTheOldImageWhole) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitized program cannot run under an address limit";
     SceneParams params = smallScene(dir.path("old.tga"), 4000, 4000);
     std::vector<unsigned char> old(5000, 7);
     writeBytes(params.outputFile, old);
