@@ -83,10 +83,15 @@ qemu_limit=${PORTABLE_QEMU_SECONDS:-600}
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
     # The MPI program and the explorer's server are optional and left out here.
-    sources=$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp \
-              ! -name guarded_server.cpp)
+    # The explorer's page and examples come as sources the build generated from their files.
+    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp \
+              ! -name guarded_server.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
     flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
-    qemu=(timeout -s KILL "$qemu_limit" qemu-aarch64 -L /usr/aarch64-linux-gnu)
+    # The programs take the cross compiler's C library: a machine with arm64 packages
+    # (libhwy-dev:arm64 brings libc6:arm64) would otherwise load that one beside the cross
+    # loader, and the mismatch hangs in the C library's own locks.
+    qemu=(timeout -s KILL "$qemu_limit" qemu-aarch64 -L /usr/aarch64-linux-gnu
+          -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
     # The vector estimator on NEON needs Highway's arm64 library (libhwy-dev:arm64). Its headers
     # serve every architecture; the cross compiler is shown them alone, not the rest of
     # /usr/include.
