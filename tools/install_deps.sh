@@ -6,9 +6,10 @@
 set -uo pipefail
 
 build_pkgs=(libhwy-dev libcpp-httplib-dev libmpfr-dev zlib1g-dev
-            libavcodec-dev libavformat-dev libswscale-dev)
+            libavcodec-dev libavformat-dev libswscale-dev libopenexr-dev)
 ci_pkgs=(imagemagick python3-pil libopenmpi-dev openmpi-bin chromium chromium-driver
-         python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg libhwy-dev:arm64)
+         python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg libhwy-dev:arm64
+         openimageio-tools)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = ci ] && pkgs+=("${ci_pkgs[@]}")

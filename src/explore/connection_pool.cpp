@@ -29,9 +29,9 @@ void ConnectionPool::shutdown() {
     }
 }
 
-int ConnectionPool::waiting() const {
+bool ConnectionPool::crowded() const {
     std::lock_guard lock(mutex);
-    return static_cast<int>(tasks.size());
+    return static_cast<int>(tasks.size()) > idle;
 }
 
 void ConnectionPool::work() {
@@ -39,7 +39,9 @@ void ConnectionPool::work() {
         std::function<void()> task;
         {
             std::unique_lock lock(mutex);
+            ++idle;
             queued.wait(lock, [this] { return isShut || !tasks.empty(); });
+            --idle;
             if (tasks.empty()) return;
             task = std::move(tasks.front());
             tasks.pop_front();

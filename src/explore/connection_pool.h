@@ -24,8 +24,8 @@ class ConnectionPool : public httplib::TaskQueue {
     // Runs what is queued (each connection is then closed at once) and joins the threads.
     void shutdown() override;
 
-    // Accepted connections that no thread serves yet.
-    int waiting() const;
+    // Whether accepted connections wait with no thread free to serve them.
+    bool crowded() const;
 
   private:
     void work();
@@ -34,6 +34,7 @@ class ConnectionPool : public httplib::TaskQueue {
     std::condition_variable queued;
     std::deque<std::function<void()>> tasks;
     std::vector<std::thread> threads;
+    int idle = 0;  // threads waiting for a task
     bool isShut = false;
 };
 

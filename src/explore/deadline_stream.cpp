@@ -59,9 +59,12 @@ bool DeadlineStream::wait(short events, Clock::time_point deadline) const {
 
 bool DeadlineStream::awaitRequest(Clock::time_point until, const std::function<bool()>& giveUp) {
     if (begin < end) return true;
-    while (!giveUp()) {
-        const auto sliceEnd = std::min(until, Clock::now() + kSlice);
-        if (wait(POLLIN, sliceEnd)) {
+    // A request already there is served whatever else waits.
+    for (bool first = true; first || !giveUp(); first = false) {
+        const auto sliceEnd = first ? Clock::now() : std::min(until, Clock::now() + kSlice);
+        pollfd watched{fd, POLLIN, 0};
+        const bool ready = first ? poll(&watched, 1, 0) > 0 : wait(POLLIN, sliceEnd);
+        if (ready) {
             // Readable also at the peer's close: only a byte makes a request.
             char byte;
             return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;

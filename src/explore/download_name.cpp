@@ -1,15 +1,10 @@
 #include "explore/download_name.h"
 
-#include <charconv>
 #include <cstdio>
 
-namespace zantir {
+#include "explore/short_number.h"
 
-std::string shortNumber(double value) {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
+namespace zantir {
 
 std::string downloadName(const SceneParams& params, int serial) {
     const Quaternion& c = params.juliaConstant;

@@ -6,9 +6,6 @@
 
 namespace zantir {
 
-// The shortest decimal text that reads back to the same double ("0.1", "-0.8", "1e-05").
-std::string shortNumber(double value);
-
 // The name the explorer gives a download of the scene, without extension: its Julia constant
 // and, from 1, the page's counter ("julia-c-0.2+0.8i-001"); 0 leaves the counter out. Only
 // letters, digits and ".+-" appear, so the name stays in the current directory.

@@ -5,11 +5,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "animate/keyframe_path.h"
 #include "explore/connection_watch.h"
 #include "explore/download_name.h"
+#include "explore/embedded_files.h"
 #include "explore/explore_page.h"
 #include "explore/guarded_server.h"
 #include "explore/keyword_json.h"
@@ -18,6 +21,7 @@
 #include "explore/render_thread.h"
 #include "image/png_writer.h"
 #include "platform/console.h"
+#include "scene/parameter_reader.h"
 #include "scene/parameter_writer.h"
 
 namespace zantir {
@@ -26,6 +30,8 @@ namespace {
 
 // Longer targets are refused before they are looked at; the page's queries need about 1 KiB.
 constexpr std::size_t kMaxTarget = 4096;
+// An opened parameter file; the bundled ones are below 2 KiB.
+constexpr std::size_t kMaxFile = 65536;
 
 QueryPairs pairsOf(const httplib::Request& request) {
     return QueryPairs(request.params.begin(), request.params.end());
@@ -85,6 +91,72 @@ struct ExploreServer::State {
     void render(const httplib::Request& request, httplib::Response& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
+        renderScene(query, response);
+    }
+
+    // Frame `frame` of `frames` through the keys of the body (parameter texts, each ending in
+    // END) as `zantir animate` makes it, at the query's size and step: the page's preview.
+    void renderFrame(const httplib::Request& request, httplib::Response& response) {
+        std::vector<SceneParams> keys;
+        std::string text;
+        std::size_t at = 0;
+        while (at < request.body.size() && keys.size() < 64) {
+            std::size_t end = request.body.find('\n', at);
+            if (end == std::string::npos) end = request.body.size();
+            const std::string line = request.body.substr(at, end - at);
+            text += line + "\n";
+            at = end + 1;
+            if (line != "END") continue;
+            SceneParams key;
+            applyDefaults(key);
+            ReadFailure failure;
+            if (parseParameterText(text, key, &failure) != 0) {
+                refuse(response, 400,
+                       format("key %zu: ", keys.size() + 1) + describeFailure(failure));
+                return;
+            }
+            key.textureFlag = 0;
+            key.textureFile.clear();
+            if (!keys.empty()) {
+                const std::string mismatch = mismatchOf(key, keys.front());
+                if (!mismatch.empty()) {
+                    refuse(response, 400, format("key %zu: ", keys.size() + 1) + mismatch);
+                    return;
+                }
+            }
+            keys.push_back(key);
+            text.clear();
+        }
+        int frame = 0;
+        int frames = 0;
+        const auto whole = [&](const char* name, int& value, int low, int high) {
+            const std::string v = request.get_param_value(name);
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < low || n > high) return false;
+            value = static_cast<int>(n);
+            return true;
+        };
+        if (keys.size() < 2 || !whole("frames", frames, 2, 10000) ||
+            !whole("frame", frame, 0, frames - 1)) {
+            refuse(response, 400, "two keys or more, frames=N (2 to 10000) and frame=0 to N-1");
+            return;
+        }
+        const SceneParams scene = KeyframePath(keys, {}).frame(frame, frames);
+        QueryPairs pairs;
+        for (const char* name : {"width", "height", "step", "client"}) {
+            if (request.has_param(name)) pairs.emplace_back(name, request.get_param_value(name));
+        }
+        SceneQuery query;
+        std::string message;
+        if (!readSceneQuery(pairs, scene, settings.limits, query, message)) {
+            refuse(response, 400, message);
+            return;
+        }
+        renderScene(query, response);
+    }
+
+    void renderScene(const SceneQuery& query, httplib::Response& response) {
         bool stopped = false;
         auto ticket = slots.acquire(query.client,
                                     std::chrono::milliseconds(settings.waitMilliseconds), stopped);
@@ -130,7 +202,36 @@ struct ExploreServer::State {
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
         response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
+        if (query.serial > 0) {
+            response.set_header(
+                "Content-Disposition",
+                "attachment; filename=\"" + downloadName(query.params, query.serial) + ".png\"");
+        }
         response.set_content(std::move(png), "image/png");
+    }
+
+    // A scene of the page's own, read from its parameter text as the command line reads a file:
+    // its keyword table, or the reader's refusal.
+    void sceneTable(const std::string& text, httplib::Response& response) {
+        SceneParams params;
+        applyDefaults(params);
+        ReadFailure failure;
+        if (parseParameterText(text, params, &failure) != 0) {
+            refuse(response, 400, describeFailure(failure));
+            return;
+        }
+        if (params.textureFlag != 0) {
+            params.textureFlag = 0;
+            params.textureFile.clear();
+        }
+        SceneQuery check;
+        std::string message;
+        if (!readSceneQuery({}, params, settings.limits, check, message)) {
+            refuse(response, 400, message);
+            return;
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(keywordJson(params, settings.limits), "application/json");
     }
 
     void parameterFile(const httplib::Request& request, httplib::Response& response) {
@@ -159,7 +260,7 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.set_payload_max_length(kMaxTarget);
+    server.set_payload_max_length(kMaxFile);
     server.set_pre_routing_handler(
         [&s](const httplib::Request& request, httplib::Response& response) {
             if (request.target.size() > kMaxTarget) {
@@ -177,12 +278,44 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(explorePage(), "text/html; charset=utf-8");
-    });
+    // The page's own files, by name; no path of a request reaches the file system.
+    server.Get(R"(/|/[a-z]+\.(html|css|js))",
+               [](const httplib::Request& request, httplib::Response& response) {
+                   const std::optional<PageFile> file = pageFileAt(request.path);
+                   if (!file) {
+                       refuse(response, 404, "no such file");
+                       return;
+                   }
+                   // The page runs only its own script and reaches only this server.
+                   response.set_header("Content-Security-Policy",
+                                       "default-src 'self'; img-src 'self' blob: data:; "
+                                       "connect-src 'self' blob:");
+                   response.set_content(std::string(file->bytes), std::string(file->contentType));
+               });
     server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
         response.set_header("Cache-Control", "no-store");
         response.set_content(keywordJson(s.start, s.settings.limits), "application/json");
+    });
+    server.Get("/examples.json", [](const httplib::Request&, httplib::Response& response) {
+        std::string json = "[";
+        for (const EmbeddedFile& file : exampleFiles()) {
+            if (json.size() > 1) json += ',';
+            json += jsonString(file.path);
+        }
+        response.set_content(json + "]\n", "application/json");
+    });
+    server.Get("/example.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.get_param_value("name");
+        for (const EmbeddedFile& file : exampleFiles()) {
+            if (file.path == name) return s.sceneTable(std::string(file.bytes), response);
+        }
+        refuse(response, 404, "no such example");
+    });
+    server.Post("/open.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.sceneTable(request.body, response);
+    });
+    server.Post("/frame.png", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.renderFrame(request, response);
     });
     server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
         s.render(request, response);

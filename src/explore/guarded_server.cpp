@@ -42,7 +42,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     }
     DeadlineStream stream(sock, stopping);
     servedSocket = sock;
-    const auto othersWait = [this] { return stopping.load() || (pool && pool->waiting() > 0); };
+    const auto othersWait = [this] { return stopping.load() || (pool && pool->crowded()); };
     bool served = false;
     bool first = true;
     for (int left = limits.requestsPerConnection; left > 0 && !stopping.load(); --left) {

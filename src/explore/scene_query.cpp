@@ -93,6 +93,20 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
                     SceneQuery& query, std::string& message) {
     query = SceneQuery{};
     query.params = start;
+    // A scene of the page's own (an opened file, an example) is read over the defaults, as its
+    // file was, and without a texture: no file is read for a query.
+    for (const auto& pair : pairs) {
+        if (pair.first != "base") continue;
+        if (pair.second != "start" && pair.second != "defaults") {
+            message = "base: start (the starting scene) or defaults";
+            return false;
+        }
+        if (pair.second == "defaults") {
+            query.params = SceneParams{};
+            applyDefaults(query.params);
+            query.params.outputFile = start.outputFile;
+        }
+    }
     query.params.continueFlag = false;
     int width = -1;
     int height = -1;
@@ -107,7 +121,9 @@ bool readSceneQuery(const QueryPairs& pairs, const SceneParams& start, const Que
             }
             return true;
         };
-        if (name == "width") {
+        if (name == "base") {
+            continue;
+        } else if (name == "width") {
             if (!size(width)) return false;
         } else if (name == "height") {
             if (!size(height)) return false;

@@ -4,6 +4,7 @@
 
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
+#include "job/exr_output.h"
 #include "platform/output_lock.h"
 #include "render/ray_farm.h"
 #include "render/render_context.h"
@@ -74,7 +75,7 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     }
     if (platform.farm != nullptr) {
         platform.farm->begin(params, context);
-        options.farm = platform.farm;
+        options.tracer = platform.farm;
     }
     const RenderEnd ended = renderImage(context, console, options);
     result.seconds = platform.clock.seconds() - start;
@@ -93,6 +94,7 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
     if (checkpoints) checkpoints->waitForWrite();
     if (!output.close()) return result;
     if (checkpoints) checkpoints->finished();
+    if (!params.exrFile.empty() && !writeExrOutput(params, context, 0, console)) return result;
     if (!params.pngFile.empty()) {
         const std::string deepFile =
             params.pngBits == 16 ? DeepLines::pathFor(params.outputFile) : std::string();

@@ -35,22 +35,9 @@ Camera::Camera(const ScreenMapping& screen, int imageWidth, double fovDegrees, d
     }
 }
 
-CameraRay Camera::ray(const Vec3& viewPoint, int column, int row) const {
+CameraRay Camera::within(const Vec3& origin, const Vec3& direction) {
     CameraRay ray;
-    Vec3 direction =
-        normalised(Vec3{viewPoint.x - eyePoint.x, viewPoint.y - eyePoint.y, 0.0 - eyePoint.z});
-    ray.origin = eyePoint;
-    if (aperture != 0) {
-        // The pinhole ray meets the plane of focus here; the lens ray aims at the same point.
-        const double reach = focus / -direction.z;
-        const Vec3 sharp{eyePoint.x + direction.x * reach, eyePoint.y + direction.y * reach,
-                         eyePoint.z + direction.z * reach};
-        const int k = (row % samplesPerSide) * samplesPerSide + column % samplesPerSide;
-        const Vec3& offset = lens[static_cast<std::size_t>(k)];
-        ray.origin = Vec3{eyePoint.x + offset.x, eyePoint.y + offset.y, eyePoint.z};
-        direction = normalised(
-            Vec3{sharp.x - ray.origin.x, sharp.y - ray.origin.y, sharp.z - ray.origin.z});
-    }
+    ray.origin = origin;
     ray.direction = direction;
     // The direction always has a negative z: every point of the window and of the plane of
     // focus lies in front of the eye.
@@ -58,6 +45,26 @@ CameraRay Camera::ray(const Vec3& viewPoint, int column, int row) const {
     ray.start = std::max(0.0, (ray.origin.z - kFrontDepth) / perDepth);
     ray.end = std::min((ray.origin.z - kBackDepth) / perDepth, ray.start + kMaxTravel);
     return ray;
+}
+
+CameraRay Camera::pinholeRay(const Vec3& viewPoint) const {
+    return within(eyePoint, normalised(Vec3{viewPoint.x - eyePoint.x, viewPoint.y - eyePoint.y,
+                                            0.0 - eyePoint.z}));
+}
+
+CameraRay Camera::ray(const Vec3& viewPoint, int column, int row) const {
+    const CameraRay pinhole = pinholeRay(viewPoint);
+    if (aperture == 0) return pinhole;
+    // The pinhole ray meets the plane of focus here; the lens ray aims at the same point.
+    const Vec3& direction = pinhole.direction;
+    const double reach = focus / -direction.z;
+    const Vec3 sharp{eyePoint.x + direction.x * reach, eyePoint.y + direction.y * reach,
+                     eyePoint.z + direction.z * reach};
+    const int k = (row % samplesPerSide) * samplesPerSide + column % samplesPerSide;
+    const Vec3& offset = lens[static_cast<std::size_t>(k)];
+    const Vec3 origin{eyePoint.x + offset.x, eyePoint.y + offset.y, eyePoint.z};
+    return within(origin,
+                  normalised(Vec3{sharp.x - origin.x, sharp.y - origin.y, sharp.z - origin.z}));
 }
 
 }  // namespace zantir

@@ -36,10 +36,15 @@ class Camera {
     // The ray through view-plane point `viewPoint` of grid point (column, row): its lens point
     // follows from the ray's place among its pixel's rays, so the same ray always gets the same.
     CameraRay ray(const Vec3& viewPoint, int column, int row) const;
+    // The ray through `viewPoint` from the eye itself, the lens's centre.
+    CameraRay pinholeRay(const Vec3& viewPoint) const;
 
     const Vec3& eye() const { return eyePoint; }
 
   private:
+    // The ray from `origin` along the unit `direction`, with its start and end in the view.
+    static CameraRay within(const Vec3& origin, const Vec3& direction);
+
     Vec3 eyePoint;
     double aperture = 0.0;
     double focus = 0.0;

@@ -12,16 +12,34 @@ namespace zantir {
 
 PixelTrace tracePerspective(const RenderContext& context, const Transform& mapping, int column,
                             int row, const StopRequest& stop) {
-    PixelTrace result;
-    unsigned work = 0;
-    auto stopNow = [&] {
-        if ((++work & kStopPollMask) != 0 || !stop.givesUpRays()) return false;
-        result.stopped = true;
-        return true;
-    };
     EstimateScope scope;
-    const double nearSurface = context.nearSurface;
     const CameraRay ray = context.camera->ray(viewFromGrid(mapping, column, row), column, row);
+    RayHit hit;
+    PixelTrace result;
+    if (!marchRay(context, ray, stop, scope, hit)) {
+        result.stopped = true;
+        return result;
+    }
+    if (!hit.hit) {
+        result.colour =
+            seenThroughFog(context, backgroundColour(context, row), ray.end - ray.start);
+        return result;
+    }
+    const Color surface = shadeSurface(
+        context, hit.point, worldFromView(*context.rotation, hit.point), hit.gradient, scope);
+    result.colour = seenThroughFog(context, surface, hit.distance - ray.start);
+    result.hit = true;
+    result.depth = hit.point.z;
+    result.distance = hit.distance;
+    return result;
+}
+
+bool marchRay(const RenderContext& context, const CameraRay& ray, const StopRequest& stop,
+              EstimateScope& scope, RayHit& found) {
+    found = RayHit{};
+    unsigned work = 0;
+    auto stopNow = [&] { return (++work & kStopPollMask) == 0 && stop.givesUpRays(); };
+    const double nearSurface = context.nearSurface;
     auto pointAt = [&ray](double t) {
         return Vec3{ray.origin.x + ray.direction.x * t, ray.origin.y + ray.direction.y * t,
                     ray.origin.z + ray.direction.z * t};
@@ -40,7 +58,7 @@ PixelTrace tracePerspective(const RenderContext& context, const Transform& mappi
         probeT = t + clearance;
         probeClearance = estimateAt(context, pointAt(probeT), gradient, scope);
         while (t < ray.end) {
-            if (stopNow()) return result;
+            if (stopNow()) return false;
             if (probeClearance <= nearSurface) {
                 hit = true;
                 break;
@@ -56,17 +74,13 @@ PixelTrace tracePerspective(const RenderContext& context, const Transform& mappi
         }
     }
 
-    if (!hit) {
-        result.colour =
-            seenThroughFog(context, backgroundColour(context, row), ray.end - ray.start);
-        return result;
-    }
+    if (!hit) return true;
 
     // Back off along the ray until clear of the surface, the step doubling after very many
     // steps, as the parallel march does.
     double backOff = nearSurface;
     for (long steps = 0; clearance < nearSurface; ++steps) {
-        if (stopNow()) return result;
+        if (stopNow()) return false;
         if (steps >= kPlainBackOffSteps && backOff < kMaxBackOff) backOff = backOff * 2;
         const double backedOff = t - backOff;
         if (backedOff == t) break;
@@ -79,7 +93,7 @@ PixelTrace tracePerspective(const RenderContext& context, const Transform& mappi
     Vec3 probe = pointAt(t + ahead);
     probeClearance = estimateAt(context, probe, gradient, scope);
     while (std::fabs(probeClearance - nearSurface) > context.nearTolerance && halvingStep != 0) {
-        if (stopNow()) return result;
+        if (stopNow()) return false;
         halvingStep = halvingStep * kHalf;
         const double before = ahead;
         ahead = probeClearance <= nearSurface ? ahead - halvingStep : ahead + halvingStep;
@@ -87,14 +101,11 @@ PixelTrace tracePerspective(const RenderContext& context, const Transform& mappi
         probe = pointAt(t + ahead);
         probeClearance = estimateAt(context, probe, gradient, scope);
     }
-    const double distance = t + ahead;
-    const Color surface =
-        shadeSurface(context, probe, worldFromView(*context.rotation, probe), gradient, scope);
-    result.colour = seenThroughFog(context, surface, distance - ray.start);
-    result.hit = true;
-    result.depth = probe.z;
-    result.distance = distance;
-    return result;
+    found.hit = true;
+    found.point = probe;
+    found.gradient = gradient;
+    found.distance = t + ahead;
+    return true;
 }
 
 }  // namespace zantir

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "fractal/estimate_scope.h"
+#include "geometry/quaternion.h"
 #include "geometry/transform.h"
+#include "geometry/vec3.h"
 #include "platform/stop_request.h"
+#include "render/camera.h"
 #include "render/pixel_tracer.h"
 #include "render/render_context.h"
 
@@ -11,6 +15,19 @@ namespace zantir {
 // by its own distance estimates from where it enters the view, with no start depth from the
 // sweep buffer (its rays are not parallel), refined by bisection along the ray and shaded as a
 // parallel ray is. Touches nothing shared, so any rays may be traced at once and in any order.
+// Where a ray of a camera met the surface.
+struct RayHit {
+    bool hit = false;
+    Vec3 point;           // the refined surface point, view frame
+    Quaternion gradient;  // the estimate's gradient there
+    double distance = 0;  // from the ray's origin along its direction
+};
+
+// Marches `ray` from its start to its end by the estimates along it and refines a hit by
+// bisection, as tracePerspective does; false when the stop request gave the ray up.
+bool marchRay(const RenderContext& context, const CameraRay& ray, const StopRequest& stop,
+              EstimateScope& scope, RayHit& found);
+
 PixelTrace tracePerspective(const RenderContext& context, const Transform& mapping, int column,
                             int row, const StopRequest& stop);
 

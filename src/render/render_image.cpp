@@ -4,11 +4,12 @@
 #include <atomic>
 #include <cstddef>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "platform/monotonic_clock.h"
-#include "render/column_chunk.h"
+#include "render/local_tracer.h"
 #include "render/parallel_for.h"
 #include "render/progress_line.h"
 
@@ -45,8 +46,7 @@ void boxFilter(const Color* rays, int n, int width, std::vector<Color>& line) {
 class Renderer {
   public:
     Renderer(RenderContext& context, Console& console, const RenderOptions& options)
-        : context(context),
-          out(*context.output),
+        : out(*context.output),
           sweep(*context.sweep),
           options(options),
           clock(options.clock != nullptr ? *options.clock : monotonicClock),
@@ -57,6 +57,7 @@ class Renderer {
           ticker(progress),
           line(out.width),
           stop(options.stop) {
+        if (options.tracer == nullptr) local.emplace(context, sweep, threads, stop);
         maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
         bufferRays = static_cast<std::size_t>(gridWidth) * n * maxLines;
         // Two blocks: one traced while the other is handed over.
@@ -68,10 +69,9 @@ class Renderer {
         // sweep buffer then holds the state at the first missing line. The lines of one block
         // are handed to the writer on another thread while the next block is traced, unless
         // the caller wants the whole state at the block's end.
-        int blockLines = options.maxBlockLines > 0 ? maxLines : 1;
-        if (options.farm != nullptr && options.maxBlockLines == 0) {
-            blockLines = std::clamp(options.farm->firstBlockLines(), 1, maxLines);
-        }
+        int blockLines = options.maxBlockLines > 0
+                             ? maxLines
+                             : std::clamp(tracer().firstBlockLines(), 1, maxLines);
         int y = out.cursorY;  // the next line to trace; the writer's cursor lags while handing over
         int buffer = 0;
         while (pending.valid() || stillWanted(out)) {
@@ -105,41 +105,34 @@ class Renderer {
         }
         finishHandOver();
         if (out.done) progress.finish();
-        if (options.estimateCounts) *options.estimateCounts += counts;
+        if (options.estimateCounts && local) *options.estimateCounts += local->counts();
         return RenderEnd::AtWriterLine;
     }
 
   private:
+    RayTracer& tracer() {
+        if (options.tracer != nullptr) return *options.tracer;
+        return *local;
+    }
+    const RayTracer& tracer() const {
+        if (options.tracer != nullptr) return *options.tracer;
+        return *local;
+    }
+
     // Rows covered by the band: no restart can happen, columns are independent.
     void traceBlock(int firstRow, int rows, Color* block) {
-        if (options.farm != nullptr) {
-            if (!options.farm->traceBlock(firstRow, rows, block)) {
-                abandoned.store(true, std::memory_order_relaxed);
-            }
-            return;
+        if (!tracer().traceBlock(firstRow, rows, block)) {
+            abandoned.store(true, std::memory_order_relaxed);
         }
-        const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, firstRow, rows, threads,
-                                              stop, block, gridWidth, &counts);
-        if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
     }
 
     // Rows at or beyond the band's end, each traced as the serial order would see it.
     void traceRowsOneByOne(int firstRow, int rows, Color* block) {
         for (int j = 0; j < rows && !givenUp(); ++j) {
-            const int row = firstRow + j;
             Color* rowRays = &block[static_cast<std::size_t>(j) * gridWidth];
-            if (options.farm != nullptr) {
-                if (!options.farm->traceRowBeyondBand(row, rowRays)) {
-                    abandoned.store(true, std::memory_order_relaxed);
-                    return;
-                }
-                continue;
+            if (!tracer().traceRowBeyondBand(firstRow + j, rowRays)) {
+                abandoned.store(true, std::memory_order_relaxed);
             }
-            sweep.beginRow(row);
-            const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, row, 1, threads,
-                                                  stop, rowRays, gridWidth, &counts);
-            if (trace.stopped) abandoned.store(true, std::memory_order_relaxed);
-            sweep.endRow(trace.carved);
         }
     }
 
@@ -189,12 +182,12 @@ class Renderer {
         return pending.get();
     }
 
-    // Aims at about a tenth of a second per block (or what the farm asks for): hand-overs stay
-    // rare, and the stop request and the progress line stay prompt. The size never changes
+    // Aims at what the tracer asks for (a tenth of a second on this process's threads): hand-overs
+    // stay rare, and the stop request and the progress line stay prompt. The size never changes
     // what is rendered.
     int nextBlockLines(int blockLines, int lines, double seconds) const {
         if (lines < blockLines) return blockLines;
-        const double aim = options.farm != nullptr ? options.farm->blockSeconds() : 0.1;
+        const double aim = tracer().blockSeconds();
         if (seconds < aim / 2) return std::min(maxLines, blockLines * 2);
         if (seconds > aim * 2) return std::max(1, blockLines / 2);
         return blockLines;
@@ -203,7 +196,6 @@ class Renderer {
     // Whether a ray of the lines being traced was given up on a stop request.
     bool givenUp() const { return abandoned.load(std::memory_order_relaxed); }
 
-    RenderContext& context;
     TgaWriter& out;
     SweepBuffer& sweep;
     const RenderOptions& options;
@@ -212,7 +204,7 @@ class Renderer {
     const int n;
     const int gridWidth;
     const int threads;
-    BatchCounts counts;  // what the vector estimates did
+    std::optional<LocalTracer> local;  // the tracer when the options name none
     ProgressLine progress;
     ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
     std::vector<Color> rays;  // two blocks of lines, grid row after grid row

@@ -30,7 +30,8 @@ struct RenderOptions {
     // Called before any lines of a block are handed to the writer, on the rendering thread.
     std::function<void()> beforeLines;
     BatchCounts* estimateCounts = nullptr;  // when set, receives what the vector estimates did
-    RayFarm* farm = nullptr;  // traces the rays when set, instead of this process's threads
+    // Traces the rays when set; null: a LocalTracer on `threads` threads of this process.
+    RayTracer* tracer = nullptr;
 };
 
 // How rendering ended, for what the sweep buffer then holds.

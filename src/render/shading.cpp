@@ -40,6 +40,12 @@ Color withSky(const Color& colour, double term, const Color& sky, const Color& m
 
 }  // namespace
 
+Vec3 viewNormal(const RenderContext& context, const Quaternion& gradient) {
+    const Vec3 inSlice =
+        context.slice ? context.slice->project(gradient) : Vec3{gradient.r, gradient.i, gradient.j};
+    return unitNormal(viewFromWorld(*context.rotation, inSlice));
+}
+
 Color seenThroughFog(const RenderContext& context, const Color& seen, double distance) {
     const Looks& looks = context.looks;
     if (looks.fogDensity == 0) return seen;

@@ -21,6 +21,9 @@ Color shadeSurface(const RenderContext& context, const Vec3& surfaceView, const 
 // The background of a miss on grid row `row`, seen through the whole depth of fog.
 Color missColour(const RenderContext& context, int row);
 
+// The unit view-frame normal of the surface whose estimate has `gradient`, as shading takes it.
+Vec3 viewNormal(const RenderContext& context, const Quaternion& gradient);
+
 // The background blend of grid row `row`, before any fog.
 Color backgroundColour(const RenderContext& context, int row);
 

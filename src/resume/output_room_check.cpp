@@ -58,7 +58,7 @@ OutputRoom outputRoom(const SceneParams& params, int gridWidth, int bandRows) {
         static_cast<std::uint64_t>(params.width) * static_cast<std::uint64_t>(params.height);
     OutputRoom room;
     room.image = tgaLineOffset(params.width, params.height);
-    if (params.pngBits == 16 && !params.pngFile.empty()) {
+    if (params.keepsDeepLines()) {
         room.deepLines = DeepLines::kHeaderBytes + pixels * 6;
     }
     if (!params.pngFile.empty()) {

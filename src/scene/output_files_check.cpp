@@ -36,11 +36,12 @@ std::vector<SceneProblem> outputFileProblems(const SceneParams& p,
         const std::string& file;
         const char* given;  // the keyword that gives the name
     };
-    const bool keepsDeepLines = p.pngBits == 16 && !p.pngFile.empty();
+    const bool keepsDeepLines = p.keepsDeepLines();
     const std::string deepFile = keepsDeepLines ? DeepLines::pathFor(p.outputFile) : std::string();
     const std::string deepKeyword = "The 16-bit lines file of OUTPUT_TGAFILE";
     const Output outputs[] = {{"OUTPUT_TGAFILE", p.outputFile, "OUTPUT_TGAFILE"},
                               {"OUTPUT_PNGFILE", p.pngFile, "OUTPUT_PNGFILE"},
+                              {"OUTPUT_EXRFILE", p.exrFile, "OUTPUT_EXRFILE"},
                               {deepKeyword.c_str(), deepFile, "OUTPUT_TGAFILE"}};
     // Opening a FIFO to write waits for a reader, and a device is not an image that a later
     // -continue could resume. The 16-bit lines replace a link at their name, never follow it.

@@ -1,5 +1,6 @@
 #include "scene/parameter_writer.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -31,17 +32,21 @@ bool atStart(const Keyword& k, const SceneParams& p, const SceneParams& start) {
     return std::memcmp(a.value.data(), b.value.data(), sizeof a.value) == 0;
 }
 
-// The numbers, each in the fewest digits that read back to the same bits: 17 for a double, 9
-// for a float (colours are read as floats).
+// The numbers, each as the shortest text that reads back to the same bits ("-0.8", not
+// -0.80000000000000004); a float's as a float (colours are read as floats).
 std::string numbersText(const Keyword& k, const SceneParams& p) {
     const bool isFloat = k.format.find("%f") != std::string_view::npos;
     FieldNumbers n = fieldNumbers(k, p);
     std::string text;
     for (int i = 0; i < n.count; ++i) {
         double v = n.value[static_cast<std::size_t>(i)];
-        text += takesInteger(k) ? format(" %d", static_cast<int>(v))
-                : isFloat       ? format(" %.9g", v)
-                                : format(" %.17g", v);
+        char digits[32];
+        const auto end =
+            takesInteger(k) ? std::to_chars(digits, digits + sizeof digits, static_cast<int>(v))
+            : isFloat       ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(v))
+                            : std::to_chars(digits, digits + sizeof digits, v);
+        text += ' ';
+        text.append(digits, end.ptr);
     }
     return text;
 }

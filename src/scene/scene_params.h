@@ -53,17 +53,22 @@ struct SceneParams {
     std::int16_t pngBits = 8;    // OUTPUT_PNGBITS: bits per channel of the PNG, 8 or 16
     Quaternion sliceNormal{0.0, 0.0, 0.0, 1.0};  // SLICE_NORMAL: the hyperplane shown, any length
     double sliceOffset = 0.0;                    // SLICE_OFFSET: its distance from the origin
-    double gamma = 1.0;        // GAMMA: colours are encoded with the power 1 / gamma at output
-    Quaternion skyLight;       // SKY_LIGHT: strength, then the light's r g b
-    Quaternion fog;            // FOG: density per view-frame unit, then the fog's r g b
-    Real2 orbitColoring{};     // ORBIT_COLORING: mode (0 off, 1 trap, 2 count) and mix
-    Palette palette{};         // PALETTE: four stops of a cyclic colour gradient
-    double perspective = 0.0;  // PERSPECTIVE: field of view across the width, degrees; 0 parallel
-    Real2 depthOfField{};      // DEPTH_OF_FIELD: lens radius and focus distance, view-plane units
+    double gamma = 1.0;         // GAMMA: colours are encoded with the power 1 / gamma at output
+    Quaternion skyLight;        // SKY_LIGHT: strength, then the light's r g b
+    Quaternion fog;             // FOG: density per view-frame unit, then the fog's r g b
+    Real2 orbitColoring{};      // ORBIT_COLORING: mode (0 off, 1 trap, 2 count) and mix
+    Palette palette{};          // PALETTE: four stops of a cyclic colour gradient
+    double perspective = 0.0;   // PERSPECTIVE: field of view across the width, degrees; 0 parallel
+    std::string exrFile;        // OUTPUT_EXRFILE: when named, the finished image is also an EXR
+    std::int16_t exrBits = 16;  // OUTPUT_EXRBITS: the EXR's colour as half (16) or float (32)
+    Real2 depthOfField{};       // DEPTH_OF_FIELD: lens radius and focus distance, view-plane units
     // Where each keyword last stood in the parameter file, by its row in the keyword table: the
     // entry number, or 0 when not given. Empty when the record was not read from a file. Only
     // messages use it.
     std::vector<int> entries;
+
+    // Whether the 16-bit lines are kept beside the TGA: for a 16-bit PNG and for an EXR.
+    bool keepsDeepLines() const { return (pngBits == 16 && !pngFile.empty()) || !exrFile.empty(); }
 };
 
 }  // namespace zantir

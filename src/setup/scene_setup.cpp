@@ -161,7 +161,7 @@ int setupScene(const SceneParams& params, RenderContext& context, Platform& plat
     if (!context.output->isOk()) return 0;
     context.output->encodeWithGamma(params.gamma);
     // An image in memory keeps 8 bits a channel and writes no file beside it.
-    if (memoryImage == nullptr && params.pngBits == 16 && !params.pngFile.empty() &&
+    if (memoryImage == nullptr && params.keepsDeepLines() &&
         !context.output->keepDeepLines(resume)) {
         return 0;
     }

@@ -1,23 +1,32 @@
 #!/usr/bin/python3
 """The explorer in a real browser: headless Chromium opens the page, no script error occurs, the
 constant's slider moves and a new image arrives, and the downloaded parameter file, rendered by
-zantir, gives the pixels of the downloaded PNG and of the image the page shows.
+zantir, gives the pixels of the downloaded PNG and of the image the page shows. The scene
+survives a reload, back returns to the one before, undo and redo go over changes, an example
+and an opened file are shown, downloads are named after the scene with a counter, a refused
+one says why in the page; a scripted drag prints its figures (never asserted), and screenshots
+of a narrow and a wide window are kept in SHOTS (default build/explore-screenshots).
 
-Usage: browser_test.py ZANTIR_BINARY [SCENE.par] [--screenshot PNG]
+Usage: browser_test.py ZANTIR_BINARY [SCENE.par] [--screenshot PNG] [--shots DIR]
 """
 import base64
+import io
 import os
 import re
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
+import zipfile
 
 from PIL import Image
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 
 def wait_for(what, condition, cap=120.0):
@@ -31,8 +40,8 @@ def wait_for(what, condition, cap=120.0):
     raise AssertionError("timed out waiting for " + what)
 
 
-def start_explorer(binary, scene):
-    process = subprocess.Popen([binary, "explore", scene, "--port", "0"],
+def start_explorer(binary, scene, budget):
+    process = subprocess.Popen([binary, "explore", scene, "--port", "0", "--max-rays", str(budget)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     line = process.stdout.readline()
     match = re.search(r"http://[^ ]+/", line)
@@ -61,7 +70,12 @@ def browser(profile, downloads):
 
 
 def script_errors(driver):
-    return [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE"]
+    """Severe entries of the console, less the refusals the test asks for (the budget, a wrong
+    file), which the browser logs as failed loads."""
+    expected = re.compile(r"(/render\.png\?.*width=3840[^ ]*|/open\.json) - Failed to load resource: "
+                          r"the server responded with a status of 400")
+    return [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE" and
+            not (entry.get("source") == "network" and expected.search(entry["message"]))]
 
 
 def shown_image(driver):
@@ -91,6 +105,185 @@ def download(driver, link_id, directory, suffix):
         return name, f.read()
 
 
+def wait_done(view, generation):
+    wait_for("a full image after generation %d" % generation,
+             lambda: int(view.get_attribute("data-generation") or 0) > generation and
+             view.get_attribute("data-done") == "1")
+
+
+def generation_of(view):
+    return int(view.get_attribute("data-generation") or 0)
+
+
+def check_history(driver, view, slider, before, after):
+    """A reload keeps the scene, back returns to the one before, undo and redo go over changes."""
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after a reload", lambda: view.get_attribute("data-done") == "1")
+    slider = driver.find_element(By.CSS_SELECTOR, "#controls input[type=range]")
+    assert slider.get_attribute("value") == after, "a reload lost the scene"
+    driver.back()
+    wait_for("back to the first scene", lambda: driver.find_element(
+        By.CSS_SELECTOR, "#controls input[type=range]").get_attribute("value") == before)
+    driver.forward()
+    wait_for("forward again", lambda: driver.find_element(
+        By.CSS_SELECTOR, "#controls input[type=range]").get_attribute("value") == after)
+    body = driver.find_element(By.TAG_NAME, "body")
+    number = driver.find_element(By.CSS_SELECTOR, "#controls input[type=number]")
+    yaw = driver.find_element(By.CSS_SELECTOR, "[data-keyword=YAW_ANGLE] input[type=number]")
+    yaw_before = yaw.get_attribute("value")
+    body.send_keys(Keys.ARROW_RIGHT)
+    wait_for("the arrow key to turn", lambda: yaw.get_attribute("value") != yaw_before)
+    turned = yaw.get_attribute("value")
+    assert float(turned) == float(yaw_before) + 5, (yaw_before, turned)
+    ActionChains(driver).key_down(Keys.CONTROL).send_keys("z").key_up(Keys.CONTROL).perform()
+    wait_for("undo", lambda: driver.find_element(
+        By.CSS_SELECTOR, "[data-keyword=YAW_ANGLE] input[type=number]").get_attribute("value")
+        == yaw_before)
+    ActionChains(driver).key_down(Keys.CONTROL).key_down(Keys.SHIFT).send_keys("z") \
+        .key_up(Keys.SHIFT).key_up(Keys.CONTROL).perform()
+    wait_for("redo", lambda: driver.find_element(
+        By.CSS_SELECTOR, "[data-keyword=YAW_ANGLE] input[type=number]").get_attribute("value")
+        == turned)
+    wait_for("the image after redo", lambda: view.get_attribute("data-done") == "1")
+    # Values read back exactly from their short text.
+    for field in driver.find_elements(By.CSS_SELECTOR, "#controls input[type=number]"):
+        text = field.get_attribute("value")
+        assert len(text) <= 12 and repr(float(text)) in (text, text + ".0") or \
+            float(repr(float(text))) == float(text), "value shown as %r" % text
+    assert number.is_displayed()
+    return view
+
+
+def check_refusal(driver, view):
+    """A download over the ray budget is refused with the reason in the page."""
+    Select(driver.find_element(By.ID, "dlsize")).select_by_visible_text(
+        [o.text for o in Select(driver.find_element(By.ID, "dlsize")).options
+         if o.text.startswith("3840")][0])
+    driver.find_element(By.ID, "dlpng").click()
+    wait_for("the refusal", lambda: "budget" in driver.find_element(By.ID, "error").text)
+    print("refused download: " + driver.find_element(By.ID, "error").text)
+    Select(driver.find_element(By.ID, "dlsize")).select_by_value("view")
+
+
+def check_scenes(driver, view, work):
+    """An example and an opened parameter file are shown; a wrong file's message is shown."""
+    generation = generation_of(view)
+    Select(driver.find_element(By.ID, "examples")).select_by_value("zoom.par")
+    wait_done(view, generation)
+    assert driver.find_element(By.ID, "error").text == "", driver.find_element(By.ID, "error").text
+    assert "base=defaults" in driver.current_url
+    picker = driver.find_element(By.ID, "file")
+    driver.execute_script("arguments[0].hidden = false", picker)
+    good = os.path.join(work, "mine.par")
+    with open(good, "w") as f:
+        f.write("OUTPUT_TGAFILE x.tga\nXWIDTH_PIXELS 320\nYWIDTH_PIXELS 240\n"
+                "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3\nYWIDTH_REAL 2.25\n"
+                "QUAT_CONSTANT -0.125 0.75 0 0\nBACKGROUND_TOP 0.1 0.1 0.3\nEND\n")
+    generation = generation_of(view)
+    picker.send_keys(good)
+    wait_done(view, generation)
+    real = driver.find_element(By.CSS_SELECTOR, "[data-keyword=QUAT_CONSTANT] input[type=number]")
+    assert real.get_attribute("value") == "-0.125", real.get_attribute("value")
+    bad = os.path.join(work, "bad.par")
+    with open(bad, "w") as f:
+        f.write("MAX_ITERATIONS 9\nBOGUS 1\nEND\n")
+    picker.send_keys(bad)
+    wait_for("the reader's message", lambda: "not a keyword" in
+             driver.find_element(By.ID, "error").text)
+    driver.execute_script("arguments[0].hidden = true", picker)
+    driver.find_element(By.ID, "reset").click()
+
+
+def check_keyframes(driver, view, downloads, work, binary, address):
+    """Two keyframes, the preview played, the animation downloaded and rendered by zantir animate
+    to the frames the explorer renders through the same path."""
+    wait_for("the image", lambda: view.get_attribute("data-done") == "1")
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("the first keyframe", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 1)
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_LEFT)
+    wait_done(view, generation)
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("the second keyframe", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 2)
+    count = driver.find_element(By.ID, "keycount")
+    count.clear()
+    count.send_keys("4")
+    driver.find_element(By.ID, "playkeys").click()
+    wait_for("the preview's 4 frames", lambda: view.get_attribute("data-preview-frames") == "4")
+    wait_for("the scene after the preview", lambda: view.get_attribute("data-done") == "1")
+    name, data = download(driver, "dlanim", downloads, ".zip")
+    print("downloaded " + name)
+    folder = os.path.join(work, "animation")
+    with zipfile.ZipFile(io.BytesIO(data)) as bundle:
+        bundle.extractall(folder)
+        keys = sorted(n for n in bundle.namelist() if n.endswith(".par"))
+    assert keys == ["key01.par", "key02.par"], keys
+    with open(os.path.join(folder, "animate.sh")) as f:
+        assert "zantir animate key01.par key02.par --frames 4" in f.read()
+    run = subprocess.run([binary, "animate"] + keys + ["--frames", "4"], cwd=folder,
+                         capture_output=True)
+    assert run.returncode == 0, run.stdout.decode() + run.stderr.decode()
+    frames = sorted(n for n in os.listdir(folder) if n.endswith(".tga"))
+    assert len(frames) == 4, frames
+    body = b"".join(open(os.path.join(folder, k), "rb").read() for k in keys)
+    cli = Image.open(os.path.join(folder, frames[1])).convert("RGB")
+    request = urllib.request.Request(
+        address + "frame.png?frame=1&frames=4&width=%d&height=%d" % cli.size, data=body)
+    with urllib.request.urlopen(request, timeout=120) as answer:
+        shown = Image.open(io.BytesIO(answer.read())).convert("RGB")
+    assert list(shown.getdata()) == list(cli.getdata()), "the preview's frame differs from animate's"
+
+
+def drag_figures(driver, view):
+    """Updates a second during a drag of 60 moves a second, and the time to the sharp image
+    after release, at two sizes: figures only."""
+    for label in ["640 x 480", "1280 x 960"]:
+        choice = [o for o in Select(driver.find_element(By.ID, "size")).options
+                  if o.text.startswith(label)]
+        if not choice:
+            continue
+        generation = generation_of(view)
+        sizes = Select(driver.find_element(By.ID, "size"))
+        if sizes.first_selected_option.text != choice[0].text:
+            sizes.select_by_visible_text(choice[0].text)
+            wait_done(view, generation)
+        wait_for("the image", lambda: view.get_attribute("data-done") == "1")
+        frames = int(view.get_attribute("data-frames"))
+        chain = ActionChains(driver, duration=0).move_to_element(view).click_and_hold()
+        for i in range(120):
+            chain.move_by_offset(2 if i % 40 < 20 else -2, 1 if i % 20 < 10 else -1)
+            chain.pause(1 / 60)
+        begun = time.monotonic()
+        chain.perform()
+        dragged = time.monotonic() - begun
+        shown = int(view.get_attribute("data-frames")) - frames
+        generation = generation_of(view)
+        released = time.monotonic()
+        ActionChains(driver, duration=0).release().perform()
+        wait_for("the sharp image", lambda: view.get_attribute("data-done") == "1" and
+                 view.get_attribute("data-step") == "1")
+        sharp = time.monotonic() - released
+        print("drag at %s: %d updates in %.2f s (%.1f a second); sharp image %.2f s after "
+              "release" % (label, shown, dragged, shown / dragged, sharp))
+
+
+def window_shots(driver, view, shots):
+    """The layout from 800 pixels wide to 4K, as screenshots."""
+    Select(driver.find_element(By.ID, "size")).select_by_value("fit")
+    for width, height in [(800, 900), (1400, 900), (3840, 2160)]:
+        driver.set_window_size(width, height)
+        time.sleep(0.3)  # the resize event; the image is awaited below
+        wait_for("the fitted image", lambda: view.get_attribute("data-done") == "1")
+        path = os.path.join(shots, "explorer-%dx%d.png" % (width, height))
+        driver.save_screenshot(path)
+        overflow = driver.execute_script(
+            "return document.documentElement.scrollWidth - window.innerWidth")
+        print("screenshot %s (horizontal overflow %d px)" % (path, overflow))
+        assert overflow <= 0, "the page is wider than a %d-pixel window" % width
+    driver.set_window_size(1280, 800)
+
+
 def main():
     args = sys.argv[1:]
     screenshot = None
@@ -98,14 +291,22 @@ def main():
         at = args.index("--screenshot")
         screenshot = os.path.abspath(args[at + 1])
         del args[at:at + 2]
-    binary = os.path.abspath(args[0])
     here = os.path.dirname(os.path.abspath(__file__))
+    shots = os.path.join(here, "..", "..", "build", "explore-screenshots")
+    if "--shots" in args:
+        at = args.index("--shots")
+        shots = args[at + 1]
+        del args[at:at + 2]
+    shots = os.path.abspath(shots)
+    os.makedirs(shots, exist_ok=True)
+    binary = os.path.abspath(args[0])
     scene = args[1] if len(args) > 1 else os.path.join(here, "..", "..", "examples", "julia.par")
     with tempfile.TemporaryDirectory() as work:
         profile = os.path.join(work, "profile")
         downloads = os.path.join(work, "downloads")
         os.makedirs(downloads)
-        process, address = start_explorer(binary, os.path.abspath(scene))
+        # Enough rays for every view the test shows, too few for a 3840-pixel download.
+        process, address = start_explorer(binary, os.path.abspath(scene), 1280 * 960 * 4)
         driver = None
         try:
             driver = browser(profile, downloads)
@@ -135,6 +336,15 @@ def main():
             par_name, par = download(driver, "dlpar", downloads, ".par")
             png_name, png = download(driver, "dlpng", downloads, ".png")
             print("downloaded %s and %s" % (par_name, png_name))
+            assert re.fullmatch(r"julia-c[-+0-9.e]+(i|j|k|[-+0-9.e])*-001\.par", par_name), par_name
+            assert png_name == par_name.replace("-001.par", "-002.png"), png_name
+            after = slider.get_attribute("value")
+            view = check_history(driver, view, slider, before, after)
+            check_refusal(driver, view)
+            check_scenes(driver, view, work)
+            check_keyframes(driver, view, downloads, work, binary, address)
+            drag_figures(driver, view)
+            window_shots(driver, view, shots)
             errors = script_errors(driver)
             assert not errors, "script errors: %s" % errors
         finally:

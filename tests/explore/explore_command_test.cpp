@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -146,6 +147,83 @@ class Dribblers {
     std::atomic<bool> done{false};
     std::thread thread;
 };
+
+// A connection from the address, with the source port given (0: any), or -1.
+int connectFrom(const char* address, int sourcePort, int port) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_port = htons(static_cast<std::uint16_t>(sourcePort));
+    inet_pton(AF_INET, address, &source.sin_addr);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<std::uint16_t>(port));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
+        connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+int sourcePortOf(int sock) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// Reads one answer's status line and headers, and its body by its length.
+std::string readAnswer(int sock) {
+    std::string answer;
+    char c;
+    while (answer.find("\r\n\r\n") == std::string::npos && recv(sock, &c, 1, 0) == 1) answer += c;
+    const std::size_t at = answer.find("Content-Length: ");
+    std::size_t left = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
+    for (char buffer[4096]; left > 0;) {
+        const ssize_t got = recv(sock, buffer, std::min(left, sizeof buffer), 0);
+        if (got <= 0) break;
+        left -= static_cast<std::size_t>(got);
+    }
+    return answer;
+}
+
+// Two clients on two addresses with the same port: one leaving stops only its own render (the
+// connection was matched by ports alone, and the other's render stopped with it).
+TEST(ExploreCommand, AClientThatLeavesStopsOnlyItsOwnRender) {
+    TempDir dir;
+    const std::string log = dir.path("ports");
+    ChildProcess child({ZANTIR_BINARY, "explore", "--port", "0", "--max-rays", "1099511627776"}, 0,
+                       log);
+    ASSERT_TRUE(child.waitUntil([&] { return printedPort(readText(log + ".out")) > 0; }, 60));
+    const int port = printedPort(readText(log + ".out"));
+    int leaving = connectFrom("127.0.0.1", 0, port);
+    ASSERT_GE(leaving, 0);
+    int staying = connectFrom("127.0.0.2", sourcePortOf(leaving), port);
+    ASSERT_GE(staying, 0);
+    ASSERT_EQ(sourcePortOf(staying), sourcePortOf(leaving));
+    const std::string slow =
+        "GET /render.png?width=4000&height=3000&MAX_ITERATIONS=2000&NEAR_SURFACE=0.00001 "
+        "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    // Long enough to be rendering still when the other leaves, short enough to finish.
+    const std::string finite =
+        "GET /render.png?width=480&height=360&MAX_ITERATIONS=400&NEAR_SURFACE=0.0001 "
+        "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(send(leaving, slow.data(), slow.size(), 0), static_cast<ssize_t>(slow.size()));
+    ASSERT_EQ(send(staying, finite.data(), finite.size(), 0), static_cast<ssize_t>(finite.size()));
+    // Leave while the other renders (were it over already, the test would only prove less).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(leaving);
+    timeval patience{60, 0};
+    setsockopt(staying, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    EXPECT_EQ(readAnswer(staying).substr(0, 12), "HTTP/1.1 200");
+    close(staying);
+    child.signal(SIGINT);
+    EXPECT_TRUE(child.wait(30).exited);
+}
 
 struct SlowCase {
     int clients;

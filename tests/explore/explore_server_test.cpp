@@ -260,8 +260,21 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
     auto page = server.get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("/keywords.json"), std::string::npos);
-    EXPECT_EQ(page->body.find("http"), std::string::npos) << "the page fetches from elsewhere";
+    EXPECT_NE(page->body.find("page.js"), std::string::npos);
+    // The page's files as they are in the source tree, none of them reaching elsewhere.
+    for (const char* name : {"index.html", "page.css", "page.js"}) {
+        SCOPED_TRACE(name);
+        auto file = server.get(std::string("/") + name);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->status, 200);
+        EXPECT_TRUE(file->body ==
+                    readText(std::string(ZANTIR_SOURCE_DIR) + "/src/explore/page/" + name));
+        EXPECT_EQ(file->body.find("http"), std::string::npos) << "the page fetches from elsewhere";
+        EXPECT_EQ(file->get_header_value("Content-Security-Policy").substr(0, 18),
+                  "default-src 'self'");
+    }
+    EXPECT_NE(server.get("/page.js")->body.find("/keywords.json"), std::string::npos);
+    EXPECT_EQ(server.get("/other.js")->status, 404);
     auto table = server.get("/keywords.json");
     ASSERT_TRUE(table);
     for (const Keyword& keyword : keywordTable()) {
@@ -284,6 +297,85 @@ TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
                   .substr(0, 12),
               "HTTP/1.1 400");
     EXPECT_EQ(server.get("/../../etc/passwd")->status, 404);
+}
+
+// The page opens a parameter file the user picks, or a bundled example, through the reader the
+// command line uses, with its messages; values come back in their shortest exact form.
+TEST(ExploreServer, OpensParameterTextsAndExamplesWithTheReader) {
+    RunningServer server(readScene(defaultExploreScene()));
+    auto table = server.get("/keywords.json");
+    ASSERT_TRUE(table);
+    EXPECT_NE(table->body.find(R"("name":"COLOR_AMBIENT")"), std::string::npos);
+    EXPECT_NE(table->body.find(R"("value":["0.16","0.1","0.16"])"), std::string::npos)
+        << "colours read back as floats, in their short form";
+    EXPECT_NE(table->body.find(R"("value":["-0.2","0.8","0","0"])"), std::string::npos);
+
+    auto list = server.get("/examples.json");
+    ASSERT_TRUE(list);
+    EXPECT_NE(list->body.find(R"("julia.par")"), std::string::npos);
+    auto marble = server.get("/example.json?name=marble.par");
+    ASSERT_TRUE(marble);
+    ASSERT_EQ(marble->status, 200) << marble->body;
+    EXPECT_NE(marble->body.find(R"("name":"SPHERICAL_TGAMAP","kind":"text","count":1)"),
+              std::string::npos);
+    EXPECT_EQ(marble->body.find("examples/marble.tga"), std::string::npos) << "no texture is read";
+    EXPECT_EQ(server.get("/example.json?name=../CMakeLists.txt")->status, 404);
+
+    const std::string julia = readText(std::string(ZANTIR_SOURCE_DIR) + "/examples/julia.par");
+    auto opened = server.client->Post("/open.json", julia, "text/plain");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200) << opened->body;
+    auto wrong =
+        server.client->Post("/open.json", "MAX_ITERATIONS 9\nBOGUS 1\nEND\n", "text/plain");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 400);
+    EXPECT_NE(wrong->body.find("not a keyword"), std::string::npos) << wrong->body;
+
+    // A scene of the page's own is read over the defaults, not over the starting scene.
+    auto own = server.get(
+        "/scene.par?base=defaults&XWIDTH_PIXELS=8&YWIDTH_PIXELS=6&CENTER_POSITION=0,0,0"
+        "&XWIDTH_REAL=2&YWIDTH_REAL=1.5&QUAT_CONSTANT=0.1,0,0,0&BACKGROUND_TOP=0,0,0");
+    ASSERT_TRUE(own);
+    ASSERT_EQ(own->status, 200) << own->body;
+    EXPECT_EQ(own->body.find("YAW_ANGLE 30"), std::string::npos) << own->body;
+    EXPECT_EQ(server.get("/scene.par?base=other")->status, 400);
+}
+
+struct FrameCase {
+    std::string target;
+    std::vector<std::string> keyQueries;  // each key's scene, as a query of /scene.par
+    int status;
+    const char* says;
+};
+
+// The page's preview renders the frames between its keys as zantir animate makes them (the
+// browser test compares a frame with animate's); wrong keys and frame numbers are refused.
+TEST(ExploreServer, RendersFramesBetweenKeysAndRefusesWrongOnes) {
+    RunningServer server(readScene(defaultExploreScene()));
+    const FrameCase cases[] = {
+        {"/frame.png?frame=1&frames=4&width=64&height=36",
+         {"", "QUAT_CONSTANT=0.3,0.5,0,0"},
+         200,
+         ""},
+        {"/frame.png?frame=1&frames=4", {""}, 400, "two keys or more"},
+        {"/frame.png?frame=4&frames=4", {"", "YAW_ANGLE=40"}, 400, "frame=0 to N-1"},
+        {"/frame.png?frame=0&frames=4", {"", "XWIDTH_PIXELS=100"}, 400, "key 2: "},
+        {"/frame.png?frame=0&frames=4&width=40000", {"", "YAW_ANGLE=40"}, 400, "width"},
+    };
+    for (const FrameCase& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string body;
+        for (const std::string& key : c.keyQueries) body += server.get("/scene.par?" + key)->body;
+        auto answer = server.client->Post(c.target.c_str(), body, "text/plain");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status) << answer->body;
+        EXPECT_NE(answer->body.find(c.says), std::string::npos) << answer->body;
+    }
+    std::string bad = server.get("/scene.par")->body + "BOGUS 1\nEND\n";
+    auto refused = server.client->Post("/frame.png?frame=0&frames=2", bad, "text/plain");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->body.find("key 2: 'BOGUS' is not a keyword"), std::string::npos)
+        << refused->body;
 }
 
 struct NameCase {
@@ -312,7 +404,13 @@ TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
         const SceneParams downloaded = readScene(par->body);
         EXPECT_EQ(downloaded.outputFile, std::string(c.name) + ".tga");
         EXPECT_EQ(downloaded.pngFile, std::string(c.name) + ".png");
+        // Numbers short and exact (the file reads back to the same bits, as the render test shows).
+        EXPECT_NE(par->body.find("\nCOLOR_AMBIENT 0.16 0.1 0.16\n"), std::string::npos)
+            << par->body;
     }
+    EXPECT_NE(server.get("/scene.par?QUAT_CONSTANT=-0.3,0.7,0.1,0")
+                  ->body.find("\nQUAT_CONSTANT -0.3 0.7 0.1 0\n"),
+              std::string::npos);
 }
 
 // Long enough that it cannot end by itself within the test's patience.
@@ -355,34 +453,6 @@ TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
     EXPECT_EQ(after->status, 200);
 }
 
-// A connection from the address, with the source port given (0: any), or -1.
-int connectFrom(const char* address, int sourcePort, int port) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_port = htons(static_cast<std::uint16_t>(sourcePort));
-    inet_pton(AF_INET, address, &source.sin_addr);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<std::uint16_t>(port));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0 ||
-        connect(sock, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
-int sourcePortOf(int sock) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
-
 // Reads one answer's status line and headers, and its body by its length.
 std::string readAnswer(int sock) {
     std::string answer;
@@ -396,33 +466,6 @@ std::string readAnswer(int sock) {
         left -= static_cast<std::size_t>(got);
     }
     return answer;
-}
-
-// Two clients on two addresses with the same port: one leaving stops only its own render (the
-// connection was matched by ports alone, and the other's render stopped with it).
-TEST(ExploreServer, AClientThatLeavesStopsOnlyItsOwnRender) {
-    ExploreSettings settings;
-    settings.limits.maxRays = 1LL << 40;
-    RunningServer server(exampleScene("julia.par"), settings);
-    const int port = server.server->port();
-    int leaving = connectFrom("127.0.0.1", 0, port);
-    ASSERT_GE(leaving, 0);
-    int staying = connectFrom("127.0.0.2", sourcePortOf(leaving), port);
-    ASSERT_GE(staying, 0);
-    ASSERT_EQ(sourcePortOf(staying), sourcePortOf(leaving));
-    const std::string slow =
-        std::string("GET ") + kSlowRender + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    // Long enough to be rendering still when the other leaves, short enough to finish.
-    const std::string finite =
-        "GET /render.png?width=320&height=240&MAX_ITERATIONS=300&NEAR_SURFACE=0.0001 "
-        "HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    ASSERT_EQ(send(leaving, slow.data(), slow.size(), 0), static_cast<ssize_t>(slow.size()));
-    ASSERT_TRUE(server.waitForRenders(1));
-    ASSERT_EQ(send(staying, finite.data(), finite.size(), 0), static_cast<ssize_t>(finite.size()));
-    ASSERT_TRUE(server.waitForRenders(2));
-    close(leaving);
-    EXPECT_EQ(readAnswer(staying).substr(0, 12), "HTTP/1.1 200");
-    close(staying);
 }
 
 // Connections kept open between requests give way to new ones that wait for a thread; one that

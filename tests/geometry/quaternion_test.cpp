@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/case_name.h"
+
 namespace zantir {
 namespace {
 
@@ -22,25 +24,35 @@ void expectSame(const Quaternion& actual, const Quaternion& expected) {
     EXPECT_EQ(actual.k, expected.k);
 }
 
-TEST(Quaternion, MultiplyFollowsTheHamiltonRules) {
-    const Quaternion one{1, 0, 0, 0}, i{0, 1, 0, 0}, j{0, 0, 1, 0}, k{0, 0, 0, 1};
-    struct Case {
-        Quaternion a, b, product;
-    } cases[] = {
-        {i, j, k},
-        {j, k, i},
-        {k, i, j},
-        {j, i, {0, 0, 0, -1}},
-        {k, j, {0, -1, 0, 0}},
-        {i, k, {0, 0, -1, 0}},
-        {i, i, {-1, 0, 0, 0}},
-        {j, j, {-1, 0, 0, 0}},
-        {k, k, {-1, 0, 0, 0}},
-        {one, k, k},
-        {j, one, j},
-    };
-    for (const Case& c : cases) expectSame(multiply(c.a, c.b), c.product);
+constexpr Quaternion kOne{1, 0, 0, 0}, kI{0, 1, 0, 0}, kJ{0, 0, 1, 0}, kK{0, 0, 0, 1};
+
+struct RuleCase {
+    const char* name;
+    Quaternion a, b, product;
+};
+
+const RuleCase kRules[] = {
+    {"ij is k", kI, kJ, kK},
+    {"jk is i", kJ, kK, kI},
+    {"ki is j", kK, kI, kJ},
+    {"ji is minus k", kJ, kI, {0, 0, 0, -1}},
+    {"kj is minus i", kK, kJ, {0, -1, 0, 0}},
+    {"ik is minus j", kI, kK, {0, 0, -1, 0}},
+    {"ii is minus 1", kI, kI, {-1, 0, 0, 0}},
+    {"jj is minus 1", kJ, kJ, {-1, 0, 0, 0}},
+    {"kk is minus 1", kK, kK, {-1, 0, 0, 0}},
+    {"1k is k", kOne, kK, kK},
+    {"j1 is j", kJ, kOne, kJ},
+};
+
+class HamiltonRule : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(HamiltonRule, MultiplyFollowsIt) {
+    const RuleCase& c = GetParam();
+    expectSame(multiply(c.a, c.b), c.product);
 }
+
+INSTANTIATE_TEST_SUITE_P(Quaternion, HamiltonRule, ::testing::ValuesIn(kRules), NamedCase());
 
 TEST(Quaternion, MultiplyIsTheHamiltonProductOnIntegers) {
     // Small integers keep every term exact, so any slip in the eight-term scheme shows.

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "support/case_name.h"
+
 namespace zantir {
 namespace {
 
@@ -31,27 +33,33 @@ TEST(RotationFrame, ZeroAnglesAreTheIdentity) {
     expectNear(RotationFrame(360, 360, 360).forward({0.25, -3, 7}), {0.25, -3, 7}, 1e-14);
 }
 
-TEST(RotationFrame, SingleAngleTurns) {
-    struct Case {
-        double yaw, pitch, roll;
-        Vec3 x, y, z;
-    } cases[] = {
-        {90, 0, 0, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},  // yaw turns axisZ toward +x
-        {0, 90, 0, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  // pitch turns it toward +y
-        {0, 0, 90, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},  // roll turns axisX toward +y
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.yaw << " " << c.pitch << " " << c.roll);
-        RotationFrame f(c.yaw, c.pitch, c.roll);
-        expectNear(f.axisX, c.x);
-        expectNear(f.axisY, c.y);
-        expectNear(f.axisZ, c.z);
-        // forward takes world to frame: the frame's own axes become the unit vectors.
-        expectNear(f.forward(c.z), {0, 0, 1});
-        expectNear(f.inverse({1, 0, 0}), c.x);
-        expectNear(f.inverse({0, 0, 1}), c.z);
-    }
+struct TurnCase {
+    const char* name;
+    double yaw, pitch, roll;
+    Vec3 x, y, z;
+};
+
+const TurnCase kTurns[] = {
+    {"yaw turns axisZ toward x", 90, 0, 0, {0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
+    {"pitch turns axisZ toward y", 0, 90, 0, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+    {"roll turns axisX toward y", 0, 0, 90, {0, 1, 0}, {-1, 0, 0}, {0, 0, 1}},
+};
+
+class SingleAngle : public ::testing::TestWithParam<TurnCase> {};
+
+TEST_P(SingleAngle, Turns) {
+    const TurnCase& c = GetParam();
+    RotationFrame f(c.yaw, c.pitch, c.roll);
+    expectNear(f.axisX, c.x);
+    expectNear(f.axisY, c.y);
+    expectNear(f.axisZ, c.z);
+    // forward takes world to frame: the frame's own axes become the unit vectors.
+    expectNear(f.forward(c.z), {0, 0, 1});
+    expectNear(f.inverse({1, 0, 0}), c.x);
+    expectNear(f.inverse({0, 0, 1}), c.z);
 }
+
+INSTANTIATE_TEST_SUITE_P(RotationFrame, SingleAngle, ::testing::ValuesIn(kTurns), NamedCase());
 
 TEST(RotationFrame, AxesAreOrthonormalAndRightHanded) {
     std::mt19937_64 rng(3);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/case_name.h"
+
 namespace zantir {
 namespace {
 
@@ -11,31 +13,37 @@ namespace {
 volatile double big = 1e308;
 volatile double zero = 0.0;
 
-TEST(FpTrapsDeathTest, FaultEndsTheRunWithItsKind) {
+struct FaultCase {
+    const char* name;
+    void (*fault)();
+    const char* expected;
+};
+
+const FaultCase kFaults[] = {
+    {"overflow", [] { big = big * 10.0; },
+     "^Floating point error: Overflow\\.\nAbnormal program termination\n$"},
+    {"division by zero", [] { big = 1.0 / zero; },
+     "^Floating point error: Divide by 0\\.\nAbnormal program termination\n$"},
+    {"invalid operation", [] { big = zero / zero; },
+     "^Floating point error: Domain\\.\nAbnormal program termination\n$"},
+};
+
+class FpFaultDeathTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FpFaultDeathTest, EndsTheRunWithItsKind) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    struct Case {
-        void (*fault)();
-        const char* expected;
-    };
-    const Case cases[] = {
-        {[] { big = big * 10.0; },
-         "^Floating point error: Overflow\\.\nAbnormal program termination\n$"},
-        {[] { big = 1.0 / zero; },
-         "^Floating point error: Divide by 0\\.\nAbnormal program termination\n$"},
-        {[] { big = zero / zero; },
-         "^Floating point error: Domain\\.\nAbnormal program termination\n$"},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EXIT(
-            {
-                installFpFaultHandler();
-                enableFpTraps();
-                c.fault();
-                std::_Exit(0);  // not reached when the fault is trapped
-            },
-            ::testing::ExitedWithCode(3), c.expected);
-    }
+    const FaultCase& c = GetParam();
+    EXPECT_EXIT(
+        {
+            installFpFaultHandler();
+            enableFpTraps();
+            c.fault();
+            std::_Exit(0);  // not reached when the fault is trapped
+        },
+        ::testing::ExitedWithCode(3), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, FpFaultDeathTest, ::testing::ValuesIn(kFaults), NamedCase());
 
 TEST(FpTrapsDeathTest, UnderflowAndInexactPass) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

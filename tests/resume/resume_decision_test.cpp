@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace zantir {
 namespace {
 
@@ -106,27 +108,38 @@ TEST_F(DecisionFixture, ChangedParametersRefuseTheResumeNamingTheKeywords) {
     EXPECT_TRUE(prefixAskedFor.empty()) << "refused before the image is read";
 }
 
-TEST_F(DecisionFixture, ACheckpointThatDoesNotFitTheImageFileIsIgnored) {
-    struct Case {
-        std::string reason;
-        int fileLines;
-        std::uint64_t fingerprint;
-        std::optional<std::uint64_t> prefix;
-    };
-    const Case cases[] = {
-        {"it was made by another version of zantir", 9, 1002, 77},
-        {"it belongs to line 5, the image file holds only 4 whole lines", 4, 1001, 77},
-        {"the image file cannot be read back", 9, 1001, std::nullopt},
-        {"the image file's first 5 lines are not the ones it was made with", 9, 1001, 78},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.reason);
-        run.fileLines = c.fileLines;
-        run.fingerprint = c.fingerprint;
-        const ResumePlan plan = decide(c.prefix);
-        EXPECT_EQ(plan.action, Action::firstMissingLine);
-        EXPECT_EQ(plan.reason, c.reason);
-    }
+struct MisfitCase {
+    const char* name;
+    const char* reason;
+    int fileLines;
+    std::uint64_t fingerprint;
+    std::optional<std::uint64_t> prefix;
+};
+
+const MisfitCase kMisfits[] = {
+    {"another version", "it was made by another version of zantir", 9, 1002, 77},
+    {"lines lost", "it belongs to line 5, the image file holds only 4 whole lines", 4, 1001, 77},
+    {"unreadable image", "the image file cannot be read back", 9, 1001, std::nullopt},
+    {"other lines", "the image file's first 5 lines are not the ones it was made with", 9, 1001,
+     78},
+};
+
+class MisfitCheckpoint : public DecisionFixture,
+                         public ::testing::WithParamInterface<MisfitCase> {};
+
+TEST_P(MisfitCheckpoint, IsIgnored) {
+    const MisfitCase& c = GetParam();
+    run.fileLines = c.fileLines;
+    run.fingerprint = c.fingerprint;
+    const ResumePlan plan = decide(c.prefix);
+    EXPECT_EQ(plan.action, Action::firstMissingLine);
+    EXPECT_EQ(plan.reason, c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResumeDecision, MisfitCheckpoint, ::testing::ValuesIn(kMisfits),
+                         NamedCase());
+
+TEST_F(DecisionFixture, ACheckpointAtTheImageFilesLastLineFits) {
     run.fileLines = 5;  // exactly the checkpoint's line: nothing after it was lost
     EXPECT_EQ(decide().action, Action::fromCheckpoint);
 }

@@ -1,0 +1,92 @@
+#include "job/exr_output.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "geometry/frame_change.h"
+#include "image/deep_lines.h"
+#include "image/exr_writer.h"
+#include "platform/file_handle.h"
+#include "platform/stop_request.h"
+#include "render/parallel_for.h"
+#include "render/perspective_tracer.h"
+#include "render/shading.h"
+
+namespace zantir {
+
+namespace {
+
+// The depth the parallel camera's rays start from and the view depth they cross.
+constexpr double kFrontDepth = 2.5;
+constexpr double kViewDepth = 5.0;
+
+// The passes of pixel (x, y).
+void tracePasses(const RenderContext& context, int x, int y, EstimateScope& scope,
+                 ExrPixel& pixel) {
+    const Vec3 viewPoint = viewFromGrid(*context.screen, x, y);
+    const CameraRay ray = context.camera ? context.camera->pinholeRay(viewPoint)
+                                         : CameraRay{Vec3{viewPoint.x, viewPoint.y, kFrontDepth},
+                                                     Vec3{0, 0, -1}, 0, kViewDepth};
+    RayHit hit;
+    // The image is finished: a stop now would leave it without its EXR, so none is taken.
+    static const std::atomic<int> never{0};
+    const StopRequest stop(never);
+    if (!marchRay(context, ray, stop, scope, hit) || !hit.hit) {
+        pixel.depth = std::numeric_limits<float>::infinity();
+        return;
+    }
+    const Vec3 normal = viewNormal(context, hit.gradient);
+    pixel.depth = static_cast<float>(hit.distance);
+    pixel.normalX = static_cast<float>(normal.x);
+    pixel.normalY = static_cast<float>(normal.y);
+    pixel.normalZ = static_cast<float>(normal.z);
+    pixel.orbit =
+        static_cast<float>(orbitValue(context, worldFromView(*context.rotation, hit.point)));
+}
+
+// The colours of the 16-bit lines, back in linear light.
+bool readColours(const SceneParams& params, std::vector<ExrPixel>& pixels, Console& console) {
+    const std::string name = DeepLines::pathFor(params.outputFile);
+    const std::size_t count = pixels.size();
+    std::vector<unsigned char> bytes(DeepLines::kHeaderBytes + count * 6);
+    FileHandle file = FileHandle::open(name, "rb");
+    if (!file || std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        console.note(
+            format("\nProblem writing exrfile to disk: %s (the 16-bit lines '%s' are "
+                   "incomplete)",
+                   params.exrFile.c_str(), name.c_str()));
+        return false;
+    }
+    const unsigned char* at = bytes.data() + DeepLines::kHeaderBytes;
+    auto channel = [&](std::size_t i) {
+        const double v = (at[i * 2] * 256 + at[i * 2 + 1]) / 65535.0;
+        return static_cast<float>(params.gamma == 1 ? v : std::pow(v, params.gamma));
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        pixels[i].colour = Color{channel(i * 3), channel(i * 3 + 1), channel(i * 3 + 2)};
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writeExrOutput(const SceneParams& params, const RenderContext& context, int threads,
+                    Console& console) {
+    const int width = context.imageWidth;
+    const int height = context.imageHeight;
+    std::vector<ExrPixel> pixels(static_cast<std::size_t>(width) * height);
+    if (!readColours(params, pixels, console)) return false;
+    parallelFor(threads > 0 ? threads : availableThreads(), height, [&](int y) {
+        EstimateScope scope;
+        for (int x = 0; x < width; ++x) {
+            tracePasses(context, x, y, scope, pixels[static_cast<std::size_t>(y) * width + x]);
+        }
+    });
+    return writeExr(params.exrFile, width, height, pixels, params.exrBits, console);
+}
+
+}  // namespace zantir

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "geometry/color.h"
+
+namespace zantir {
+
+// What traces the rays of a render for the render loop, which keeps the output, the order of
+// the lines and the sweep band's rows: this process's threads (LocalTracer) or the ranks of an
+// MPI job. Every tracer gives the rays, and leaves the sweep band, as one thread tracing the
+// grid row after row would.
+class RayTracer {
+  public:
+    virtual ~RayTracer() = default;
+
+    // Grid rows [firstRow, firstRow + rows), all inside the sweep band, into `rays` (grid row
+    // after grid row); the sweep buffer then holds their carves. False when a ray was given up
+    // on a stop request.
+    virtual bool traceBlock(int firstRow, int rows, Color* rays) = 0;
+    // One grid row at or beyond the band's end, with the band restart the serial order makes:
+    // the row restarts the band only if one of its rays carved.
+    virtual bool traceRowBeyondBand(int row, Color* rays) = 0;
+    // The seconds a block of lines should take: each block ends with the tracer's slowest part,
+    // so a tracer over several processes wants blocks longer than one process does.
+    virtual double blockSeconds() const = 0;
+    // The lines of the first block: the blocks grow from this size, or shrink, towards
+    // blockSeconds().
+    virtual int firstBlockLines() const = 0;
+};
+
+}  // namespace zantir
