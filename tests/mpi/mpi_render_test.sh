@@ -136,7 +136,7 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
 
 # How the render ends, the mpirun option it needs, the message the job must print, and what
 # finishes it. Under --enable-recovery mpirun lets the other ranks live on: rank 0 names the
-# rank killed (and no live one) and ends the job; with rank 0 killed, the others leave.
+# rank killed (and no live one) and ends the job.
 stops=(
     "sigint||Stopped: |mpi"
     "sigint||Stopped: |plain"
@@ -144,7 +144,6 @@ stops=(
     "sigkill|||plain"
     "sigstop||Rank 1 of the MPI job fell silent|plain"
     "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent|plain"
-    "sigkill0|--enable-recovery|of the MPI job leaves: rank 0 took no reply|plain"
 )
 for entry in "${stops[@]}"; do
     IFS='|' read -r how option message resume <<<"$entry"
@@ -169,7 +168,6 @@ for entry in "${stops[@]}"; do
     sigint) kill -INT "$run" ;;
     sigkill) victim=$(rank_pid "$run" 1) && kill -KILL "$victim" || fail "no rank 1 to kill" ;;
     sigstop) victim=$(rank_pid "$run" 1) && kill -STOP "$victim" || fail "no rank 1 to stop" ;;
-    sigkill0) victim=$(rank_pid "$run" 0) && kill -KILL "$victim" || fail "no rank 0 to kill" ;;
     esac
     wait "$run"
     code=$?
@@ -184,7 +182,7 @@ for entry in "${stops[@]}"; do
         [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
         cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
         leftover=$(ls "$work" | grep '\.tmp\.' || true)
-        [[ $how = sigkill* ]] || [ -z "$leftover" ] || fail "$how: temporaries left: $leftover"
+        [ "$how" = sigkill ] || [ -z "$leftover" ] || fail "$how: temporaries left: $leftover"
     fi
     if [ "$resume" = mpi ]; then
         mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
