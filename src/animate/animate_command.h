@@ -14,7 +14,7 @@ namespace zantir {
 // Returns the exit code (0 every frame finished, 1 any error or a stop).
 int runAnimate(int argc, const char* const* argv, Platform& platform);
 
-// The pieces of runAnimate, for a sequence whose frames are rendered by several processes.
+// The pieces of runAnimate.
 
 // A checked sequence, ready to render.
 struct AnimateSequence {

@@ -42,6 +42,10 @@ MpiFarm::~MpiFarm() = default;
 void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     context = &renderContext;
     threads = availableThreads();
+    // A rank lost ends the sequence with the frame it was lost in; none is asked again.
+    if (lost) return;
+    // An animation begins once per frame: the ranks that set the last frame up are asked again.
+    workers.clear();
     if (!tracer) tracer = std::make_unique<BackgroundTracer>();
     columnCost.assign(static_cast<std::size_t>(renderContext.gridWidth()), 1.0);
     const std::optional<std::string> text = parameterText(params);
@@ -54,25 +58,49 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
         renderContext.texture ? renderContext.texture->fileBytes() : kNoTexture;
     SceneHeader header{renderContext.sweep->bandRowCount(), renderContext.sweep->initialDepth,
                        texture.size()};
-    std::vector<std::byte> message = packMessage(header, text->size());
+    sendBuffers.push_back(packMessage(header, text->size()));
+    std::vector<std::byte>& message = sendBuffers.back();
     std::memcpy(message.data() + sizeof(SceneHeader), text->data(), text->size());
+    // A rank stopped between two frames takes no message: a send that waits for it ends at the
+    // silence limit, and the rank is named as one lost at work is.
+    std::vector<std::vector<MPI_Request>> scenes(static_cast<std::size_t>(ranks));
     for (int rank = 1; rank < ranks; ++rank) {
-        MPI_Send(message.data(), static_cast<int>(message.size()), MPI_BYTE, rank, kScene,
-                 MPI_COMM_WORLD);
+        std::vector<MPI_Request>& requests = scenes[static_cast<std::size_t>(rank)];
+        requests.emplace_back();
+        MPI_Isend(message.data(), static_cast<int>(message.size()), MPI_BYTE, rank, kScene,
+                  MPI_COMM_WORLD, &requests.back());
         for (std::size_t at = 0; at < texture.size(); at += kTexturePiece) {
             const std::size_t piece = std::min(kTexturePiece, texture.size() - at);
-            MPI_Send(texture.data() + at, static_cast<int>(piece), MPI_BYTE, rank, kTexture,
-                     MPI_COMM_WORLD);
+            requests.emplace_back();
+            MPI_Isend(texture.data() + at, static_cast<int>(piece), MPI_BYTE, rank, kTexture,
+                      MPI_COMM_WORLD, &requests.back());
         }
     }
     // A rank that dies while it sets the scene up never answers: it is named as a rank lost
     // later is, and the render stops at its first block.
+    const auto sendGiveUp = std::chrono::steady_clock::now() + silenceLimit;
+    std::vector<bool> unreached(static_cast<std::size_t>(ranks), false);
+    for (int rank = 1; rank < ranks; ++rank) {
+        std::vector<MPI_Request>& requests = scenes[static_cast<std::size_t>(rank)];
+        int done = 0;
+        while (MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done,
+                           MPI_STATUSES_IGNORE) == MPI_SUCCESS &&
+               done == 0 && std::chrono::steady_clock::now() < sendGiveUp) {
+            std::this_thread::sleep_for(kIdlePause);
+        }
+        unreached[static_cast<std::size_t>(rank)] = done == 0;
+    }
+    // The scene stays with the sends that never ended, which may still read it.
+    if (std::find(unreached.begin(), unreached.end(), true) == unreached.end()) {
+        sendBuffers.pop_back();
+    }
     const auto giveUp = std::chrono::steady_clock::now() + silenceLimit;
     for (int rank = 1; rank < ranks; ++rank) {
         int ready = 0;
         int arrived = 0;
         MPI_Status status;
-        while (MPI_Iprobe(rank, kReady, MPI_COMM_WORLD, &arrived, &status) == MPI_SUCCESS &&
+        while (!unreached[static_cast<std::size_t>(rank)] &&
+               MPI_Iprobe(rank, kReady, MPI_COMM_WORLD, &arrived, &status) == MPI_SUCCESS &&
                arrived == 0 && std::chrono::steady_clock::now() < giveUp) {
             std::this_thread::sleep_for(kIdlePause);
         }

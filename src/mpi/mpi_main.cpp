@@ -2,21 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 
-#include "animate/animate_command.h"
-#include "animate/sequence_media_step.h"
 #include "app/program.h"
 #include "mpi/build_handshake.h"
-#include "mpi/frame_dealer.h"
-#include "mpi/frame_renderer.h"
 #include "mpi/mpi_farm.h"
 #include "mpi/mpi_worker.h"
 #include "platform/break_key.h"
 #include "platform/fp_traps.h"
 #include "platform/monotonic_clock.h"
-#include "platform/silent_console.h"
 #include "platform/speaker_tone.h"
 #include "platform/standard_descriptors.h"
 #include "platform/system_free_memory.h"
@@ -32,37 +25,12 @@ namespace {
     std::_Exit(code);
 }
 
-// An animation: every rank reads and checks the sequence, rank 0 hands the frames out.
-int animate(int argc, char** argv, int rank, int ranks) {
-    zantir::MonotonicClock clock;
-    zantir::SpeakerTone tone;
-    zantir::SystemFreeMemory memory;
-    int code = 1;
-    if (rank != 0) {
-        zantir::SilentConsole console;
-        zantir::Platform platform{console, clock, tone, memory};
-        const std::optional<zantir::AnimateSequence> sequence =
-            zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
-        return zantir::mpi::renderDealtFrames(sequence ? &*sequence : nullptr);
-    }
-    zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);
-    zantir::Platform platform{console, clock, tone, memory};
-    const std::optional<zantir::AnimateSequence> sequence =
-        zantir::prepareAnimate(argc - 2, argv + 2, platform, code);
-    const zantir::mpi::DealtSequence dealt =
-        zantir::mpi::dealFrames(sequence ? &*sequence : nullptr, platform, ranks);
-    // A rank lost never reaches the end of the job, which MPI_Finalize waits for: the job
-    // ends here, every rank and every host's daemon with it, once the frames are safe.
-    if (dealt.rankLost) abortJob(1);
-    if (!sequence) return code;
-    // Every frame is in: the video and the contact sheet are made here, as zantir makes them.
-    return dealt.code == 0 ? zantir::makeSequenceMedia(*sequence, platform) : dealt.code;
-}
-
 }  // namespace
 
 // zantir over the ranks of an MPI job: rank 0 is the program, with its files, console and
-// checkpoints; the other ranks trace the rays it hands out. One rank is zantir itself.
+// checkpoints; the other ranks trace the rays it hands out. One rank is zantir itself. An
+// animation is rendered frame after frame as single images are: rank 0 reads every key and
+// texture and writes every frame, so no other host needs a file or a shared directory.
 int main(int argc, char** argv) {
     zantir::openClosedStandardDescriptors();
     zantir::installFpFaultHandler();
@@ -81,9 +49,7 @@ int main(int argc, char** argv) {
     if (ranks > 1 && !zantir::mpi::agreeOnBuild(rank, ranks)) MPI_Abort(MPI_COMM_WORLD, 1);
 
     int code = 0;
-    if (ranks > 1 && argc >= 2 && std::strcmp(argv[1], "animate") == 0) {
-        code = animate(argc, argv, rank, ranks);
-    } else if (rank != 0) {
+    if (rank != 0) {
         code = zantir::mpi::runWorker();
     } else {
         zantir::TerminalConsole console(zantir::TerminalConsole::Screen::keep);

@@ -8,8 +8,8 @@
 namespace zantir::mpi {
 
 // Changes whenever a message below changes its meaning or layout: ranks of two protocols refuse
-// to work together.
-inline constexpr int kProtocolVersion = 2;
+// to work together. 3: animations are rendered frame after frame with the messages of an image.
+inline constexpr int kProtocolVersion = 3;
 
 // Message tags between rank 0 and the other ranks of a render.
 enum Tag : int {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -92,28 +93,49 @@ class PendingReplies {
         buffers.push_back(std::move(reply));
         const std::vector<std::byte>& buffer = buffers.back();
         requests.emplace_back();
+        sent.push_back(std::chrono::steady_clock::now());
         MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_BYTE, 0, kResult,
                   MPI_COMM_WORLD, &requests.back());
     }
-    // Lets go of the replies that arrived.
+    // Lets go of the replies that arrived. Rank 0 at work takes each reply at once: one it has
+    // not taken within the silence limit says it is gone (mpirun --enable-recovery lets the
+    // other ranks live on), and this rank leaves rather than wait for ever.
     void collect() {
         while (!requests.empty()) {
             int done = 0;
             MPI_Test(&requests.front(), &done, MPI_STATUS_IGNORE);
-            if (done == 0) return;
+            if (done == 0) {
+                if (std::chrono::steady_clock::now() - sent.front() > limit) leave();
+                return;
+            }
             requests.pop_front();
             buffers.pop_front();
+            sent.pop_front();
         }
     }
     void waitAll() {
         for (MPI_Request& request : requests) MPI_Wait(&request, MPI_STATUS_IGNORE);
         requests.clear();
         buffers.clear();
+        sent.clear();
     }
 
   private:
+    [[noreturn]] static void leave() {
+        int rank = 0;
+        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+        std::fprintf(
+            stderr, "\nRank %d of the MPI job leaves: rank 0 took no reply for %lld s.\n", rank,
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(rankSilenceLimit()).count()));
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
     std::deque<MPI_Request> requests;
     std::deque<std::vector<std::byte>> buffers;
+    std::deque<std::chrono::steady_clock::time_point> sent;
+    const std::chrono::steady_clock::duration limit = rankSilenceLimit();
 };
 
 // Tells rank 0 that chunk `id` is not being traced here: nothing of it can be given up.

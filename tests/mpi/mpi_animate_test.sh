@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zantir-mpi animate against zantir animate over 3 ranks: every frame and its PNG the same
 # bytes, after -continue from partial frames, a stop by SIGINT, the death of a rank and a rank
-# that falls silent. Usage: mpi_animate_test.sh ZANTIR ZANTIR_MPI MPIEXEC SOURCE_DIR
+# that falls silent, and hosts that share no directory and hold none of the files. Usage: mpi_animate_test.sh ZANTIR ZANTIR_MPI MPIEXEC SOURCE_DIR
 set -uo pipefail
 zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4
 work=$(mktemp -d)
@@ -158,6 +158,58 @@ for entry in "${stops[@]}"; do
     resume "$how $option"
     echo "$how $option (exit $code), -continue: checked"
 done
+
+# Hosts that share no directory, each rank started in a directory of its own with relative
+# names: rank 0's holds the keys and the texture, host b nothing, host c other bytes under
+# their names and an out/ of its own. Every frame is written on rank 0's disk, from its files.
+mkdir -p "$work/hosts/a/out" "$work/hosts/b" "$work/hosts/c/out" "$work/hosts/ref/out"
+hostkey() {  # hostkey DIR NAME YAW: a marble keyframe with relative names
+    sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE out/f%02d.tga#" \
+        -e "s#^OUTPUT_PNGFILE .*#OUTPUT_PNGFILE out/f%02d.png#" \
+        -e "s#^XWIDTH_PIXELS .*#XWIDTH_PIXELS 96#" -e "s#^YWIDTH_PIXELS .*#YWIDTH_PIXELS 72#" \
+        -e "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP texture.tga#" \
+        -e "s#^YAW_ANGLE .*#YAW_ANGLE $3#" "$source/examples/marble.par" >"$1/$2.par"
+}
+for dir in a ref; do
+    hostkey "$work/hosts/$dir" a 0
+    hostkey "$work/hosts/$dir" b 40
+    cp "$source/examples/marble.tga" "$work/hosts/$dir/texture.tga"
+done
+hostkey "$work/hosts/c" a 20
+hostkey "$work/hosts/c" b 90
+{ head -c 18 "$source/examples/marble.tga"; tail -c +19 "$source/examples/marble.tga" | tr '\000-\377' '\377\000-\376'; } \
+    >"$work/hosts/c/texture.tga"
+hostkeys=(a.par b.par --frames 7)
+(cd "$work/hosts/ref" && "$zantir" animate "${hostkeys[@]}" >/dev/null 2>&1) || fail "zantir animates the marble keys"
+spread() {  # spread ARGS...: rank 0 in hosts/a, rank 1 in hosts/b, rank 2 in hosts/c
+    timeout 300 "$mpiexec" --allow-run-as-root --oversubscribe -x OMP_NUM_THREADS -x ZANTIR_NO_TONE \
+        -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE \
+        -n 1 -wdir "$work/hosts/a" "$zantir_mpi" animate "$@" : \
+        -n 1 -wdir "$work/hosts/b" "$zantir_mpi" animate "$@" : \
+        -n 1 -wdir "$work/hosts/c" "$zantir_mpi" animate "$@"
+}
+same_host_frames() {  # same_host_frames WHAT REF: hosts/a/out holds REF's frames, the others none
+    local k
+    for k in $(seq -f %02g 0 6); do
+        for ext in tga png; do
+            cmp -s "$work/hosts/a/out/f$k.$ext" "$work/hosts/$2/out/f$k.$ext" ||
+                fail "$1: f$k.$ext on rank 0's host differs or is missing"
+        done
+    done
+    [ -z "$(ls -A "$work/hosts/c/out")" ] || fail "$1: host c wrote $(ls "$work/hosts/c/out")"
+    [ -z "$(ls -A "$work/hosts/b")" ] || fail "$1: host b wrote $(ls "$work/hosts/b")"
+}
+spread "${hostkeys[@]}" >"$work/log" 2>&1 || fail "hosts without the files: exit $?: $(cat "$work/log")"
+same_host_frames "hosts without the files" ref
+grep -q "Done, 7 frames saved" "$work/log" || fail "hosts without the files: no closing line"
+# -continue: frame 3 gone, frame 5 cut in a line; as zantir animate -continue finishes them.
+rm "$work/hosts/a/out/f03.tga" "$work/hosts/a/out/f03.png" "$work/hosts/a/out/f05.png"
+head -c 2000 "$work/hosts/ref/out/f05.tga" >"$work/hosts/a/out/f05.tga"
+cp -r "$work/hosts/a" "$work/hosts/plain"
+(cd "$work/hosts/plain" && "$zantir" animate "${hostkeys[@]}" -continue >/dev/null 2>&1) ||
+    fail "zantir animate -continue of the marble keys"
+spread "${hostkeys[@]}" -continue >"$work/log" 2>&1 || fail "hosts without the files, -continue: exit $?"
+same_host_frames "hosts without the files, -continue" plain
 
 # The frames' 16-bit PNGs, as zantir animate writes them (the byte at 24 is the bit depth).
 rm -rf "$work/out" "$work/ref"

@@ -134,15 +134,16 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
     return 1
 }
 
-# How the render ends, the mpirun option it needs, the message rank 0 must print, and what
-# finishes it. A rank killed under
-# --enable-recovery once left rank 0 spinning for minutes: that mode is not run here.
+# How the render ends, the mpirun option it needs, the message the job must print, and what
+# finishes it. Under --enable-recovery mpirun lets the other ranks live on: rank 0 names the
+# rank killed (and no live one) and ends the job.
 stops=(
     "sigint||Stopped: |mpi"
     "sigint||Stopped: |plain"
     "sigkill|||mpi"
     "sigkill|||plain"
     "sigstop||Rank 1 of the MPI job fell silent|plain"
+    "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent|plain"
 )
 for entry in "${stops[@]}"; do
     IFS='|' read -r how option message resume <<<"$entry"
@@ -153,7 +154,7 @@ for entry in "${stops[@]}"; do
     set -m
     command_for 3 "$work/long.par"
     silence=$ZANTIR_RANK_SILENCE
-    [ "$how" = sigstop ] && silence=$quick_silence
+    [ "$how" = sigstop ] || [ -n "$option" ] && silence=$quick_silence
     ZANTIR_RANK_SILENCE=$silence "${command[@]}" >"$work/log" 2>&1 &
     run=$!
     set +m
@@ -177,6 +178,7 @@ for entry in "${stops[@]}"; do
         # mpirun with --enable-recovery exits with 0 whatever rank 0 returned.
         [ -n "$option" ] || [ "$code" -ne 0 ] || fail "$how: a stopped render exited with 0"
         [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
+        grep -q "Rank 2 of the MPI job fell silent" "$work/log" && fail "$how $option: a live rank was called lost"
         [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
         cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
         leftover=$(ls "$work" | grep '\.tmp\.' || true)
