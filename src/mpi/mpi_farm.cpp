@@ -122,6 +122,7 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     blockRays = rays;
     blockFresh = fresh;
     steals = 0;
+    for (Worker& worker : workers) worker.queue.clear();
     cutBlock(maxWidth);
     // Each rank has its own columns at once, to trace one after the other; the columns of rank
     // 0's band wait for whoever is free first, rank 0 before any.
@@ -267,6 +268,14 @@ void MpiFarm::stealFor(const Worker* thief) {
     for (Chunk& chunk : chunks) {
         if (chunk.done || chunk.owner < 0 || chunk.stealing || chunk.spent) continue;
         if (thief != nullptr && chunk.owner == thief->rank) continue;
+        if (chunk.owner != 0) {
+            const int id = static_cast<int>(&chunk - chunks.data());
+            auto owner = std::find_if(workers.begin(), workers.end(),
+                                      [&](const Worker& w) { return w.rank == chunk.owner; });
+            if (owner == workers.end() || owner->queue.empty() || owner->queue.front() != id) {
+                continue;
+            }
+        }
         if (victim == nullptr ||
             chunk.columnEnd - chunk.knownNext > victim->columnEnd - victim->knownNext) {
             victim = &chunk;
@@ -340,6 +349,7 @@ void MpiFarm::send(Worker& worker, int id) {
               MPI_COMM_WORLD, &request);
     sends.push_back(request);
     if (worker.inFlight == 0) worker.lastHeard = std::chrono::steady_clock::now();
+    worker.queue.push_back(id);
     ++worker.inFlight;
     ++outstanding;
 }
@@ -381,6 +391,8 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
         MPI_Probe(status.MPI_SOURCE, kCut, MPI_COMM_WORLD, &cutStatus);
         takeCut(cutStatus, stopped);
     }
+    auto queued = std::find(worker->queue.begin(), worker->queue.end(), result.id);
+    if (queued != worker->queue.end()) worker->queue.erase(queued);
     Chunk& chunk = chunks[static_cast<std::size_t>(result.id)];
     if (result.columnEnd != chunk.columnEnd || chunk.columnEnd <= chunk.columnBegin) {
         stopped = true;

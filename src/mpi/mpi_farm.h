@@ -56,6 +56,9 @@ class MpiFarm : public RayFarm {
         int rank;
         int inFlight = 0;
         int asked = 0;  // requests to give columns up it has not answered
+        // The chunks handed to it, in the order it traces them: only the first can give
+        // columns up, the others are not begun.
+        std::deque<int> queue{};
         std::chrono::steady_clock::time_point lastHeard{};
         bool lost = false;
     };

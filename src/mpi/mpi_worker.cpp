@@ -31,6 +31,9 @@ static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats e
 
 // Between two looks for a message while the rank has nothing to trace.
 constexpr auto kIdleLook = std::chrono::microseconds(50);
+// Between two looks for a request to give columns up while the rank traces: a rank that asks
+// stands idle until the answer comes.
+constexpr auto kStealLook = std::chrono::microseconds(200);
 
 struct WorkerScene {
     RenderContext context;
@@ -214,7 +217,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     auto lastAlive = start;
     // The reply before this one travels meanwhile: over TCP it moves only while this rank
     // calls into MPI.
-    while (!tracer.waitFor(std::chrono::milliseconds(1), traced)) {
+    while (!tracer.waitFor(kStealLook, traced)) {
         replies.collect();
         int asked = 0;
         MPI_Status status;
