@@ -3,7 +3,9 @@
 # the build in build/release, again with the C library forced onto its code paths for
 # processors without FMA and AVX2 and down to the SSE2 baseline, and, when the aarch64 cross
 # compiler and qemu-user are installed, with aarch64 builds run under qemu (scalar, and with
-# the vector estimator on NEON when Highway's arm64 package is installed). Any difference
+# the vector estimator on NEON when Highway's arm64 package is installed). Before the images,
+# a digest of many estimates (tools/estimate_bits.cpp) is compared, from vector batches and one
+# at a time, natively and under qemu. Any difference
 # fails. Usage: tools/check_portable_bytes.sh  (make portable-check)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -56,37 +58,70 @@ compare no-fma
 render sse2 env GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX512F,-AVX2,-FMA,-FMA4,-AVX,-SSE4_2,-SSE4_1,-SSSE3 "$bin"
 compare sse2
 
+# bits LABEL DIGEST-LINE: the estimator's digest of tools/estimate_bits.cpp against the native one.
+bits() {
+    local digest=${2#*lanes, }
+    if [ "$digest" = "$native_bits" ]; then
+        echo "same estimate bits: $1 ($2)"
+    else
+        echo "DIFFERENT ESTIMATE BITS: $1 ($2; native: $native_bits)"; failed=1
+    fi
+}
+estimator_sources=$(ls src/fractal/*.cpp src/math/*.cpp)
+hwy_native=()
+[ -d /usr/include/hwy ] && hwy_native=(-DZANTIR_HAVE_HWY=1 -lhwy)
+g++ -std=c++20 -O2 -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc tools/estimate_bits.cpp \
+    $estimator_sources "${hwy_native[@]}" -o "$work/bits-native" -lm
+native_line=$("$work/bits-native")
+native_bits=${native_line#*lanes, }
+echo "native estimates: $native_line"
+bits native-scalar "$(ZANTIR_SCALAR=1 "$work/bits-native")"
+
+# A render under qemu that takes longer than this has hung: it fails instead of waiting.
+qemu_limit=${PORTABLE_QEMU_SECONDS:-600}
+
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
     # The MPI program and the explorer's server are optional and left out here.
-    sources=$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp)
-    cross() {
-        aarch64-linux-gnu-g++ -std=c++20 -O2 -fopenmp -Wall -Wextra -ffp-contract=off -ftrapping-math \
-            -fno-fast-math -DZANTIR_VERSION='"cross"' -DZANTIR_HAVE_HTTPLIB=0 -Isrc $sources \
-            tools/no_png_writer.cpp "$@" -lm
-    }
-    cross -o "$work/zantir-aarch64"
-    render aarch64 qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64"
-    compare aarch64
-    # The vector estimator on NEON, with Highway's arm64 library (libhwy-dev:arm64). Its headers
+    # The explorer's page and examples come as sources the build generated from their files.
+    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp \
+              ! -name guarded_server.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
+    flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
+    # The programs take the cross compiler's C library: a machine with arm64 packages
+    # (libhwy-dev:arm64 brings libc6:arm64) would otherwise load that one beside the cross
+    # loader, and the mismatch hangs in the C library's own locks.
+    qemu=(timeout -s KILL "$qemu_limit" qemu-aarch64 -L /usr/aarch64-linux-gnu
+          -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+    # The vector estimator on NEON needs Highway's arm64 library (libhwy-dev:arm64). Its headers
     # serve every architecture; the cross compiler is shown them alone, not the rest of
     # /usr/include.
     arm_hwy=/usr/lib/aarch64-linux-gnu/libhwy.so
+    neon=()
     if [ -e "$arm_hwy" ] && [ -d /usr/include/hwy ]; then
         mkdir -p "$work/hwy-include"
         ln -s /usr/include/hwy "$work/hwy-include/hwy"
-        cross -DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" "$arm_hwy" \
-            -Wl,-rpath,"$(dirname "$arm_hwy")" -o "$work/zantir-aarch64-neon"
-        aarch64-linux-gnu-g++ -std=c++20 -O2 -ffp-contract=off -ftrapping-math -fno-fast-math \
-            -DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" -Isrc tools/print_vector_target.cpp \
-            src/fractal/*.cpp src/math/*.cpp "$arm_hwy" -Wl,-rpath,"$(dirname "$arm_hwy")" \
-            -o "$work/target-aarch64-neon" -lm
-        target=$(qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/target-aarch64-neon" || true)
-        echo "aarch64 vector target: ${target:-unknown}"
-        render aarch64-neon qemu-aarch64 -L /usr/aarch64-linux-gnu "$work/zantir-aarch64-neon"
-        compare aarch64-neon
+        neon=(-DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" "$arm_hwy" -Wl,-rpath,"$(dirname "$arm_hwy")")
     else
-        echo "note: no arm64 Highway (libhwy-dev:arm64): the aarch64 vector comparison is left out"
+        echo "note: no arm64 Highway (libhwy-dev:arm64): the aarch64 vector estimator is left out"
+    fi
+    aarch64-linux-gnu-g++ "${flags[@]}" tools/estimate_bits.cpp $estimator_sources -o "$work/bits-aarch64" -lm
+    bits aarch64 "$("${qemu[@]}" "$work/bits-aarch64")"
+    if [ ${#neon[@]} -gt 0 ]; then
+        aarch64-linux-gnu-g++ "${flags[@]}" tools/estimate_bits.cpp $estimator_sources "${neon[@]}" \
+            -o "$work/bits-aarch64-neon" -lm
+        bits aarch64-neon "$("${qemu[@]}" "$work/bits-aarch64-neon")"
+    fi
+    cross() {
+        aarch64-linux-gnu-g++ "${flags[@]}" -fopenmp -DZANTIR_VERSION='"cross"' -DZANTIR_HAVE_HTTPLIB=0 \
+            $sources tools/no_png_writer.cpp "$@" -lm
+    }
+    cross -o "$work/zantir-aarch64"
+    render aarch64 "${qemu[@]}" "$work/zantir-aarch64"
+    compare aarch64
+    if [ ${#neon[@]} -gt 0 ]; then
+        cross "${neon[@]}" -o "$work/zantir-aarch64-neon"
+        render aarch64-neon "${qemu[@]}" "$work/zantir-aarch64-neon"
+        compare aarch64-neon
     fi
 else
     echo "note: no aarch64-linux-gnu-g++ or qemu-aarch64: the aarch64 comparison is left out"

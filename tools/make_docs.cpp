@@ -240,7 +240,7 @@ The number of rendering threads; by default one per processor.
 The image is the same, byte for byte, for every number of threads.
 .TP
 .B OMP_WAIT_POLICY
-Unset, zantir starts itself again with it
+Unset, zantir sets it before OpenMP starts, to
 .BR passive :
 threads that wait for work sleep instead of spinning, which on a busy machine
 keeps them from taking the processors of the threads that still trace.

@@ -10,4 +10,8 @@ bool writePngFromTga(const std::string&, const std::string& pngFile, Console& co
     return false;
 }
 
+bool encodePng(const std::vector<std::uint8_t>&, int, int, std::string&) {
+    return false;
+}
+
 }  // namespace zantir

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "scene/near_word.h"
+
 namespace zantir {
 
 namespace {
@@ -85,6 +87,7 @@ std::optional<AnimateOptions> parseAnimateOptions(const std::vector<std::string>
             }
         } else if (!arg.empty() && arg[0] == '-') {
             error = "Unknown option '" + arg + "'";
+            if (nearContinueSwitch(arg)) error += "; did you mean -continue?";
             return std::nullopt;
         } else {
             std::optional<TimedKey> key = parseTimedKey(arg, error);

@@ -9,6 +9,7 @@
 #include "job/scene_loader.h"
 #include "platform/banner.h"
 #include "scene/keyword_table.h"
+#include "scene/near_word.h"
 #include "scene/scene_params.h"
 
 namespace zantir {
@@ -35,6 +36,9 @@ std::string helpText() {
         "              changed and downloads its parameter file and PNG (Ctrl-C stops it)\n"
         "  --help      show this text\n"
         "  --version   show the version\n"
+        "\n"
+        "A first argument of animate, explore, --help or --version is the command: a\n"
+        "parameter file of that name is given with its directory, as ./animate.\n"
         "\n"
         "Ctrl-C, SIGTERM or SIGHUP stops the render at once (well within a second); the file\n"
         "then holds every complete line, ready for -continue.\n"
@@ -105,6 +109,9 @@ int runProgram(int argc, const char* const* argv, Platform& platform) {
     if (argc == 3) {
         if (std::strcmp(argv[2], kContinueSwitch) != 0) {
             console.print(format("\nUnknown switch '%s'", argv[2]));
+            if (nearContinueSwitch(argv[2])) {
+                console.note(format("\nDid you mean %s?", kContinueSwitch));
+            }
             console.print("\n");
             return 1;
         }

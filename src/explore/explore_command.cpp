@@ -1,5 +1,7 @@
 #include "explore/explore_command.h"
 
+#include <netdb.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "scene/scene_params.h"
 
 #if ZANTIR_HAVE_HTTPLIB
-#include <netdb.h>
 
 #include <atomic>
 #include <chrono>

@@ -66,6 +66,7 @@ std::string keywordJson(const SceneParams& start, const QueryLimits& limits) {
         json += ",\"values\":" + jsonString(keyword.values);
         json += ",\"range\":" + jsonString(rangeText(keyword));
         // The accepted numbers, for the page's sliders; limits beyond any slider are left out.
+        constexpr double kMaxMagnitude = 1e30;
         if (!takesName(keyword)) {
             const auto bound = [&](const char* name, const Bound& b) {
                 if (b.value > -kMaxMagnitude && b.value < kMaxMagnitude) {

@@ -158,11 +158,12 @@ AtomicReplacement::AtomicReplacement(const std::string& target, Link link)
         }
         // Locked while it is written, so that removeLeftovers tells it from one a killed run
         // left. A leftover removal between the creation and the lock takes the name: then again.
-        struct stat opened {
-        }, named{};
-        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &opened) != 0 ||
-            ::lstat(pattern.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
-            opened.st_dev != named.st_dev) {
+        // A file system without locks leaves it unlocked, and its leftovers where they are.
+        const bool locked = ::flock(fd, LOCK_EX) == 0;
+        struct stat opened {};
+        struct stat named {};
+        if (locked && (::fstat(fd, &opened) != 0 || ::lstat(pattern.c_str(), &named) != 0 ||
+                       opened.st_ino != named.st_ino || opened.st_dev != named.st_dev)) {
             ::close(fd);
             fd = -1;
         }

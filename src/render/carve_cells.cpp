@@ -1,8 +1,11 @@
 #include "render/carve_cells.h"
 
+// Before Highway, which it configures.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+
+#include "math/vector_targets.h"
 
 // Highway compiles this file once for every instruction set: the plain part only once.
 #ifndef ZANTIR_CARVE_CELLS_PLAIN

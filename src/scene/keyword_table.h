@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,9 +16,10 @@
 
 namespace zantir {
 
-// The largest magnitude accepted for any real value of the parameter file. Far beyond any
-// sensible scene, and small enough that no product or square of the renderer can overflow.
-inline constexpr double kMaxMagnitude = 1e30;
+// The bound of the keywords of this program's own that take any real (the slice): far beyond
+// any sensible scene, and small enough that no product of the slice frame can overflow.
+inline constexpr double kSliceMagnitude = 1e30;
+inline constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The most numbers one keyword takes (PALETTE's four colours).
 inline constexpr int kMaxValues = 12;
@@ -45,11 +47,24 @@ struct Bound {
     bool inclusive = true;
 };
 
-// The numbers scene setup accepts. Every real is also finite and within kMaxMagnitude; a range
-// narrower than that (or than the 16 bits of an integer) is checked with its own message.
+// The numbers scene setup accepts for each value of a keyword. The whole range, the default,
+// takes every number the reader reads, infinities and NaN included; a NaN lies in no narrower
+// range. An integer is also within its 16 bits, which the reader checks.
 struct ValueRange {
-    Bound min{-kMaxMagnitude, true};
-    Bound max{kMaxMagnitude, true};
+    Bound min{-kInfinity, true};
+    Bound max{kInfinity, true};
+    bool excludesOne = false;  // 1 alone is refused inside the range
+};
+
+// The arithmetic of setup that a keyword's values go through, which is done with the traps
+// masked before setup: where it would end in a floating-point fault, the values are refused
+// with the rule instead.
+enum class SetupRule {
+    none,
+    window,     // the screen mapping of the view window, and the reach of its rays
+    orbit,      // QUAT_CONSTANT: |c|^2, the first step of every orbit
+    length,     // LIGHT_DIRECTION: made a unit vector
+    tolerance,  // NEAR_QUALITY: NEAR_SURFACE x NEAR_QUALITY / 100
 };
 
 // Where a keyword's value comes from when the file does not give it.
@@ -84,6 +99,7 @@ struct Keyword {
     std::string_view values;     // the values as the reference names them
     std::string_view rangeNote;  // what the reference adds to the range (for a name: all of it)
     std::string_view meaning;    // one line for the reference
+    SetupRule rule = SetupRule::none;
 };
 
 // Every keyword, in reference order; "END" is the last.
@@ -122,11 +138,7 @@ FieldNumbers fieldNumbers(const Keyword& keyword, const SceneParams& params);
 // rounded to float); a name or END is left alone.
 void setFieldNumbers(const Keyword& keyword, SceneParams& params, const KeywordNumbers& numbers);
 
-// The bound every value of the keyword must keep: kMaxMagnitude, or for colours, which are read
-// as floats, the float that 1e30 becomes.
-double magnitudeBound(const Keyword& keyword);
-
-// Whether the keyword's range is narrower than what its type and the magnitude bound allow.
+// Whether the keyword's range is narrower than what its type allows.
 bool hasOwnRange(const Keyword& keyword);
 
 // Whether the keyword was given, as far as the record can tell: its flag is set, or (without
@@ -141,6 +153,9 @@ void applyFlagEffect(const Keyword& keyword, SceneParams& params);
 
 // A number as the reference writes it: "0.005", "32767", "1e30".
 std::string formatNumber(double value);
+
+// A range in words: "0 to 1e150", "at least 0", "any number", "-32768 to 32767 except 1".
+std::string rangeWords(const ValueRange& range);
 
 // The range of the keyword, as the reference names it ("1 to 32767; required").
 std::string rangeText(const Keyword& keyword);

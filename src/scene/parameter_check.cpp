@@ -46,41 +46,32 @@ class Checker {
 };
 
 // Whether every number of the field lies in the range. The comparisons are the quiet ones: an
-// ordered comparison with NaN raises the invalid-operation trap the run is armed with.
+// ordered comparison with NaN raises the invalid-operation trap the run is armed with. A NaN
+// lies in no range but the whole one.
 bool inRange(const FieldNumbers& numbers, const ValueRange& range) {
     for (int i = 0; i < numbers.count; ++i) {
         double v = numbers.value[static_cast<std::size_t>(i)];
+        if (std::isnan(v)) {
+            if (std::isfinite(range.min.value) || std::isfinite(range.max.value)) return false;
+            continue;
+        }
         bool above = range.min.inclusive ? std::isgreaterequal(v, range.min.value)
                                          : std::isgreater(v, range.min.value);
         bool below = range.max.inclusive ? std::islessequal(v, range.max.value)
                                          : std::isless(v, range.max.value);
-        if (!above || !below) return false;
+        if (!above || !below || (range.excludesOne && v == 1)) return false;
     }
     return true;
 }
 
-// Every real value: a finite number of sane magnitude.
-bool withinMagnitude(const FieldNumbers& numbers, double bound) {
-    bool good = true;
-    for (int i = 0; i < numbers.count; ++i) {
-        good =
-            good && std::islessequal(std::fabs(numbers.value[static_cast<std::size_t>(i)]), bound);
-    }
-    return good;
-}
-
-// What a number outside the keyword's own range is told.
+// What a number outside the keyword's own range is told: the range it must keep.
 std::string refusal(const Keyword& k) {
-    const ValueRange& r = k.range;
     std::string text = k.required ? "must be given, " : "must be ";
-    if (r.min.inclusive && r.max.inclusive) {
-        text += "from " + formatNumber(r.min.value) + " to " + formatNumber(r.max.value);
-    } else {
-        text += (r.min.inclusive ? "at least " : "above ") + formatNumber(r.min.value);
-        if (r.max.value != kMaxMagnitude || !r.max.inclusive) {
-            text += (r.max.inclusive ? " and at most " : " and below ") + formatNumber(r.max.value);
-        }
-    }
+    const ValueRange& r = k.range;
+    text += std::isfinite(r.min.value) && std::isfinite(r.max.value) && r.min.inclusive &&
+                    r.max.inclusive
+                ? "from " + rangeWords(r)
+                : rangeWords(r);
     if (!k.unit.empty()) {
         text += ' ';
         text += k.unit;
@@ -88,16 +79,69 @@ std::string refusal(const Keyword& k) {
     return text;
 }
 
-// Whether the window maps onto the pixels with finite, non-zero scales.
-bool windowMaps(const SceneParams& p) {
+// The farthest a ray of the window may lie from the view axis in x or y: beyond about 1.3e154
+// the square of the first point of every estimate overflows.
+constexpr double kWindowReach = 1e150;
+
+struct WindowFault {
+    std::string_view keyword;  // empty when the window can be rendered
+    std::string text;
+};
+
+// Why the view window cannot be rendered. Its mapping is computed as setup computes it, with
+// the traps masked.
+WindowFault windowFault(const SceneParams& p) {
     FpTrapMask mask;
+    const bool corners = p.viewFlags == 1;
+    if (corners) {
+        volatile double zSum = p.topRight.z + p.bottomLeft.z;
+        (void)zSum;
+        if (mask.faulted()) {
+            return {"TOPRIGHT_CORNER",
+                    "the z values of the corners must have a sum (not infinities of opposite "
+                    "sign, nor one beyond the range of a double)"};
+        }
+    }
     ScreenMapping m =
-        p.viewFlags == 1
-            ? ScreenMapping::fromCorners(p.width, p.height, p.topRight, p.bottomLeft)
-            : ScreenMapping::fromCentre(p.width, p.height, p.center, p.realWidth, p.realHeight);
-    Vec3 corner = viewFromGrid(m, p.width, p.height);
-    return !mask.faulted() && std::isfinite(m.scaleX) && std::isfinite(m.scaleY) && m.scaleX != 0 &&
-           m.scaleY != 0 && std::isfinite(corner.x) && std::isfinite(corner.y);
+        corners ? ScreenMapping::fromCorners(p.width, p.height, p.topRight, p.bottomLeft)
+                : ScreenMapping::fromCentre(p.width, p.height, p.center, p.realWidth, p.realHeight);
+    if (std::isinf(m.scaleX) || std::isinf(m.scaleY)) {
+        return {corners                ? "TOPRIGHT_CORNER"
+                : std::isinf(m.scaleX) ? "XWIDTH_REAL"
+                                       : "YWIDTH_REAL",
+                "the view window is too small to map onto the pixels"};
+    }
+    // The farthest rays: the first pixel and the one past the last.
+    const Vec3 first = viewFromGrid(m, 0, 0);
+    const Vec3 past = viewFromGrid(m, p.width, p.height);
+    auto near = [](double v) { return std::islessequal(std::fabs(v), kWindowReach); };
+    const bool reaches = near(first.x) && near(first.y) && near(past.x) && near(past.y) &&
+                         m.scaleX != 0 && m.scaleY != 0;
+    if (!reaches || mask.faulted()) {
+        // An infinite width or height makes a scale of 0: every pixel the same ray.
+        std::string_view keyword = corners         ? "TOPRIGHT_CORNER"
+                                   : m.scaleX == 0 ? "XWIDTH_REAL"
+                                   : m.scaleY == 0 ? "YWIDTH_REAL"
+                                                   : "CENTER_POSITION";
+        return {keyword, "the view window must lie within -" + formatNumber(kWindowReach) + " to " +
+                             formatNumber(kWindowReach) + " in x and y"};
+    }
+    // The sweep of start depths steps by the width of a pixel, which a window far from the
+    // view axis can lose in rounding: its carves would change nothing.
+    if (viewFromGrid(m, 1, 0).x - first.x == 0) {
+        return {corners ? "TOPRIGHT_CORNER" : "XWIDTH_REAL",
+                "the view window is too narrow for its distance from the view axis: its pixels "
+                "have no width in double precision"};
+    }
+    return {};
+}
+
+// Whether a computation of setup raises a fault flag, with the traps masked.
+template <class Compute>
+bool faults(const Compute& compute) {
+    FpTrapMask mask;
+    compute();
+    return mask.faulted();
 }
 
 }  // namespace
@@ -110,8 +154,7 @@ bool checkParameters(const SceneParams& params, Console& console) {
 
 std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
     Checker check(p);
-    // First what must be given, then that every real is a sane number, then the narrower
-    // ranges of the values that have a default.
+    // First what must be given, then the ranges of the values that have a default.
     for (const Keyword& k : keywordTable()) {
         if (!k.required) continue;
         if (takesName(k)) {
@@ -119,12 +162,6 @@ std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
         } else {
             check.require(inRange(fieldNumbers(k, p), k.range), k.name, refusal(k));
         }
-    }
-    const std::string sane = "every value must be a finite number from " +
-                             formatNumber(-kMaxMagnitude) + " to " + formatNumber(kMaxMagnitude);
-    for (const Keyword& k : keywordTable()) {
-        if (takesInteger(k)) continue;
-        check.require(withinMagnitude(fieldNumbers(k, p), magnitudeBound(k)), k.name, sane);
     }
     for (const Keyword& k : keywordTable()) {
         if (k.required || !hasOwnRange(k)) continue;
@@ -159,6 +196,35 @@ std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
         }
     }
 
+    // The setup rules of the table: the arithmetic setup does with these values, which would
+    // otherwise end in a floating-point fault before the first pixel or at it.
+    double orbitStep = 0;
+    const bool orbitFaults = faults([&] { orbitStep = normSquared(p.juliaConstant); });
+    check.require(!orbitFaults && std::isfinite(orbitStep), "QUAT_CONSTANT",
+                  "the sum of the squares of the values must be a finite number (each value "
+                  "within about 1e154 of 0): the first step of every orbit adds it");
+    check.require(!faults([&] {
+        volatile double sink = normalised(p.lightDirection).x;
+        (void)sink;
+    }),
+                  "LIGHT_DIRECTION",
+                  "the sum of the squares of the values must be finite (each value within about "
+                  "1e154 of 0) for the direction to be made a unit vector");
+    check.require(!faults([&] {
+        volatile double sink = p.nearSurface * p.nearQuality / 100;
+        (void)sink;
+    }),
+                  "NEAR_QUALITY",
+                  "the refinement tolerance NEAR_SURFACE x NEAR_QUALITY / 100 must be a number "
+                  "within the range of a double");
+
+    // Without a step the estimate is above 0 everywhere outside the unit ball, and falls to 0
+    // only on it: a ray that grazes the ball steps towards the point it touches by ever
+    // smaller steps, and with a surface distance of 0 only rounding would end its march.
+    check.require(!(p.nearSurface == 0 && p.maxIterations <= 0), "NEAR_SURFACE",
+                  "0 needs MAX_ITERATIONS of 2 or more: with no iteration step, a ray that "
+                  "grazes the unit ball would step towards it for ever");
+
     // The window is examined only when exactly one form of it was given; the other
     // combinations are refused by setup itself.
     if (check.ok && p.viewFlags == 1) {
@@ -170,8 +236,8 @@ std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
         check.require(p.realHeight != 0, "YWIDTH_REAL", "must be given and not 0");
     }
     if (check.ok && (p.viewFlags == 1 || p.viewFlags == 2)) {
-        check.require(windowMaps(p), p.viewFlags == 1 ? "TOPRIGHT_CORNER" : "XWIDTH_REAL",
-                      "the view window is too small to map onto the pixels");
+        const WindowFault fault = windowFault(p);
+        check.require(fault.keyword.empty(), fault.keyword, fault.text);
     }
     return std::move(check.problems);
 }

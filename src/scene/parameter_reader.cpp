@@ -4,11 +4,13 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/file_handle.h"
 #include "platform/fp_trap_mask.h"
 #include "scene/keyword_table.h"
+#include "scene/near_word.h"
 
 namespace zantir {
 
@@ -102,6 +104,29 @@ std::string readable(const std::string& word) {
     return out;
 }
 
+// What a person who wrote `word` in the place of a keyword may have meant: a comment, which
+// the file has none of, a keyword in lower case, or one a slip of the keys away.
+std::string keywordHint(const std::string& word) {
+    if (!word.empty() && word[0] == '#') {
+        return "; a parameter file has no comments: every word stands for a keyword or a value";
+    }
+    std::string upper = word;
+    for (char& ch : upper) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    std::vector<std::string_view> names;
+    for (const Keyword& keyword : keywordTable()) names.push_back(keyword.name);
+    if (upper != word && findKeyword(upper) != nullptr) {
+        return "; keywords are upper case: did you mean " + upper + "?";
+    }
+    const std::string_view near = nearestWord(upper, names);
+    if (near.empty()) return "";
+    std::string hint = "; did you mean ";
+    hint += near;
+    hint += upper != word ? "? (keywords are upper case)" : "?";
+    return hint;
+}
+
 }  // namespace
 
 void applyDefaults(SceneParams& params) {
@@ -180,7 +205,8 @@ std::string describeFailure(const ReadFailure& f) {
                                      : "the file ends after " + f.keyword + " without END";
         case ReadFailure::Cause::notAKeyword:
             return word + " is not a keyword" +
-                   (f.keyword.empty() ? "" : " (it follows the values of " + f.keyword + ")");
+                   (f.keyword.empty() ? "" : " (it follows the values of " + f.keyword + ")") +
+                   keywordHint(f.word);
         case ReadFailure::Cause::badValue:
             if (keyword == nullptr) return word + " is not a value";
             if (takesName(*keyword)) return f.keyword + ": " + word + " is not a file name";

@@ -184,7 +184,8 @@ TEST_F(AnimateFixture, BadKeysAreReportedByNameBeforeAnythingIsRendered) {
     const Case cases[] = {
         {"unreadable", "", "Cannot open parameter file '"},
         {"not a parameter file", "OUTPUT_TGAFILE x.tga\nBOGUS 1\nEND\n", "at line 2"},
-        {"refused", keyText("x.tga", "NEAR_SURFACE 0"), "NEAR_SURFACE (entry 16): must be above 0"},
+        {"refused", keyText("x.tga", "NEAR_SURFACE -1"),
+         "NEAR_SURFACE (entry 16): must be from 0 to 1e150"},
         {"sizes", keyText("x.tga", "", 40, 24), "XWIDTH_PIXELS is 40, not 32"},
         {"zero slice", keyText("x.tga", "SLICE_NORMAL 0 0 0 0"),
          "SLICE_NORMAL (entry 16): must not be"},

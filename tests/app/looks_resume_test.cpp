@@ -59,8 +59,9 @@ TEST(LooksResume, AStoppedRenderResumesToTheUninterruptedBytes) {
              p.pngBits = 16;
          }},
     };
-    for (const auto& [what, change] : cases) {
-        SCOPED_TRACE(what);
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.first);
+        const auto& change = entry.second;
         TempDir whole, stopped;
         auto sceneIn = [&](const TempDir& dir) {
             SceneParams p = smallScene(dir.path("image.tga"), 40, 30);

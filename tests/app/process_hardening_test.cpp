@@ -18,6 +18,7 @@
 
 #include "app/run_sequence.h"
 #include "support/child_process.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -104,8 +105,18 @@ std::string spinCount(const std::string& err) {
     return err.substr(at + key.size(), err.find('\'', at + key.size()) - at - key.size());
 }
 
+// Whether the OpenMP runtime is GCC's libgomp (the ThreadSanitizer build takes LLVM's, which
+// reads its environment when first used and shows it in other words): the program links the
+// runtime this test binary links.
+bool runtimeIsLibgomp() {
+    const Bytes maps = readBytes("/proc/self/maps");
+    const std::string name = "libgomp";
+    return std::search(maps.begin(), maps.end(), name.begin(), name.end()) != maps.end();
+}
+
 TEST(ProcessHardening, IdleThreadsSleepUnlessTheUserAsksOtherwiseHoweverTheProgramIsStarted) {
     TempDir dir;
+    const bool libgomp = runtimeIsLibgomp();
     const std::string loader = programInterpreter(ZANTIR_BINARY);
     ASSERT_FALSE(loader.empty());
     struct Case {
@@ -139,7 +150,9 @@ TEST(ProcessHardening, IdleThreadsSleepUnlessTheUserAsksOtherwiseHoweverTheProgr
         ProcessEnd end = ChildProcess(version, setup, dir.path("version")).wait(60);
         EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
         EXPECT_EQ(end.out, "zantir " ZANTIR_VERSION "\n");
-        EXPECT_EQ(spinCount(end.err), c.spins) << end.err;
+        if (libgomp) {
+            EXPECT_EQ(spinCount(end.err), c.spins) << end.err;
+        }
         std::filesystem::remove(quick);
         std::vector<std::string> render = start;
         render.push_back(scene);
@@ -147,6 +160,7 @@ TEST(ProcessHardening, IdleThreadsSleepUnlessTheUserAsksOtherwiseHoweverTheProgr
         EXPECT_TRUE(end.exited && end.code == 0) << end.describe();
         EXPECT_TRUE(readBytes(quick) == reference);
     }
+    if (!libgomp) return;
     // Started once: what libgomp has to say about the environment comes once.
     ChildSetup wrong;
     wrong.environment = {"OMP_NUM_THREADS=many", "OMP_WAIT_POLICY"};
@@ -179,23 +193,12 @@ TEST(ProcessHardening, AStopThatComesBeforeTheProgramRunsStopsItAndDoesNotKillIt
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' shadow memory needs no address-space limit
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // The band is sized from what the process may have, not from the machine's free memory: under
 // `ulimit -v` a large image either renders or is refused at setup, and an old image at its
 // name is cut only by a run that has its resources.
 TEST(ProcessHardening, UnderAnAddressSpaceLimitTheBandFitsTheLimit) {
-    if (kSanitized) GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "a sanitized program cannot run under an address-space limit";
     TempDir dir;
     const std::string image = dir.path("big.tga");
     const std::string scene = writeScene(

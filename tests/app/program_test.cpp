@@ -86,9 +86,11 @@ TEST(Banner, EveryLineIsFortyThreeCharactersWide) {
 TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
     std::string params = writeFile("scene.par", validScene(dir.path("image.tga")));
     std::string missing = dir.path("missing.par");
+    const std::string hint = "\nDid you mean -continue?";
     struct Case {
         std::vector<std::string> args;
         std::string printed;
+        std::string notes = "";  // on standard error
     };
     const Case cases[] = {
         {{}, kUsage},
@@ -99,13 +101,13 @@ TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
         {{missing, "-Continue"}, "\nCannot open parameter file '" + missing + "'\n"},
         {{"-continue"}, "\nCannot open parameter file '-continue'\n"},
         {{"--help", "-continue"}, "\nCannot open parameter file '--help'\n"},
-        {{params, "-Continue"}, "\nUnknown switch '-Continue'\n"},
-        {{params, "-CONTINUE"}, "\nUnknown switch '-CONTINUE'\n"},
-        {{params, "--continue"}, "\nUnknown switch '--continue'\n"},
+        {{params, "-Continue"}, "\nUnknown switch '-Continue'\n", hint},
+        {{params, "-CONTINUE"}, "\nUnknown switch '-CONTINUE'\n", hint},
+        {{params, "--continue"}, "\nUnknown switch '--continue'\n", hint},
         {{params, "-cont"}, "\nUnknown switch '-cont'\n"},
-        {{params, "-continuex"}, "\nUnknown switch '-continuex'\n"},
-        {{params, "-continue "}, "\nUnknown switch '-continue '\n"},
-        {{params, "continue"}, "\nUnknown switch 'continue'\n"},
+        {{params, "-continuex"}, "\nUnknown switch '-continuex'\n", hint},
+        {{params, "-continue "}, "\nUnknown switch '-continue '\n", hint},
+        {{params, "continue"}, "\nUnknown switch 'continue'\n", hint},
         {{params, ""}, "\nUnknown switch ''\n"},
     };
     for (const Case& c : cases) {
@@ -113,6 +115,7 @@ TEST_F(ProgramTest, CommandLineMistakesEndTheRun) {
         for (const std::string& a : c.args) line += "[" + a + "] ";
         EXPECT_EQ(run(c.args), 1) << line;
         EXPECT_EQ(afterBanner(), c.printed) << line;
+        EXPECT_EQ(fake.console.notes, c.notes) << line;
     }
 }
 
@@ -125,10 +128,23 @@ TEST_F(ProgramTest, ParameterFileErrorsNameTheEntry) {
     const Case cases[] = {
         {"", 1, "the file ends before END"},
         {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\nYWIDTH_PIXEL 3\nEND\n", 3,
-         "'YWIDTH_PIXEL' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+         "'YWIDTH_PIXEL' is not a keyword (it follows the values of XWIDTH_PIXELS); did you mean "
+         "YWIDTH_PIXELS?"},
         // The number counts keywords, not text lines.
         {"\n\nOUTPUT_TGAFILE a.tga XWIDTH_PIXELS 4\n\n\nYWIDHT_PIXELS 3\nEND\n", 3,
-         "'YWIDHT_PIXELS' is not a keyword (it follows the values of XWIDTH_PIXELS)"},
+         "'YWIDHT_PIXELS' is not a keyword (it follows the values of XWIDTH_PIXELS); did you mean "
+         "YWIDTH_PIXELS?"},
+        // A keyword in lower case, one a slip away in lower case, a comment.
+        {"OUTPUT_TGAFILE a.tga near_surface 0.01 END", 2,
+         "'near_surface' is not a keyword (it follows the values of OUTPUT_TGAFILE); keywords are "
+         "upper case: did you mean NEAR_SURFACE?"},
+        {"max_iteration 30 END", 1,
+         "'max_iteration' is not a keyword; did you mean MAX_ITERATIONS? (keywords are upper "
+         "case)"},
+        {"# a julia set\nOUTPUT_TGAFILE a.tga END", 1,
+         "'#' is not a keyword; a parameter file has no comments: every word stands for a keyword "
+         "or a value"},
+        {"BOGUS 1 END", 1, "'BOGUS' is not a keyword"},
         {"OUTPUT_TGAFILE a.tga\nXWIDTH_PIXELS 4\n", 3,
          "the file ends after XWIDTH_PIXELS without END"},
         {"XWIDTH_PIXELS 640.5 END", 2,

@@ -13,6 +13,7 @@
 
 #include "render/band_memory.h"
 #include "support/fake_platform.h"
+#include "support/sanitizers.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
 
@@ -161,12 +162,16 @@ TEST_F(SetupFixture, RefusesParametersThatLeaveTheImageUndefined) {
         {"nan centre", [](SceneParams& p) { p.center.y = std::nan(""); }, "CENTER_POSITION"},
         {"infinite constant", [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; },
          "QUAT_CONSTANT"},
-        {"infinite colour", [](SceneParams& p) { p.diffuse.g = HUGE_VALF; }, "COLOR_DIFFUSE"},
         {"huge light", [](SceneParams& p) { p.lightDirection.x = 1e200; }, "LIGHT_DIRECTION"},
         {"nan angle", [](SceneParams& p) { p.roll = std::nan(""); }, "ROLL_ANGLE"},
-        {"zero surface", [](SceneParams& p) { p.nearSurface = 0; }, "NEAR_SURFACE"},
+        {"huge surface", [](SceneParams& p) { p.nearSurface = 1e154; }, "NEAR_SURFACE"},
         {"negative surface", [](SceneParams& p) { p.nearSurface = -0.1; }, "NEAR_SURFACE"},
-        {"nan quality", [](SceneParams& p) { p.nearQuality = std::nan(""); }, "NEAR_QUALITY"},
+        {"no tolerance",
+         [](SceneParams& p) {
+             p.nearSurface = 0;
+             p.nearQuality = HUGE_VAL;
+         },
+         "NEAR_QUALITY"},
         {"one iteration", [](SceneParams& p) { p.maxIterations = 1; }, "MAX_ITERATIONS"},
         {"antialias 9", [](SceneParams& p) { p.antialias = 9; }, "ANTIALIAS"},
     };
@@ -195,6 +200,7 @@ TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
 // The free memory promised a band that the process's limits do not give: the old image at the
 // output's name is still whole when setup fails (it was cut to its header).
 TEST_F(SetupFixture, ABandThatCannotBeAllocatedLeavesTheOldImageWhole) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitized program cannot run under an address limit";
     SceneParams params = smallScene(dir.path("old.tga"), 4000, 4000);
     std::vector<unsigned char> old(5000, 7);
     writeBytes(params.outputFile, old);
