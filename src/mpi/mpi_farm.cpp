@@ -48,6 +48,7 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     workers.clear();
     if (!tracer) tracer = std::make_unique<BackgroundTracer>();
     columnCost.assign(static_cast<std::size_t>(renderContext.gridWidth()), 1.0);
+    holder.assign(static_cast<std::size_t>(renderContext.gridWidth()), 0);
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
@@ -126,16 +127,19 @@ bool MpiFarm::traceRowBeyondBand(int row, Color* rays) {
     SweepBuffer& sweep = *context->sweep;
     const bool fresh = !sweep.covers(row);
     sweep.beginRow(row);
+    // A restarted band holds the initial depth everywhere, as rank 0's does.
+    if (fresh) std::fill(holder.begin(), holder.end(), 0);
     bool carved = false;
     const bool complete = distribute(row, 1, rays, fresh, carved);
     sweep.endRow(carved);
+    // Nothing carved: the band did not restart, and rank 0's cells are all initial as well.
+    if (fresh && !carved) std::fill(holder.begin(), holder.end(), 0);
     return complete;
 }
 
 bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved) {
     if (lost) return false;
     SweepBuffer& sweep = *context->sweep;
-    const int gridWidth = context->gridWidth();
     const std::size_t bandLeft =
         static_cast<std::size_t>(sweep.bandRowCount() - (firstRow - sweep.bandFirstRow()));
     const std::size_t maxWidth = std::max<std::size_t>(1, kMaxChunkCells / bandLeft);
@@ -146,26 +150,25 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     blockRays = rays;
     blockFresh = fresh;
     steals = 0;
-    // One run of columns per rank, of equal cost by what the columns cost in the blocks
-    // before; a rank that finishes first takes over half of what another has not begun.
-    const double shares = static_cast<double>(workers.size() + 1);
-    double total = 0.0;
-    for (double cost : columnCost) total += cost;
-    double cost = 0.0;
-    int begin = 0;
-    for (int end = 0; end < gridWidth;) {
-        cost += columnCost[static_cast<std::size_t>(end)];
-        ++end;
-        const double share = static_cast<double>(chunks.size() + 1) * total / shares;
-        if (end == gridWidth || cost >= share ||
-            static_cast<std::size_t>(end - begin) == maxWidth) {
-            waiting.push_back(static_cast<int>(chunks.size()));
-            chunks.push_back(Chunk{begin, end, begin});
-            begin = end;
+    for (Worker& worker : workers) worker.queue.clear();
+    cutBlock(maxWidth);
+    // Each rank has its own columns at once, to trace one after the other; the columns of rank
+    // 0's band wait for whoever is free first, rank 0 before any.
+    std::deque<int> spread;
+    for (int id : waiting) {
+        const int rank = chunks[static_cast<std::size_t>(id)].holder;
+        auto worker = std::find_if(workers.begin(), workers.end(),
+                                   [&](const Worker& w) { return w.rank == rank; });
+        if (rank != 0 && worker != workers.end()) {
+            send(*worker, id);
+        } else {
+            spread.push_back(id);
         }
     }
+    waiting = std::move(spread);
     for (Worker& worker : workers) {
         if (waiting.empty()) break;
+        if (worker.inFlight > 0) continue;
         send(worker, waiting.front());
         waiting.pop_front();
     }
@@ -217,6 +220,43 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     return !stopped;
 }
 
+void MpiFarm::cutBlock(std::size_t maxWidth) {
+    const int gridWidth = context->gridWidth();
+    if (std::any_of(holder.begin(), holder.end(), [](int rank) { return rank != 0; })) {
+        // Runs of one holder; those of rank 0's band carry their cells, within a message.
+        int begin = 0;
+        for (int end = 1; end <= gridWidth; ++end) {
+            const int rank = holder[static_cast<std::size_t>(begin)];
+            if (end < gridWidth && holder[static_cast<std::size_t>(end)] == rank &&
+                (rank != 0 || static_cast<std::size_t>(end - begin) < maxWidth)) {
+                continue;
+            }
+            waiting.push_back(static_cast<int>(chunks.size()));
+            chunks.push_back(Chunk{begin, end, begin, -1, rank});
+            begin = end;
+        }
+        return;
+    }
+    // One run of columns per rank, of equal cost by what the columns cost in the blocks
+    // before; a rank that finishes first takes over half of what another has not begun.
+    const double shares = static_cast<double>(workers.size() + 1);
+    double total = 0.0;
+    for (double cost : columnCost) total += cost;
+    double cost = 0.0;
+    int begin = 0;
+    for (int end = 0; end < gridWidth;) {
+        cost += columnCost[static_cast<std::size_t>(end)];
+        ++end;
+        const double share = static_cast<double>(chunks.size() + 1) * total / shares;
+        if (end == gridWidth || cost >= share ||
+            static_cast<std::size_t>(end - begin) == maxWidth) {
+            waiting.push_back(static_cast<int>(chunks.size()));
+            chunks.push_back(Chunk{begin, end, begin});
+            begin = end;
+        }
+    }
+}
+
 double MpiFarm::blockSeconds() const {
     return kBlockSeconds;
 }
@@ -256,6 +296,14 @@ void MpiFarm::stealFor(const Worker* thief) {
     for (Chunk& chunk : chunks) {
         if (chunk.done || chunk.owner < 0 || chunk.stealing || chunk.spent) continue;
         if (thief != nullptr && chunk.owner == thief->rank) continue;
+        if (chunk.owner != 0) {
+            const int id = static_cast<int>(&chunk - chunks.data());
+            auto owner = std::find_if(workers.begin(), workers.end(),
+                                      [&](const Worker& w) { return w.rank == chunk.owner; });
+            if (owner == workers.end() || owner->queue.empty() || owner->queue.front() != id) {
+                continue;
+            }
+        }
         if (victim == nullptr ||
             chunk.columnEnd - chunk.knownNext > victim->columnEnd - victim->knownNext) {
             victim = &chunk;
@@ -294,6 +342,7 @@ void MpiFarm::split(int id, int next, int end) {
         chunk.spent = true;
         return;
     }
+    // Its cells are in rank 0's band by now: they came with the cut.
     const Chunk rest{end, chunk.columnEnd, end};
     chunk.columnEnd = end;
     waiting.push_back(static_cast<int>(chunks.size()));
@@ -306,15 +355,21 @@ void MpiFarm::send(Worker& worker, int id) {
     chunk.owner = worker.rank;
     const int k = blockFirstRow - sweep.bandFirstRow();
     // Beneath the deepest row any carve reached the cells hold the initial depth: they need
-    // not travel. A band that just restarted holds it everywhere.
-    const int cellEnd = blockFresh ? k : sweep.touchedEnd(chunk.columnBegin, chunk.columnEnd, k);
+    // not travel. A band that just restarted holds it everywhere; a rank holds its own.
+    const bool held = chunk.holder == worker.rank && !blockFresh;
+    const int cellEnd = blockFresh ? k
+                        : held     ? kCellsHeld
+                                   : sweep.touchedEnd(chunk.columnBegin, chunk.columnEnd, k);
     TraceHeader header{
         id, blockFirstRow, blockRows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
         k,  cellEnd};
-    const std::size_t cells = sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k, cellEnd);
+    const std::size_t cells =
+        held ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k, cellEnd);
     std::vector<std::byte> message = packMessage(header, cells * sizeof(float));
-    sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k, cellEnd,
-                      reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
+    if (!held) {
+        sweep.saveColumns(chunk.columnBegin, chunk.columnEnd, k, cellEnd,
+                          reinterpret_cast<float*>(message.data() + sizeof(TraceHeader)));
+    }
     sendBuffers.push_back(std::move(message));
     const std::vector<std::byte>& buffer = sendBuffers.back();
     MPI_Request request;
@@ -322,6 +377,7 @@ void MpiFarm::send(Worker& worker, int id) {
               MPI_COMM_WORLD, &request);
     sends.push_back(request);
     if (worker.inFlight == 0) worker.lastHeard = std::chrono::steady_clock::now();
+    worker.queue.push_back(id);
     ++worker.inFlight;
     ++outstanding;
 }
@@ -331,26 +387,7 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     MPI_Status status;
     MPI_Iprobe(MPI_ANY_SOURCE, kCut, MPI_COMM_WORLD, &arrived, &status);
     if (arrived != 0) {
-        const std::vector<std::byte> message = receiveProbed(status);
-        --steals;
-        for (Worker& worker : workers) {
-            if (worker.rank != status.MPI_SOURCE) continue;
-            --worker.asked;
-            worker.lastHeard = std::chrono::steady_clock::now();
-        }
-        const CutReply cut = messageHeader<CutReply>(message);
-        if (message.size() != sizeof(CutReply) || cut.id < 0 ||
-            cut.id >= static_cast<int>(chunks.size())) {
-            stopped = true;
-            return true;
-        }
-        Chunk& chunk = chunks[static_cast<std::size_t>(cut.id)];
-        chunk.stealing = false;
-        if (cut.end > chunk.columnBegin || cut.end < 0) {
-            split(cut.id, cut.next, cut.end);
-        } else {
-            stopped = true;
-        }
+        takeCut(status, stopped);
         return true;
     }
     MPI_Iprobe(MPI_ANY_SOURCE, kResult, MPI_COMM_WORLD, &arrived, &status);
@@ -374,27 +411,26 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
         stopped = true;
         return true;
     }
+    // The columns it gave up: their reply, sent before this one, brings their cells, and
+    // must be in before they go to another rank.
+    if (result.columnEnd < chunks[static_cast<std::size_t>(result.id)].columnEnd &&
+        chunks[static_cast<std::size_t>(result.id)].stealing) {
+        MPI_Status cutStatus;
+        MPI_Probe(status.MPI_SOURCE, kCut, MPI_COMM_WORLD, &cutStatus);
+        takeCut(cutStatus, stopped);
+    }
+    auto queued = std::find(worker->queue.begin(), worker->queue.end(), result.id);
+    if (queued != worker->queue.end()) worker->queue.erase(queued);
     Chunk& chunk = chunks[static_cast<std::size_t>(result.id)];
-    // The columns it gave up, if their reply has not come yet.
-    if (result.columnEnd <= chunk.columnBegin || result.columnEnd > chunk.columnEnd) {
+    if (result.columnEnd != chunk.columnEnd || chunk.columnEnd <= chunk.columnBegin) {
         stopped = true;
         return true;
     }
-    split(result.id, result.columnEnd, result.columnEnd);
     chunk.done = true;
-    SweepBuffer& sweep = *context->sweep;
     const int gridWidth = context->gridWidth();
     const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
-    // The rows of the block are traced: only the cells beneath them are kept.
-    const int below = blockFirstRow - sweep.bandFirstRow() + blockRows;
-    if (result.cellEnd < below || result.cellEnd > sweep.bandRowCount()) {
-        stopped = true;
-        return true;
-    }
-    const std::size_t cells =
-        sweep.columnCells(chunk.columnBegin, chunk.columnEnd, below, result.cellEnd);
     const std::size_t rayCount = columns * static_cast<std::size_t>(blockRows);
-    if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color) + cells * sizeof(float)) {
+    if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color)) {
         stopped = true;
         return true;
     }
@@ -404,12 +440,127 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
                     payload + static_cast<std::size_t>(j) * columns * sizeof(Color),
                     columns * sizeof(Color));
     }
-    sweep.loadColumns(sweep.bandFirstRow(), chunk.columnBegin, chunk.columnEnd, below,
-                      result.cellEnd,
-                      reinterpret_cast<const float*>(payload + rayCount * sizeof(Color)));
+    std::fill(holder.begin() + chunk.columnBegin, holder.begin() + chunk.columnEnd, worker->rank);
     noteCost(chunk, blockRows, static_cast<double>(result.microseconds) * 1e-6);
     carved = carved || result.carved != 0;
     return true;
+}
+
+void MpiFarm::takeCut(const MPI_Status& status, bool& stopped) {
+    const std::vector<std::byte> message = receiveProbed(status);
+    --steals;
+    for (Worker& worker : workers) {
+        if (worker.rank != status.MPI_SOURCE) continue;
+        --worker.asked;
+        worker.lastHeard = std::chrono::steady_clock::now();
+    }
+    const CutReply cut = messageHeader<CutReply>(message);
+    if (message.size() < sizeof(CutReply) || cut.id < 0 ||
+        cut.id >= static_cast<int>(chunks.size())) {
+        stopped = true;
+        return;
+    }
+    Chunk& chunk = chunks[static_cast<std::size_t>(cut.id)];
+    chunk.stealing = false;
+    if (cut.end < 0) {
+        if (message.size() != sizeof(CutReply)) stopped = true;
+        split(cut.id, cut.next, cut.end);
+        return;
+    }
+    SweepBuffer& sweep = *context->sweep;
+    const int k = blockFirstRow - sweep.bandFirstRow();
+    if (cut.end <= chunk.columnBegin || cut.columnEnd != chunk.columnEnd ||
+        cut.end >= cut.columnEnd || cut.cellEnd < k || cut.cellEnd > sweep.bandRowCount() ||
+        message.size() !=
+            sizeof(CutReply) +
+                sweep.columnCells(cut.end, cut.columnEnd, k, cut.cellEnd) * sizeof(float)) {
+        stopped = true;
+        return;
+    }
+    // The columns given up move to rank 0's band, and from there to the rank that takes them.
+    sweep.loadColumns(sweep.bandFirstRow(), cut.end, cut.columnEnd, k, cut.cellEnd,
+                      reinterpret_cast<const float*>(message.data() + sizeof(CutReply)));
+    std::fill(holder.begin() + cut.end, holder.begin() + cut.columnEnd, 0);
+    split(cut.id, cut.next, cut.end);
+}
+
+bool MpiFarm::gatherBand(int row) {
+    if (lost) return false;
+    SweepBuffer& sweep = *context->sweep;
+    const int k = row - sweep.bandFirstRow();
+    if (k < 0 || k >= sweep.bandRowCount()) return true;
+    const int gridWidth = context->gridWidth();
+    struct Asked {
+        int rank;
+        std::vector<std::int32_t> runs;
+        bool answered = false;
+    };
+    std::vector<Asked> asked;
+    for (const Worker& worker : workers) {
+        Asked request{worker.rank, {k}};
+        for (int begin = 0; begin < gridWidth;) {
+            int end = begin;
+            while (end < gridWidth && holder[static_cast<std::size_t>(end)] == worker.rank) ++end;
+            if (end > begin) {
+                request.runs.push_back(begin);
+                request.runs.push_back(end);
+                begin = end;
+            } else {
+                ++begin;
+            }
+        }
+        if (request.runs.size() == 1) continue;
+        MPI_Send(request.runs.data(), static_cast<int>(request.runs.size()), MPI_INT32_T,
+                 worker.rank, kGather, MPI_COMM_WORLD);
+        asked.push_back(std::move(request));
+    }
+    // A rank that never answers is lost: the checkpoint on disk stays the one to resume from.
+    const auto giveUp = std::chrono::steady_clock::now() + silenceLimit;
+    std::size_t left = asked.size();
+    while (left > 0) {
+        int arrived = 0;
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, kGathered, MPI_COMM_WORLD, &arrived, &status);
+        if (arrived == 0) {
+            if (std::chrono::steady_clock::now() >= giveUp) break;
+            std::this_thread::sleep_for(kIdlePause);
+            continue;
+        }
+        const std::vector<std::byte> message = receiveProbed(status);
+        auto request = std::find_if(asked.begin(), asked.end(),
+                                    [&](const Asked& a) { return a.rank == status.MPI_SOURCE; });
+        if (request == asked.end() || request->answered) continue;
+        request->answered = true;
+        --left;
+        std::int32_t cellEnd = -1;
+        if (message.size() >= sizeof(cellEnd)) std::memcpy(&cellEnd, message.data(), 4);
+        std::size_t cells = 0;
+        const bool sane = cellEnd >= k && cellEnd <= sweep.bandRowCount();
+        for (std::size_t i = 1; sane && i + 1 < request->runs.size(); i += 2) {
+            cells += sweep.columnCells(request->runs[i], request->runs[i + 1], k, cellEnd);
+        }
+        if (!sane || message.size() != sizeof(cellEnd) + cells * sizeof(float)) {
+            std::fprintf(stderr, "\nRank %d of the MPI job sent a band that does not fit.\n",
+                         request->rank);
+            lost = true;
+            continue;
+        }
+        const float* values = reinterpret_cast<const float*>(message.data() + sizeof(cellEnd));
+        for (std::size_t i = 1; i + 1 < request->runs.size(); i += 2) {
+            sweep.loadColumns(sweep.bandFirstRow(), request->runs[i], request->runs[i + 1], k,
+                              cellEnd, values);
+            values += sweep.columnCells(request->runs[i], request->runs[i + 1], k, cellEnd);
+        }
+    }
+    for (const Asked& request : asked) {
+        if (request.answered) continue;
+        std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", request.rank);
+        for (Worker& worker : workers) {
+            if (worker.rank == request.rank) worker.lost = true;
+        }
+        lost = true;
+    }
+    return !lost;
 }
 
 bool MpiFarm::lostRank() {

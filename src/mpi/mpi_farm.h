@@ -15,14 +15,14 @@
 
 namespace zantir::mpi {
 
-// Rank 0's side of a render over MPI. Each block of lines is cut into one run of columns per
-// rank, rank 0 included, of equal cost by what the columns cost in the blocks before. A rank
-// that finishes first takes over the upper half of the columns that the rank with the most left
-// has not begun, so that the ranks end the block together however wrong the guess was. A chunk
-// carries the sweep cells of its columns from the block's first row down and brings them back
-// carved: rank 0 keeps the whole band, for the lines that follow and for the checkpoint. A row
-// beyond the band is traced the same way; it restarts the band only if a ray of some chunk
-// carved.
+// Rank 0's side of a render over MPI. The first block of lines (and the first after a band
+// restart or a resume) is cut into one run of columns per rank, rank 0 included, of equal cost
+// by what the columns cost before. A rank that finishes first takes over the upper half of the
+// columns that the rank with the most left has not begun, so that the ranks end the block
+// together however wrong the guess was. The sweep cells of a column stay in the band of the
+// rank that traced it last, which traces it again in the next block: cells travel with the
+// columns a rank takes over, once, and to rank 0 only when it writes a checkpoint. A row beyond
+// the band is traced the same way; it restarts the band only if a ray of some chunk carved.
 class MpiFarm : public RayFarm {
   public:
     explicit MpiFarm(int ranks);
@@ -33,6 +33,7 @@ class MpiFarm : public RayFarm {
     bool traceRowBeyondBand(int row, Color* rays) override;
     double blockSeconds() const override;
     int firstBlockLines() const override;
+    bool gatherBand(int row) override;
 
     // Tells every rank that the work is over, once the replies still coming are in; false, with
     // the silent ranks named on stderr, when some never came.
@@ -46,6 +47,7 @@ class MpiFarm : public RayFarm {
         int columnEnd;   // moves down as columns are given up
         int knownNext;   // no column from here on was begun, as far as rank 0 knows
         int owner = -1;  // the rank tracing it, once handed out
+        int holder = 0;  // the rank whose band holds its cells
         bool done = false;
         bool stealing = false;  // its rank was asked to give some columns up
         bool spent = false;     // it has too few columns left to give any up
@@ -54,6 +56,9 @@ class MpiFarm : public RayFarm {
         int rank;
         int inFlight = 0;
         int asked = 0;  // requests to give columns up it has not answered
+        // The chunks handed to it, in the order it traces them: only the first can give
+        // columns up, the others are not begun.
+        std::deque<int> queue{};
         std::chrono::steady_clock::time_point lastHeard{};
         bool lost = false;
     };
@@ -61,6 +66,11 @@ class MpiFarm : public RayFarm {
     // when one was.
     bool lostRank();
     bool distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved);
+    // The chunks of a block: runs of columns by the rank that holds their cells, or runs of
+    // equal cost when rank 0 holds every cell.
+    void cutBlock(std::size_t maxWidth);
+    // Takes a reply to a request to give columns up, with the cells of the columns given up.
+    void takeCut(const MPI_Status& status, bool& stopped);
     void send(Worker& worker, int id);
     // Rank 0 traces chunk `id` on its own thread; ownDone takes what it made.
     void traceOwn(int id);
@@ -82,6 +92,7 @@ class MpiFarm : public RayFarm {
     std::vector<Chunk> chunks;       // of the block being traced
     std::deque<int> waiting;         // chunks not handed out yet
     std::vector<double> columnCost;  // seconds per ray of each column, lately
+    std::vector<int> holder;         // the rank whose band holds each column's cells
     std::vector<MPI_Request> sends;
     std::deque<std::vector<std::byte>> sendBuffers;
     int outstanding = 0;  // chunks handed out whose reply has not come

@@ -8,21 +8,24 @@
 namespace zantir::mpi {
 
 // Changes whenever a message below changes its meaning or layout: ranks of two protocols refuse
-// to work together. 3: animations are rendered frame after frame with the messages of an image.
-inline constexpr int kProtocolVersion = 3;
+// to work together. 3: animations are rendered frame after frame with the messages of an image;
+// 4: sweep cells stay on the rank that traced their columns.
+inline constexpr int kProtocolVersion = 4;
 
 // Message tags between rank 0 and the other ranks of a render.
 enum Tag : int {
-    kScene = 1,     // 0 -> rank: SceneHeader, then the parameter text
-    kReady = 2,     // rank -> 0: one int, 1 when the rank set the scene up
-    kTrace = 3,     // 0 -> rank: TraceHeader, then the sweep cells
-    kResult = 4,    // rank -> 0: ResultHeader, then the rays and the sweep cells unless stopped
-    kQuit = 5,      // 0 -> rank: no more work
-    kAlive = 6,     // rank -> 0: no payload, twice a second while the rank traces
-    kSteal = 7,     // 0 -> rank: one int, the chunk to give up half its columns not begun
-    kCut = 8,       // rank -> 0: CutReply
-    kHello = 9,     // rank -> 0: the build it runs; 0 -> rank: one int, 1 when the builds agree
-    kTexture = 10,  // 0 -> rank: the next piece of the texture file's bytes
+    kScene = 1,      // 0 -> rank: SceneHeader, then the parameter text
+    kReady = 2,      // rank -> 0: one int, 1 when the rank set the scene up
+    kTrace = 3,      // 0 -> rank: TraceHeader, then the sweep cells unless the rank holds them
+    kResult = 4,     // rank -> 0: ResultHeader, then the rays unless stopped
+    kQuit = 5,       // 0 -> rank: no more work
+    kAlive = 6,      // rank -> 0: no payload, twice a second while the rank traces
+    kSteal = 7,      // 0 -> rank: one int, the chunk to give up half its columns not begun
+    kCut = 8,        // rank -> 0: CutReply, then the cells of the columns given up
+    kHello = 9,      // rank -> 0: the build it runs; 0 -> rank: one int, 1 when the builds agree
+    kTexture = 10,   // 0 -> rank: the next piece of the texture file's bytes
+    kGather = 11,    // 0 -> rank: one int (band row k), then the runs of columns it holds
+    kGathered = 12,  // rank -> 0: one int (cellEnd), then those runs' cells of rows [k, cellEnd)
 };
 
 // The texture file's bytes follow the scene in pieces of at most this many bytes, so that no
@@ -44,24 +47,30 @@ struct TraceHeader {
     std::int32_t columnEnd;
     std::int32_t bandFirst;  // the band's first row while the block is traced
     std::int32_t k;          // band index of firstRow: the cells sent start there
-    std::int32_t cellEnd;    // and end here; the chunk's cells beneath hold the initial depth
+    std::int32_t cellEnd;    // and end here; the chunk's cells beneath hold the initial depth.
+                             // kCellsHeld: none are sent, the rank traced these columns last
 };
 
+// The cells of a chunk stay on the rank that traced its columns: that rank's band is theirs
+// from block to block, and rank 0 gathers them only for a checkpoint.
+inline constexpr std::int32_t kCellsHeld = -1;
+
 // The columns of chunk `id` from `end` on are given up (end -1: none is, the chunk is not
-// being traced); `next` is the first column no lane had begun.
+// being traced); `next` is the first column no lane had begun. The cells of the columns given
+// up, [end, columnEnd) in band rows [k, cellEnd), follow: they move with the columns.
 struct CutReply {
     std::int32_t id;
     std::int32_t next;
     std::int32_t end;
+    std::int32_t columnEnd;
+    std::int32_t cellEnd;
 };
 
-// The rays and cells that follow are of columns [TraceHeader::columnBegin, columnEnd); the
-// cells are those of band rows [k + rows, cellEnd), the first rows left to trace: the cells
-// beneath hold the initial depth.
+// The rays that follow are of columns [TraceHeader::columnBegin, columnEnd); their cells stay
+// on the rank.
 struct ResultHeader {
     std::int32_t id;
     std::int32_t columnEnd;
-    std::int32_t cellEnd;
     std::int32_t carved;
     std::int32_t stopped;
     std::int32_t microseconds;  // spent tracing, for the sizes of the next block's chunks

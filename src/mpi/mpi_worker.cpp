@@ -32,6 +32,9 @@ static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats e
 
 // Between two looks for a message while the rank has nothing to trace.
 constexpr auto kIdleLook = std::chrono::microseconds(50);
+// Between two looks for a request to give columns up while the rank traces: a rank that asks
+// stands idle until the answer comes.
+constexpr auto kStealLook = std::chrono::microseconds(200);
 
 struct WorkerScene {
     RenderContext context;
@@ -140,36 +143,87 @@ class PendingReplies {
 
 // Tells rank 0 that chunk `id` is not being traced here: nothing of it can be given up.
 void refuseCut(const std::vector<std::byte>& message) {
-    CutReply reply{-1, -1, -1};
+    CutReply reply{-1, -1, -1, -1, -1};
     if (message.size() == sizeof(std::int32_t)) std::memcpy(&reply.id, message.data(), 4);
     MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
 }
 
-// Gives up the upper half of the columns no lane has begun, if there are two or more.
-void cut(const std::vector<std::byte>& message, int id, ColumnQueue& queue) {
+// Gives up the upper half of the columns no lane has begun, if there are two or more, with
+// their cells from band row `k` on: no lane touches them any more.
+void cut(const std::vector<std::byte>& message, int id, int k, ColumnQueue& queue,
+         const SweepBuffer& sweep) {
     std::int32_t asked = -1;
     if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
     if (asked != id) {
         refuseCut(message);
         return;
     }
+    const int columnEnd = queue.end();
     const int next = queue.next();
-    const int left = queue.end() - next;
+    const int left = columnEnd - next;
     const int end = left >= 2 ? queue.shrinkTo(next + (left + 1) / 2) : -1;
-    CutReply reply{id, next, end};
-    MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
+    const bool given = end >= 0 && end < columnEnd;
+    const int cellEnd = given ? sweep.touchedEnd(end, columnEnd, k) : k;
+    const std::size_t cells = given ? sweep.columnCells(end, columnEnd, k, cellEnd) : 0;
+    std::vector<std::byte> reply =
+        packMessage(CutReply{id, next, end, columnEnd, cellEnd}, cells * sizeof(float));
+    if (given) {
+        sweep.saveColumns(end, columnEnd, k, cellEnd,
+                          reinterpret_cast<float*>(reply.data() + sizeof(CutReply)));
+    }
+    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
+}
+
+// Sends rank 0 the cells of the runs of columns it names, from its band row on.
+void gather(const WorkerScene* scene, const std::vector<std::byte>& message) {
+    std::vector<std::int32_t> words(message.size() / sizeof(std::int32_t));
+    if (!words.empty()) std::memcpy(words.data(), message.data(), words.size() * sizeof(words[0]));
+    const SweepBuffer* sweep = scene ? scene->sweep.get() : nullptr;
+    bool valid =
+        sweep != nullptr && message.size() % (2 * sizeof(std::int32_t)) == sizeof(std::int32_t);
+    const int k = valid ? words[0] : 0;
+    valid = valid && k >= 0 && k <= sweep->bandRowCount();
+    int cellEnd = k;
+    std::size_t cells = 0;
+    for (std::size_t i = 1; valid && i + 1 < words.size(); i += 2) {
+        valid = words[i] >= 0 && words[i] < words[i + 1] && words[i + 1] <= sweep->width;
+        if (valid) cellEnd = std::max(cellEnd, sweep->touchedEnd(words[i], words[i + 1], k));
+    }
+    for (std::size_t i = 1; valid && i + 1 < words.size(); i += 2) {
+        cells += sweep->columnCells(words[i], words[i + 1], k, cellEnd);
+    }
+    // A request that makes no sense gets an empty reply: rank 0 then writes no checkpoint.
+    std::vector<std::byte> reply(valid ? sizeof(std::int32_t) + cells * sizeof(float) : 0);
+    if (valid) {
+        const std::int32_t end = cellEnd;
+        std::memcpy(reply.data(), &end, sizeof(end));
+        float* values = reinterpret_cast<float*>(reply.data() + sizeof(end));
+        for (std::size_t i = 1; i + 1 < words.size(); i += 2) {
+            sweep->saveColumns(words[i], words[i + 1], k, cellEnd, values);
+            values += sweep->columnCells(words[i], words[i + 1], k, cellEnd);
+        }
+    }
+    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kGathered, MPI_COMM_WORLD);
 }
 
 void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
            const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
-    const float* cells = reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
-    sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, job.cellEnd, cells);
+    // Cells this rank holds are of the band rank 0 has: a band elsewhere is a fault.
+    const bool held = job.cellEnd == kCellsHeld;
+    if (held && job.bandFirst != sweep.bandFirstRow()) {
+        ResultHeader refused{job.id, job.columnEnd, 0, 1, 0};
+        replies.send(packMessage(refused, 0));
+        return;
+    }
+    if (!held) {
+        const float* cells = reinterpret_cast<const float*>(message.data() + sizeof(TraceHeader));
+        sweep.loadColumns(job.bandFirst, job.columnBegin, job.columnEnd, job.k, job.cellEnd, cells);
+    }
 
     const int columns = job.columnEnd - job.columnBegin;
     const std::size_t rows = static_cast<std::size_t>(job.rows);
-    const int below = job.k + job.rows;  // the band index of the first row left to trace
     std::vector<std::byte> reply =
         packMessage(ResultHeader{}, static_cast<std::size_t>(columns) * rows * sizeof(Color));
     Color* rays = reinterpret_cast<Color*>(reply.data() + sizeof(ResultHeader));
@@ -185,12 +239,12 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     auto lastAlive = start;
     // The reply before this one travels meanwhile: over TCP it moves only while this rank
     // calls into MPI.
-    while (!tracer.waitFor(std::chrono::milliseconds(1), traced)) {
+    while (!tracer.waitFor(kStealLook, traced)) {
         replies.collect();
         int asked = 0;
         MPI_Status status;
         MPI_Iprobe(0, kSteal, MPI_COMM_WORLD, &asked, &status);
-        if (asked != 0) cut(receiveProbed(status), job.id, queue);
+        if (asked != 0) cut(receiveProbed(status), job.id, job.k, queue, sweep);
         if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
             int empty = 0;
             MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
@@ -200,12 +254,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     const int end = queue.end();
-    const int cellEnd = sweep.touchedEnd(job.columnBegin, end, below);
-    ResultHeader result{job.id,
-                        end,
-                        cellEnd,
-                        traced.carved ? 1 : 0,
-                        traced.stopped ? 1 : 0,
+    ResultHeader result{job.id, end, traced.carved ? 1 : 0, traced.stopped ? 1 : 0,
                         static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX))};
     if (traced.stopped) {
         // Nothing of this chunk is used: the header alone says so.
@@ -216,11 +265,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
         for (std::size_t j = 1; j < rows && kept < static_cast<std::size_t>(columns); ++j) {
             std::memmove(rays + j * kept, rays + j * columns, kept * sizeof(Color));
         }
-        const std::size_t rayBytes = kept * rows * sizeof(Color);
-        const std::size_t cellCount = sweep.columnCells(job.columnBegin, end, below, cellEnd);
-        reply.resize(sizeof(ResultHeader) + rayBytes + cellCount * sizeof(float));
-        sweep.saveColumns(job.columnBegin, end, below, cellEnd,
-                          reinterpret_cast<float*>(reply.data() + sizeof(ResultHeader) + rayBytes));
+        reply.resize(sizeof(ResultHeader) + kept * rows * sizeof(Color));
     }
     std::memcpy(reply.data(), &result, sizeof(ResultHeader));
     replies.send(std::move(reply));
@@ -259,6 +304,9 @@ int runWorker() {
                 break;
             case kSteal:
                 refuseCut(message);
+                break;
+            case kGather:
+                gather(scene.get(), message);
                 break;
             case kQuit:
                 // Rank 0 lost a rank: the job cannot end in order.

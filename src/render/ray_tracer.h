@@ -25,6 +25,10 @@ class RayTracer {
     // The lines of the first block: the blocks grow from this size, or shrink, towards
     // blockSeconds().
     virtual int firstBlockLines() const = 0;
+    // Before the band is read whole from grid row `row` on (a checkpoint): the cells that
+    // stay where their columns were traced come to this process. False when some never came;
+    // the band is then not the state at `row`.
+    virtual bool gatherBand(int row) { return row >= 0; }
 };
 
 }  // namespace zantir

@@ -77,7 +77,10 @@ class Renderer {
         while (pending.valid() || stillWanted(out)) {
             if (y >= out.height) break;
             if (options.stop.raised()) {
-                if (finishHandOver()) out.stopForBreak();
+                if (!finishHandOver()) break;
+                out.stopForBreak();
+                // The checkpoint of the stop is written from the band.
+                if (!tracer().gatherBand(y * n)) return RenderEnd::InsideLines;
                 break;
             }
             int lines = std::min(blockLines, out.height - y);
@@ -158,9 +161,10 @@ class Renderer {
     bool startHandOver(int firstLine, int lines, const Color* block) {
         const int next = firstLine + lines;
         if (options.beforeLines) options.beforeLines();
-        const bool whole =
-            next == out.height ||
-            (options.linesDone && (!options.wantsLinesDone || options.wantsLinesDone(next)));
+        // After the last line the band is of no use to anyone.
+        const bool last = next == out.height;
+        const bool checkpoint = !last && options.wantsLinesDone && options.wantsLinesDone(next);
+        const bool whole = last || (options.linesDone && (!options.wantsLinesDone || checkpoint));
         if (!whole) {
             try {
                 pending = std::async(std::launch::async, [this, firstLine, lines, block] {
@@ -171,6 +175,11 @@ class Renderer {
             }
         }
         if (!handOver(firstLine, lines, block)) return false;
+        // A band that did not come whole makes no checkpoint; the tracer stops the next block.
+        if (checkpoint && !tracer().gatherBand(next * n)) {
+            abandoned.store(true, std::memory_order_relaxed);
+            return true;
+        }
         if (options.linesDone) options.linesDone(next);
         return true;
     }

@@ -121,7 +121,11 @@ cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name o
 # image to the uninterrupted bytes, over MPI and with zantir.
 scene long julia 1600 1200 "MAX_ITERATIONS 80" "NEAR_SURFACE 0.000001"
 reference long
-whole=$(stat -c %s "$work/long.ref")
+# Antialiased: the ranks hold the sweep cells of their columns, and rank 0 gathers them for
+# the checkpoints a -continue starts from.
+scene poster julia 800 450 "ANTIALIAS 4" "MAX_ITERATIONS 40" "NEAR_SURFACE 0.00001"
+reference poster
+declare -A widths=([long]=1600 [poster]=800)
 
 rank_pid() {  # rank_pid MPIRUN_PID RANK
     local child
@@ -138,28 +142,31 @@ rank_pid() {  # rank_pid MPIRUN_PID RANK
 # finishes it. Under --enable-recovery mpirun lets the other ranks live on: rank 0 names the
 # rank killed (and no live one) and ends the job.
 stops=(
-    "sigint||Stopped: |mpi"
-    "sigint||Stopped: |plain"
-    "sigkill|||mpi"
-    "sigkill|||plain"
-    "sigstop||Rank 1 of the MPI job fell silent|plain"
-    "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent|plain"
+    "sigint||Stopped: |mpi|long"
+    "sigint||Stopped: |plain|long"
+    "sigkill|||mpi|long"
+    "sigkill|||plain|long"
+    "sigstop||Rank 1 of the MPI job fell silent|plain|long"
+    "sigint||Stopped: |mpi|poster"
+    "sigkill|||plain|poster"
+    "sigkill|--enable-recovery|Rank 1 of the MPI job fell silent|plain|long"
 )
 for entry in "${stops[@]}"; do
-    IFS='|' read -r how option message resume <<<"$entry"
+    IFS='|' read -r how option message resume image <<<"$entry"
+    whole=$(stat -c %s "$work/$image.ref")
     mpirun_options=()
     [ -n "$option" ] && mpirun_options=("$option")
-    rm -f "$work/long.tga" "$work/long.tga".*
+    rm -f "$work/$image.tga" "$work/$image.tga".*
     # Job control on: a job started in the background keeps SIGINT as it is.
     set -m
-    command_for 3 "$work/long.par"
+    command_for 3 "$work/$image.par"
     silence=$ZANTIR_RANK_SILENCE
     [ "$how" = sigstop ] || [ -n "$option" ] && silence=$quick_silence
     ZANTIR_RANK_SILENCE=$silence "${command[@]}" >"$work/log" 2>&1 &
     run=$!
     set +m
     mpirun_options=()
-    if ! wait_for_lines "$work/long.tga" "$whole"; then
+    if ! wait_for_lines "$work/$image.tga" "$whole"; then
         wait "$run"
         echo "note: $how $option $resume: the render ended before a stop could land"
         continue
@@ -171,7 +178,7 @@ for entry in "${stops[@]}"; do
     esac
     wait "$run"
     code=$?
-    size=$(stat -c %s "$work/long.tga")
+    size=$(stat -c %s "$work/$image.tga")
     if [ "$size" -ge "$whole" ]; then
         echo "note: $how $option $resume: the render finished before the stop landed"
     else
@@ -179,18 +186,18 @@ for entry in "${stops[@]}"; do
         [ -n "$option" ] || [ "$code" -ne 0 ] || fail "$how: a stopped render exited with 0"
         [ -z "$message" ] || grep -q "$message" "$work/log" || fail "$how $option: no '$message' in: $(cat "$work/log")"
         grep -q "Rank 2 of the MPI job fell silent" "$work/log" && fail "$how $option: a live rank was called lost"
-        [ $(((size - 18) % (1600 * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
-        cmp -s -n "$size" "$work/long.tga" "$work/long.ref" || fail "$how: lines on disk differ"
+        [ $(((size - 18) % (${widths[$image]} * 3))) -eq 0 ] || fail "$how: the file holds part of a line"
+        cmp -s -n "$size" "$work/$image.tga" "$work/$image.ref" || fail "$how: lines on disk differ"
         leftover=$(ls "$work" | grep '\.tmp\.' || true)
         [ "$how" = sigkill ] || [ -z "$leftover" ] || fail "$how: temporaries left: $leftover"
     fi
     if [ "$resume" = mpi ]; then
-        mpi 2 "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
+        mpi 2 "$work/$image.par" -continue >"$work/log" 2>&1 || fail "$how: -continue over MPI exited with $?"
     else
-        "$zantir" "$work/long.par" -continue >"$work/log" 2>&1 || fail "$how: -continue with zantir exited with $?"
+        "$zantir" "$work/$image.par" -continue >"$work/log" 2>&1 || fail "$how: -continue with zantir exited with $?"
     fi
-    cmp -s "$work/long.tga" "$work/long.ref" || fail "$how $option then -continue ($resume) differs"
-    echo "$how $option at $size of $whole bytes (exit $code), -continue with $resume: checked"
+    cmp -s "$work/$image.tga" "$work/$image.ref" || fail "$how $option then -continue ($resume) differs"
+    echo "$image: $how $option at $size of $whole bytes (exit $code), -continue with $resume: checked"
 done
 
 [ "$failures" -eq 0 ] && echo "all MPI renders match" && exit 0
