@@ -2,7 +2,6 @@
 // part way and resumed ends with the TGA and the PNG of an uninterrupted one, byte for byte.
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "resume/checkpoint_keeper.h"
 #include "setup/scene_setup.h"
 #include "support/fake_platform.h"
+#include "support/png_samples.h"
 #include "support/scenes.h"
 #include "support/stopped_render.h"
 #include "support/temp_dir.h"
@@ -27,42 +27,6 @@ namespace {
 
 constexpr int kWidth = 40;
 constexpr int kHeight = 30;
-
-int runWhole(SceneParams params) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    const int status = runSequence(params, platform);
-    EXPECT_EQ(status, 0) << fake.console.out;
-    return status;
-}
-
-// The samples of a PNG as stored, 16-bit ones as their two big-endian bytes.
-struct PngSamples {
-    int bits = 0;
-    std::vector<std::uint8_t> bytes;
-};
-
-PngSamples readSamples(const std::string& name) {
-    PngSamples result;
-    FileHandle file = FileHandle::open(name, "rb");
-    if (!file) return result;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return PngSamples{};
-    }
-    png_init_io(png, file.get());
-    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    result.bits = png_get_bit_depth(png, info);
-    const png_size_t rowBytes = png_get_rowbytes(png, info);
-    png_bytepp rows = png_get_rows(png, info);
-    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
-        result.bytes.insert(result.bytes.end(), rows[y], rows[y] + rowBytes);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return result;
-}
 
 struct LitCase {
     const char* what;
@@ -173,7 +137,7 @@ TEST(LitResume, TheSixteenBitPngAgreesWithTheTgaInItsTopEightBits) {
     SceneParams p = sceneOf(kCases[2], dir);
     ASSERT_EQ(runWhole(p), 0);
     const std::vector<unsigned char> tga = readBytes(p.outputFile);
-    const PngSamples png = readSamples(p.pngFile);
+    const PngSamples png = readPngSamples(p.pngFile);
     ASSERT_EQ(png.bits, 16);
     ASSERT_EQ(png.bytes.size(), (tga.size() - 18) * 2);
     int finer = 0;

@@ -17,14 +17,6 @@
 namespace zantir {
 namespace {
 
-int runWhole(SceneParams params) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    const int status = runSequence(params, platform);
-    EXPECT_EQ(status, 0) << fake.console.out;
-    return status;
-}
-
 TEST(LooksResume, AStoppedRenderResumesToTheUninterruptedBytes) {
     const std::vector<std::pair<const char*, std::function<void(SceneParams&)>>> cases = {
         {"orbit trap, 2 x 2 rays",

@@ -78,14 +78,6 @@ ExrImage readExr(const std::string& file) {
     return image;
 }
 
-int runWhole(SceneParams params) {
-    FakePlatform fake;
-    Platform platform = fake.platform();
-    const int status = runSequence(params, platform);
-    EXPECT_EQ(status, 0) << fake.console.out;
-    return status;
-}
-
 // The unit ball seen straight on, 41 x 41 pixels over a 2.4-unit window, lit from the viewer.
 SceneParams ball(const TempDir& dir) {
     SceneParams p = smallScene(dir.path("ball.tga"), 41, 41);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/run_sequence.h"
 #include "platform/break_key.h"
 #include "render/render_image.h"
 #include "resume/checkpoint_keeper.h"
@@ -30,6 +31,15 @@ inline void renderUntil(const SceneParams& params, int line) {
     ASSERT_TRUE(context.output->interrupted());
     keeper.stopped();
     ASSERT_TRUE(context.output->close());
+}
+
+// The whole run of one image, as `zantir` makes it; its exit code.
+inline int runWhole(const SceneParams& params) {
+    FakePlatform fake;
+    Platform platform = fake.platform();
+    const int status = runSequence(params, platform);
+    EXPECT_EQ(status, 0) << fake.console.out;
+    return status;
 }
 
 }  // namespace zantir
