@@ -119,7 +119,7 @@ cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name o
 
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.
-scene long julia 1600 1200 "MAX_ITERATIONS 80" "NEAR_SURFACE 0.000001"
+scene long julia 1600 1200 "MAX_ITERATIONS 40" "NEAR_SURFACE 0.0001"
 reference long
 # Antialiased: the ranks hold the sweep cells of their columns, and rank 0 gathers them for
 # the checkpoints a -continue starts from.
