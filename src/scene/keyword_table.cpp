@@ -24,7 +24,6 @@ constexpr ValueRange kAnyInteger{{-32768, true}, {32767, true}};
 constexpr ValueRange kPixels{{1, true}, {32767, true}};
 constexpr ValueRange kSliceRange{{-kSliceMagnitude, true}, {kSliceMagnitude, true}};
 
-constexpr KeywordDefault kNoDefault{};
 constexpr KeywordDefault kZero{DefaultKind::record, {}, ""};
 constexpr KeywordDefault applied(double value) {
     return KeywordDefault{DefaultKind::applied, {value}, ""};
