@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/fp_trap_mask.h"
 #include "platform/text_console.h"
 #include "scene/keyword_table.h"
 #include "scene/parameter_check.h"
@@ -73,6 +74,8 @@ bool valuesFitFormat(const Keyword& keyword, const std::vector<std::string>& val
             std::size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
             fits = i < v.size() && v.find_first_not_of("0123456789", i) == std::string::npos;
         } else {
+            // A number beyond the doubles overflows: read as the reader reads, not as a fault.
+            const FpTrapMask masked;
             char* end = nullptr;
             std::strtod(v.c_str(), &end);
             fits = end != v.c_str() && *end == '\0';
