@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/loopback_client.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -106,19 +107,6 @@ int printedPort(const std::string& out) {
     return at == std::string::npos ? 0 : std::atoi(out.c_str() + at + 10);
 }
 
-int connectTo(int port) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
-}
-
 // Clients that send the start of a request one byte every two seconds, until destroyed.
 class Dribblers {
   public:
@@ -174,21 +162,6 @@ int sourcePortOf(int sock) {
     socklen_t size = sizeof address;
     getsockname(sock, reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
-}
-
-// Reads one answer's status line and headers, and its body by its length.
-std::string readAnswer(int sock) {
-    std::string answer;
-    char c;
-    while (answer.find("\r\n\r\n") == std::string::npos && recv(sock, &c, 1, 0) == 1) answer += c;
-    const std::size_t at = answer.find("Content-Length: ");
-    std::size_t left = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
-    for (char buffer[4096]; left > 0;) {
-        const ssize_t got = recv(sock, buffer, std::min(left, sizeof buffer), 0);
-        if (got <= 0) break;
-        left -= static_cast<std::size_t>(got);
-    }
-    return answer;
 }
 
 // Two clients on two addresses with the same port: one leaving stops only its own render (the

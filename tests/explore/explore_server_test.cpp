@@ -23,6 +23,7 @@
 #include "scene/parameter_reader.h"
 #include "scene/parameter_writer.h"
 #include "support/child_process.h"
+#include "support/loopback_client.h"
 #include "support/temp_dir.h"
 
 namespace zantir {
@@ -66,20 +67,6 @@ std::vector<unsigned char> tgaPixels(const std::vector<unsigned char>& tga) {
         pixels.insert(pixels.end(), {tga[i + 2], tga[i + 1], tga[i]});
     }
     return pixels;
-}
-
-// A connection to the port of this machine's loopback address, or -1.
-int connectTo(int port) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(sock);
-        return -1;
-    }
-    return sock;
 }
 
 // Sends the request as it is and reads the answer until the server closes the connection.
@@ -451,21 +438,6 @@ TEST(ExploreServer, AClientThatDisconnectsStopsItsRender) {
     auto after = server.get("/render.png?width=32&height=24");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
-}
-
-// Reads one answer's status line and headers, and its body by its length.
-std::string readAnswer(int sock) {
-    std::string answer;
-    char c;
-    while (answer.find("\r\n\r\n") == std::string::npos && recv(sock, &c, 1, 0) == 1) answer += c;
-    const std::size_t at = answer.find("Content-Length: ");
-    std::size_t left = at == std::string::npos ? 0 : std::stoul(answer.substr(at + 16));
-    for (char buffer[4096]; left > 0;) {
-        const ssize_t got = recv(sock, buffer, std::min(left, sizeof buffer), 0);
-        if (got <= 0) break;
-        left -= static_cast<std::size_t>(got);
-    }
-    return answer;
 }
 
 // Connections kept open between requests give way to new ones that wait for a thread; one that
