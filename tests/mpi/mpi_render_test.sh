@@ -119,13 +119,16 @@ cmp -s "$work/pipe.tga" "$work/pipe.ref" || fail "a pipe at the texture's name o
 
 # Stops: SIGINT to mpirun, and SIGKILL of a rank other than 0; -continue then finishes the
 # image to the uninterrupted bytes, over MPI and with zantir.
-scene long julia 1600 1200 "MAX_ITERATIONS 40" "NEAR_SURFACE 0.0001"
+# A sanitizer build is several times slower: a quarter of the pixels keep stops mid-render.
+long_width=1600 long_height=1200
+[ -n "${ZANTIR_SLOW_BUILD:-}" ] && long_width=800 long_height=600
+scene long julia "$long_width" "$long_height" "MAX_ITERATIONS 40" "NEAR_SURFACE 0.0001"
 reference long
 # Antialiased: the ranks hold the sweep cells of their columns, and rank 0 gathers them for
 # the checkpoints a -continue starts from.
 scene poster julia 800 450 "ANTIALIAS 4" "MAX_ITERATIONS 40" "NEAR_SURFACE 0.00001"
 reference poster
-declare -A widths=([long]=1600 [poster]=800)
+declare -A widths=([long]=$long_width [poster]=800)
 
 rank_pid() {  # rank_pid MPIRUN_PID RANK
     local child
