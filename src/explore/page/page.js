@@ -408,11 +408,11 @@ function changedWithoutHistory() {
   schedule(STEPS, true);
 }
 
-function undo() {
-  if (undoStack.length === 0) return;
-  redoStack.push(committed);
-  const key = undoStack.pop();
-  applyKey(key);
+// Goes back (or forward again) one change: the scene left is kept on the other stack.
+function stepHistory(from, to) {
+  if (from.length === 0) return;
+  to.push(committed);
+  applyKey(from.pop());
   committed = sceneKey();
   history.pushState(null, "", "#" + committed);
   try { localStorage.setItem(STORE, committed); } catch (e) { /* private windows */ }
@@ -420,17 +420,8 @@ function undo() {
   changedWithoutHistory();
 }
 
-function redo() {
-  if (redoStack.length === 0) return;
-  undoStack.push(committed);
-  const key = redoStack.pop();
-  applyKey(key);
-  committed = sceneKey();
-  history.pushState(null, "", "#" + committed);
-  try { localStorage.setItem(STORE, committed); } catch (e) { /* private windows */ }
-  updateUndo();
-  changedWithoutHistory();
-}
+function undo() { stepHistory(undoStack, redoStack); }
+function redo() { stepHistory(redoStack, undoStack); }
 
 // A scene of the page's own (an opened file, an example), from its keyword table.
 function showTable(newTable) {
