@@ -5,6 +5,7 @@
 
 #include "app/program.h"
 #include "mpi/build_handshake.h"
+#include "mpi/fabric_choice.h"
 #include "mpi/mpi_farm.h"
 #include "mpi/mpi_worker.h"
 #include "platform/break_key.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     zantir::enableFpTraps();
     zantir::installBreakHandlers();
 
+    zantir::mpi::chooseFabric();
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     int rank = 0;
