@@ -19,10 +19,10 @@ namespace zantir::mpi {
 
 namespace {
 
-// Each block ends with a wait for its last columns and a hand-over of its lines while the ranks
-// stand idle: blocks of a quarter of a second keep that rare, and end within the grace that a
-// stop gives the rays being traced.
-constexpr double kBlockSeconds = 0.25;
+// Ranks done with a block go on with the next, so a block's end costs little. A stop may wait
+// for the block being traced and the next one begun ahead: blocks of an eighth of a second (a
+// quarter at most) end both within the grace that a stop gives the rays being traced.
+constexpr double kBlockSeconds = 0.125;
 // A block's sweep cells travel to the ranks and back whatever its size: the first blocks,
 // where carves from empty space reach far down the band, are not made tiny.
 constexpr int kFirstBlockLines = 32;
@@ -282,9 +282,10 @@ int MpiFarm::firstBlockLines() const {
     return kFirstBlockLines;
 }
 
-bool MpiFarm::expectBlock(int firstRow, int rows) {
+bool MpiFarm::expectBlock(int firstRow, int rows, bool gatherFirst) {
     if (lost || workers.empty()) return false;
     promised = Ahead{firstRow, rows};
+    promised.gatherFirst = gatherFirst;
     return true;
 }
 
@@ -322,7 +323,7 @@ bool MpiFarm::takeAhead(int firstRow, int rows) {
 
 bool MpiFarm::sendAhead(Worker& worker) {
     // After a stop the render may end at this block: the band must then be its state here.
-    if (ahead.rows == 0 || stop.raised()) return false;
+    if (ahead.rows == 0 || ahead.gatherFirst || stop.raised()) return false;
     const int gridWidth = context->gridWidth();
     const auto mine = [&](int c) {
         const auto at = static_cast<std::size_t>(c);
@@ -607,7 +608,11 @@ bool MpiFarm::gatherBand(int row) {
         bool answered = false;
     };
     std::vector<Asked> asked;
-    for (const Worker& worker : workers) {
+    // A rank takes the request before the next block's chunks sent after it: it answers with
+    // the state at `row` and goes on with them at once, while rank 0 writes the checkpoint.
+    const bool thenAhead = ahead.gatherFirst && ahead.firstRow == row;
+    if (thenAhead) ahead.gatherFirst = false;
+    for (Worker& worker : workers) {
         Asked request{worker.rank, {k}};
         for (int begin = 0; begin < gridWidth;) {
             int end = begin;
@@ -624,6 +629,7 @@ bool MpiFarm::gatherBand(int row) {
         MPI_Send(request.runs.data(), static_cast<int>(request.runs.size()), MPI_INT32_T,
                  worker.rank, kGather, MPI_COMM_WORLD);
         asked.push_back(std::move(request));
+        if (thenAhead && worker.inFlight == 0 && !worker.lost) sendAhead(worker);
     }
     // A rank that never answers is lost: the checkpoint on disk stays the one to resume from.
     const auto giveUp = std::chrono::steady_clock::now() + silenceLimit;

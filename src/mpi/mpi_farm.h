@@ -38,7 +38,7 @@ class MpiFarm : public RayFarm {
     double blockSeconds() const override;
     int firstBlockLines() const override;
     bool tracesAhead() const override { return true; }
-    bool expectBlock(int firstRow, int rows) override;
+    bool expectBlock(int firstRow, int rows, bool gatherFirst) override;
     bool forgetExpected() override;
     bool gatherBand(int row) override;
 
@@ -67,6 +67,7 @@ class MpiFarm : public RayFarm {
         std::vector<Chunk> chunks{};
         std::vector<char> taken{};  // per column: in one of the chunks
         int outstanding = 0;        // chunks whose reply has not come
+        bool gatherFirst = false;   // none may be begun before the band is gathered
     };
     struct Worker {
         int rank;

@@ -29,8 +29,12 @@ class RayTracer {
     virtual bool tracesAhead() const { return false; }
     // Before traceBlock: grid rows [firstRow, firstRow + rows) are the next block. True when the
     // tracer may begin them while it traces this one: the render then asks for exactly them
-    // next, before any stop or checkpoint, since the band may hold some of their carves.
-    virtual bool expectBlock(int firstRow, int rows) { return firstRow < 0 && rows < 0; }
+    // next, before any stop or other checkpoint, since the band may hold some of their carves.
+    // With `gatherFirst` the render reads the band at firstRow (gatherBand) before: the
+    // tracer begins none of them until then.
+    virtual bool expectBlock(int firstRow, int rows, bool gatherFirst) {
+        return firstRow < 0 && rows < 0 && gatherFirst;
+    }
     // On a stop between blocks: whether the block expectBlock named may stay untraced, none
     // of it having been begun. The tracer begins none of it from then on.
     virtual bool forgetExpected() { return true; }

@@ -100,8 +100,8 @@ class Renderer {
                 if (tracer().tracesAhead() && !first) {
                     checkpointAfter = wantsCheckpoint(next);
                     const int nextLines = next < out.height ? linesAt(next, blockLines) : 0;
-                    if (!*checkpointAfter && nextLines >= 1 && !options.stop.raised() &&
-                        tracer().expectBlock(next * n, nextLines * n)) {
+                    if (nextLines >= 1 && !options.stop.raised() &&
+                        tracer().expectBlock(next * n, nextLines * n, *checkpointAfter)) {
                         promised = nextLines;
                     }
                 }
