@@ -28,8 +28,9 @@ constexpr double kBlockSeconds = 0.125;
 constexpr int kFirstBlockLines = 32;
 // The sweep cells one chunk carries at most, so that a message stays far below 2 GiB.
 constexpr std::size_t kMaxChunkCells = std::size_t{16} << 20;
-// Between two looks for replies while rank 0 has nothing to trace.
-constexpr auto kIdlePause = std::chrono::microseconds(100);
+// Between two looks for replies while rank 0 has nothing to trace, or traces on its other
+// thread: each look wakes a core, and ranks done with a block have the next one to go on with.
+constexpr auto kIdlePause = std::chrono::microseconds(250);
 // How long the end of a stopped render waits for the replies still on their way.
 constexpr auto kDrainLimit = std::chrono::seconds(2);
 

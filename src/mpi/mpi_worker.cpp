@@ -33,8 +33,8 @@ static_assert(sizeof(Color) == 3 * sizeof(float), "rays travel as three floats e
 // Between two looks for a message while the rank has nothing to trace.
 constexpr auto kIdleLook = std::chrono::microseconds(50);
 // Between two looks for a request to give columns up while the rank traces: a rank that asks
-// stands idle until the answer comes.
-constexpr auto kStealLook = std::chrono::microseconds(200);
+// stands idle until the answer comes, but asks only once it has no columns of its own left.
+constexpr auto kStealLook = std::chrono::microseconds(500);
 
 struct WorkerScene {
     RenderContext context;
