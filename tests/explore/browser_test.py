@@ -431,13 +431,18 @@ def check_hostile(driver, address, work):
     driver.find_element(By.ID, "reset").click()
     wait_done(view, generation)
     driver.find_element(By.ID, "addkey").click()
-    wait_for("two keyframes", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 2)
-    driver.find_element(By.ID, "playkeys").click()
-    wait_for("the keys' mismatch", lambda: "The preview stopped: key 2" in
+    wait_for("the keys' mismatch", lambda: "share one image size" in
              driver.find_element(By.ID, "error").text)
     print("keys of two sizes: " + driver.find_element(By.ID, "error").text)
-    wait_for("the scene after the preview", lambda: view.get_attribute("data-done") == "1")
+    assert len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 1
     remove_keyframes(driver)
+    driver.execute_script("localStorage.setItem('zantir-explore-keys', '[1, null, {\"key\": 3}]');"
+                          "localStorage.setItem('zantir-explore-presets', '{\"a\": 1}');"
+                          "localStorage.setItem('zantir-explore-recent', 'not json');")
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after junk in the storage", lambda: view.get_attribute("data-done") == "1")
+    assert not driver.find_elements(By.CSS_SELECTOR, ".keythumb, #presets .entry")
     return view
 
 

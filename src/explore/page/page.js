@@ -1009,7 +1009,8 @@ function noteRecent(img) {
   const key = sceneKey();
   if (key !== committed) return;
   recent = recent.filter((e) => e.key !== key);
-  recent.unshift({ key, name: sceneName(), thumb: thumbOf(img, 64) });
+  const time = new Date().toTimeString().slice(0, 8);
+  recent.unshift({ key, name: time + " · " + sceneName(), thumb: thumbOf(img, 64) });
   recent.length = Math.min(recent.length, RECENT_COUNT);
   keepList(RECENT_KEY, recent);  // recent scenes are a convenience: no message when refused
   drawList($("recent"), recent, false);
@@ -1223,6 +1224,14 @@ async function addKeyframe() {
     showError("The keyframe was refused: " + text.trim());
     return;
   }
+  // The frames of an animation share one size: `zantir animate` refuses keys of two.
+  const sizeOf = (par) => ["XWIDTH_PIXELS", "YWIDTH_PIXELS"].map((name) =>
+      (new RegExp("^" + name + " (\\d+)$", "m").exec(par) || ["", "?"])[1]).join(" x ");
+  if (keyframes.length > 0 && sizeOf(text) !== sizeOf(keyframes[0].par)) {
+    showError("Keyframes share one image size: this scene is " + sizeOf(text) + ", the first " +
+              "key " + sizeOf(keyframes[0].par) + ".");
+    return;
+  }
   const img = $("view");
   const canvas = document.createElement("canvas");
   canvas.width = 96;
@@ -1388,6 +1397,8 @@ function downloadAnimation() {
 function setupKeyframes() {
   try { keyframes = JSON.parse(localStorage.getItem(KEYSTORE) || "[]"); } catch (e) { keyframes = []; }
   if (!Array.isArray(keyframes)) keyframes = [];
+  keyframes = keyframes.filter((k) => k && typeof k.key === "string" && typeof k.par === "string" &&
+                                      typeof k.thumb === "string" && k.thumb.startsWith("data:image/"));
   drawStrip();
   $("addkey").addEventListener("click", addKeyframe);
   $("playkeys").addEventListener("click", playPreview);
