@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "image/png_writer.h"
 #include "job/exr_output.h"
 #include "platform/break_key.h"
+#include "render/band_memory.h"
 #include "scene/parameter_writer.h"
 #include "support/child_process.h"
 #include "support/fake_platform.h"
@@ -67,6 +69,7 @@ struct FrontEndRun {
 struct FrontEndTest : ::testing::TestWithParam<FrontEnd> {
     TempDir dir;
     int threads = omp_get_max_threads();
+    std::uint64_t freeBytes = std::uint64_t{1} << 30;  // what the platform says is free
 
     void SetUp() override {
         omp_set_num_threads(2);
@@ -106,6 +109,7 @@ struct FrontEndTest : ::testing::TestWithParam<FrontEnd> {
     FrontEndRun run(const SceneParams& p, bool resume, int stopAt = 0) {
         for (const std::string& input : inputs()) EXPECT_TRUE(writeParameterFile(input, p));
         FakePlatform fake;
+        fake.memory.freeBytes = freeBytes;
         StoppingClock clock;
         clock.stopAt = stopAt;
         Platform platform{fake.console, clock, fake.tone, fake.memory};
@@ -301,6 +305,34 @@ TEST_P(FrontEndTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
         EXPECT_TRUE(readBytes(textureName) == textureBytes);
         EXPECT_FALSE(fs::exists(written("img.tga")));
     }
+}
+
+// The EXR is written after the render, beside the band: a run that could not hold it then is
+// refused before it renders, not ended by the allocation once the image is done.
+TEST_P(FrontEndTest, AnExrWithoutMemoryIsRefusedBeforeTheRender) {
+    if (!exrAvailable()) GTEST_SKIP() << "no OpenEXR in this build";
+    SceneParams p = scene();
+    p.maxIterations = 12;
+    p.width = 256;
+    p.height = 192;
+    // Room for the whole run with its whole band, not for the EXR's pixels.
+    const int gridHeight = p.height * p.antialias;
+    const std::uint64_t render = runMemoryBytes(p.width, p.antialias, gridHeight, gridHeight);
+    const std::uint64_t exr = exrOutputMemoryBytes(p.width, p.height, p.exrBits);
+    freeBytes = (render + exr) / 2;
+    ASSERT_LT(render, freeBytes);
+    ASSERT_LT(freeBytes, exr);
+    ASSERT_EQ(run(p, false).code, 0) << "without the EXR";
+    ASSERT_TRUE(fs::remove(written("img.tga")));
+    p.exrFile = named("img.exr");
+    const FrontEndRun refused = run(p, false);
+    EXPECT_EQ(refused.code, 1) << refused.out;
+    EXPECT_NE(refused.notes.find("Not enough free memory for OUTPUT_EXRFILE '" +
+                                 written("img.exr") + "'"),
+              std::string::npos)
+        << refused.notes;
+    EXPECT_FALSE(fs::exists(written("img.tga")));
+    EXPECT_FALSE(fs::exists(written("img.exr")));
 }
 
 TEST_P(FrontEndTest, AnExrThatWouldReplaceAnotherOutputIsRefusedBeforeAnythingIsWritten) {
