@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,6 +205,41 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
         for (int r = 2; r < 8; ++r) {
             EXPECT_EQ(restored->startDepth(c, r), sweep->startDepth(c, r)) << c << "," << r;
         }
+    }
+}
+
+// The deepest touched row of a tall band, wherever it lies against the blocks the search passes
+// over whole, and with initial depths whose bits tell another story than their values.
+TEST(SweepDescription, FindsTheDeepestTouchedRowOfATallBand) {
+    constexpr int kRows = 200;  // three blocks of 64 rows and a part
+    ScreenMapping mapping = ScreenMapping::fromCentre(3, kRows, Vec3{}, 3.0, 200.0);
+    RecordingConsole console;
+    struct Case {
+        float initial;
+        int column, row;  // the one touched cell (row -1: none)
+        float value;
+        std::uint64_t cells;  // what describeSweep keeps from line 0
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {kInitial, 0, -1, 0.0f, 0},        {kInitial, 1, 0, 1.0f, 3},
+        {kInitial, 2, 63, 1.0f, 64 * 3},   {kInitial, 2, 64, 1.0f, 65 * 3},
+        {kInitial, 0, 135, 1.0f, 136 * 3}, {kInitial, 1, 136, 1.0f, 137 * 3},
+        {kInitial, 2, 199, 1.0f, 200 * 3}, {0.0f, 1, 100, -0.0f, 0},
+        {-0.0f, 1, 100, 0.0f, 0},          {nan, 0, -1, 0.0f, 200 * 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "initial " << c.initial << ", row " << c.row);
+        SweepBuffer sweep(mapping, 3, kRows, 0, c.initial, kRows, console);
+        std::vector<float> cells(3 * kRows, c.initial);
+        if (c.row >= 0) cells[static_cast<std::size_t>(c.column) * kRows + c.row] = c.value;
+        ASSERT_TRUE(sweep.restoreBand(0, cells));
+        CheckpointHeader identity;
+        identity.imageWidth = 3;
+        identity.imageHeight = kRows;
+        identity.antialias = 1;
+        identity.line = 0;
+        EXPECT_EQ(describeSweep(identity, sweep).cellCount, c.cells);
     }
 }
 
