@@ -20,6 +20,8 @@
 #include "explore/preview_render.h"
 #include "explore/render_slots.h"
 #include "explore/render_thread.h"
+#include "explore/shape_bounds.h"
+#include "explore/short_number.h"
 #include "image/png_writer.h"
 #include "platform/console.h"
 #include "scene/parameter_reader.h"
@@ -169,19 +171,54 @@ struct ExploreServer::State {
         renderScene(query, response);
     }
 
-    void renderScene(const SceneQuery& query, httplib::Response& response,
-                     std::optional<WholeFile> whole = std::nullopt) {
+    // A render slot for the query's client, or the refusal in the response.
+    std::unique_ptr<RenderSlots::Ticket> slotFor(const SceneQuery& query,
+                                                 httplib::Response& response) {
         bool stopped = false;
         auto ticket = slots.acquire(query.client,
                                     std::chrono::milliseconds(settings.waitMilliseconds), stopped);
-        if (!ticket && stopped) {
-            refuse(response, 409, "stopped: a newer request took its place");
+        if (!ticket && stopped) refuse(response, 409, "stopped: a newer request took its place");
+        if (!ticket && !stopped) refuse(response, 503, "busy: no render slot came free in time");
+        return ticket;
+    }
+
+    // Where the scene's shape is seen, for the page's auto-frame: the window round it in
+    // view-plane units, or found=false when no ray meets it.
+    void bounds(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        auto ticket = slotFor(query, response);
+        if (!ticket) return;
+        ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
+        ViewWindow window;
+        std::string message;
+        BoundsResult result = BoundsResult::refused;
+        threads[ticket->slot()]->run([&] {
+            result = shapeBounds(query.params, StopRequest(ticket->stopFlag()), window, message);
+        });
+        if (result == BoundsResult::refused) {
+            refuse(response, 400, message);
             return;
         }
-        if (!ticket) {
-            refuse(response, 503, "busy: no render slot came free in time");
+        if (result == BoundsResult::stopped) {
+            refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
+        std::string json = result == BoundsResult::empty ? "{\"found\":false" : "{\"found\":true";
+        if (result == BoundsResult::found) {
+            json += ",\"left\":" + shortNumber(window.left) +
+                    ",\"right\":" + shortNumber(window.right) +
+                    ",\"top\":" + shortNumber(window.top) +
+                    ",\"bottom\":" + shortNumber(window.bottom);
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(json + "}\n", "application/json");
+    }
+
+    void renderScene(const SceneQuery& query, httplib::Response& response,
+                     std::optional<WholeFile> whole = std::nullopt) {
+        auto ticket = slotFor(query, response);
+        if (!ticket) return;
         ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
         const auto begin = std::chrono::steady_clock::now();
         PreviewImage image;
@@ -338,6 +375,9 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     });
     server.Get("/render.exr", [&s](const httplib::Request& request, httplib::Response& response) {
         s.renderExr(request, response);
+    });
+    server.Get("/bounds.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.bounds(request, response);
     });
     server.Get("/scene.par", [&s](const httplib::Request& request, httplib::Response& response) {
         s.parameterFile(request, response);

@@ -226,7 +226,7 @@ TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
     };
     RunningServer server(exampleScene("julia.par"));
     for (const Refusal& r : refusals) {
-        for (std::string path : {"/render.png?", "/scene.par?"}) {
+        for (std::string path : {"/render.png?", "/scene.par?", "/bounds.json?"}) {
             path += r.query;
             SCOPED_TRACE(path);
             auto result = server.get(path);
@@ -243,6 +243,31 @@ TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
     auto after = server.get("/render.png?width=32&height=24");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+// Where the shape is seen, for the page's auto-frame: a window round the set of the example,
+// inside its own; none for a slice beyond the set.
+TEST(ExploreServer, FindsTheWindowOfTheShape) {
+    RunningServer server(exampleScene("julia.par"));
+    auto found = server.get("/bounds.json?YAW_ANGLE=90&width=64&height=48");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->status, 200) << found->body;
+    double left = 0, right = 0, top = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(found->body.c_str(),
+                          "{\"found\":true,\"left\":%lf,\"right\":%lf,\"top\":%lf,\"bottom\":%lf}",
+                          &left, &right, &top, &bottom),
+              4)
+        << found->body;
+    EXPECT_LT(-1.6, left);
+    EXPECT_LT(left + 0.5, right);
+    EXPECT_LT(right, 1.6);
+    EXPECT_LT(-1.6, bottom);
+    EXPECT_LT(bottom + 0.5, top);
+    EXPECT_LT(top, 1.6);
+    auto none = server.get("/bounds.json?SLICE_OFFSET=3");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, "{\"found\":false}\n");
 }
 
 TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
