@@ -93,16 +93,8 @@ head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
 head -c 18 "$work/ref/f04.tga" >"$work/out/f04.tga"
 resume "partial frames"
 
-rank_pid() {  # rank_pid MPIRUN_PID RANK
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
-            echo "$child"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
 
 # Waits until frame 1 holds more than its header; false when the sequence ended first.
 wait_for_frame() {
