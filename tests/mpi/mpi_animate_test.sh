@@ -93,16 +93,8 @@ head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
 head -c 18 "$work/ref/f04.tga" >"$work/out/f04.tga"
 resume "partial frames"
 
-rank_pid() {  # rank_pid MPIRUN_PID RANK
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
-            echo "$child"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
 
 # Waits until frame 1 holds more than its header; false when the sequence ended first.
 wait_for_frame() {
@@ -210,6 +202,35 @@ cp -r "$work/hosts/a" "$work/hosts/plain"
     fail "zantir animate -continue of the marble keys"
 spread "${hostkeys[@]}" -continue >"$work/log" 2>&1 || fail "hosts without the files, -continue: exit $?"
 same_host_frames "hosts without the files, -continue" plain
+
+# The same keys with absolute names, rank 1 on a "host" that is a mount namespace of its own
+# (as root): at the frames' directory it sees another directory, at the texture's name other
+# bytes. Every frame is on rank 0's disk, from rank 0's texture; the other directory stays empty.
+if unshare -m true 2>/dev/null; then
+    mnt=$work/mnt
+    mkdir -p "$mnt/out" "$mnt/elsewhere"
+    cp "$source/examples/marble.tga" "$mnt/texture.tga"
+    cp "$work/hosts/c/texture.tga" "$mnt/other.tga"
+    for k in a b; do
+        sed -e "s#^OUTPUT_TGAFILE out/#OUTPUT_TGAFILE $mnt/out/#" -e "s#^OUTPUT_PNGFILE out/#OUTPUT_PNGFILE $mnt/out/#" \
+            -e "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP $mnt/texture.tga#" "$work/hosts/ref/$k.par" >"$mnt/$k.par"
+    done
+    mntkeys=("$mnt/a.par" "$mnt/b.par" --frames 7)
+    timeout 300 "$mpiexec" --allow-run-as-root --oversubscribe -x OMP_NUM_THREADS -x ZANTIR_NO_TONE \
+        -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE -n 1 "$zantir_mpi" animate "${mntkeys[@]}" : \
+        -n 1 unshare -m sh -c 'mount --bind "$0/elsewhere" "$0/out" && mount --bind "$0/other.tga" "$0/texture.tga" && exec "$@"' \
+        "$mnt" "$zantir_mpi" animate "${mntkeys[@]}" : -n 1 "$zantir_mpi" animate "${mntkeys[@]}" \
+        >"$work/log" 2>&1 || fail "a host with its own mounts: exit $?: $(cat "$work/log")"
+    for k in $(seq -f %02g 0 6); do
+        for ext in tga png; do
+            cmp -s "$mnt/out/f$k.$ext" "$work/hosts/ref/out/f$k.$ext" ||
+                fail "a host with its own mounts: f$k.$ext on rank 0's disk differs or is missing"
+        done
+    done
+    [ -z "$(ls -A "$mnt/elsewhere")" ] || fail "a host with its own mounts wrote $(ls "$mnt/elsewhere")"
+else
+    echo "note: no mount namespaces here (root needed): a host with its own mounts is not checked"
+fi
 
 # The frames' 16-bit PNGs and EXRs, as zantir animate writes them (the byte at 24 is the bit
 # depth); rank 0 writes each EXR. A build without OpenEXR refuses the EXR, and is tried without.
