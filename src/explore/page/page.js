@@ -1127,6 +1127,9 @@ function updateLinks() {
   const choice = downloadSize();
   $("dlpar").href = "/scene.par?" + query(choice);
   $("dlpng").href = "/render.png?" + query(choice);
+  // Offered where the scene asks for an EXR (OUTPUT_EXRFILE), as the command line writes one.
+  $("dlexr").hidden = !table.keywords.some((k) => k.name === "OUTPUT_EXRFILE" && k.given);
+  $("dlexr").href = "/render.exr?" + query(choice);
   $("dlinfo").textContent = choice.w + " x " + choice.h;
 }
 
@@ -1451,6 +1454,10 @@ async function start() {
   $("dlpng").addEventListener("click", (e) => {
     e.preventDefault();
     fetchDownload("/render.png", "PNG");
+  });
+  $("dlexr").addEventListener("click", (e) => {
+    e.preventDefault();
+    fetchDownload("/render.exr", "EXR");
   });
   $("dlcancel").addEventListener("click", () => { if (download) download.abort(); });
   $("open").addEventListener("click", () => $("file").click());
