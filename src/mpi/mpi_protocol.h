@@ -9,9 +9,9 @@ namespace zantir::mpi {
 
 // Changes whenever a message below changes its meaning or layout: ranks of two protocols refuse
 // to work together. 3: animations are rendered frame after frame with the messages of an image;
-// 4: sweep cells stay on the rank that traced their columns; 5: a rank may trace the next
-// block's columns while the others end this one, and replies name their block.
-inline constexpr int kProtocolVersion = 5;
+// 4: sweep cells stay on the rank that traced their columns; 5: rank 0 beats; 6: a rank may
+// trace the next block's columns while the others end this one, and replies name their block.
+inline constexpr int kProtocolVersion = 6;
 
 // Message tags between rank 0 and the other ranks of a render.
 enum Tag : int {
@@ -28,6 +28,7 @@ enum Tag : int {
     kTexture = 10,   // 0 -> rank: the next piece of the texture file's bytes
     kGather = 11,    // 0 -> rank: one int (band row k), then the runs of columns it holds
     kGathered = 12,  // rank -> 0: one int (cellEnd), then those runs' cells of rows [k, cellEnd)
+    kBeat = 13,      // 0 -> rank: no payload, twice a second while rank 0 lives
 };
 
 // The texture file's bytes follow the scene in pieces of at most this many bytes, so that no

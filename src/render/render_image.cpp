@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -60,8 +63,11 @@ class Renderer {
         if (options.tracer == nullptr) local.emplace(context, sweep, threads, stop);
         maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
         bufferRays = static_cast<std::size_t>(gridWidth) * n * maxLines;
-        // Two blocks: one traced while the other is handed over.
-        rays.resize(bufferRays * 2);
+        // Two blocks: one traced while the other is handed over. Zeroed by calloc: a block of
+        // this size comes from the system as zero pages, each paid for when a tracing thread
+        // first writes it, not all of them here before the first ray.
+        rays.reset(static_cast<Color*>(std::calloc(bufferRays * 2, sizeof(Color))));
+        if (!rays) throw std::bad_alloc();
     }
 
     RenderEnd run() {
@@ -244,8 +250,11 @@ class Renderer {
     const int threads;
     std::optional<LocalTracer> local;  // the tracer when the options name none
     ProgressLine progress;
-    ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
-    std::vector<Color> rays;  // two blocks of lines, grid row after grid row
+    ProgressTicker ticker;  // keeps the elapsed time moving while a slow line renders
+    struct FreeMemory {
+        void operator()(Color* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<Color[], FreeMemory> rays;  // two blocks of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
     std::size_t bufferRays = 0;  // of each of the two blocks: one traced, one handed over

@@ -134,16 +134,8 @@ scene poster julia 800 450 "ANTIALIAS 4" "MAX_ITERATIONS 40" "NEAR_SURFACE 0.000
 reference poster
 declare -A widths=([long]=$long_width [poster]=800)
 
-rank_pid() {  # rank_pid MPIRUN_PID RANK
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
-            echo "$child"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
 
 # How the render ends, the mpirun option it needs, the message the job must print, and what
 # finishes it. Under --enable-recovery mpirun lets the other ranks live on: rank 0 names the
