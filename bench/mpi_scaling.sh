@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Wall time of zantir-mpi on R ranks of T threads each against zantir with R*T threads on the
 # same cores, for a plain, an antialiased and a wide antialiased image and for a -continue of
-# the antialiased one from the middle (its checkpoint made by a stopped zantir). zantir-mpi
+# the antialiased one from the middle (its checkpoint made by a stopped zantir), and that
+# -continue without its checkpoint: a fresh render of the lines left, from a fresh band, which
+# the -continue should not be slower than. zantir-mpi
 # runs over shared memory and over TCP loopback with shared memory left out
 # (--mca btl tcp,self), so that the cost of the network path shows. Each case runs REPEAT
 # times (default 3), zantir and zantir-mpi taking turns so that a change in the machine's
@@ -117,11 +119,20 @@ for ((i = 0; i < repeat; ++i)); do
             restore "$continued"
             tcp[$key]=$(best "${tcp[$key]:-}" \
                 "$(seconds mpi "$ranks" "$threads" "$continued" --mca btl tcp,self -- -continue)")
+            key="$layout $continued-rest"
+            restore "$continued" && rm -f "$work/$continued.tga.sweep"
+            zt[$key]=$(best "${zt[$key]:-}" "$(seconds plain "$cores" "$continued" -continue)")
+            restore "$continued" && rm -f "$work/$continued.tga.sweep"
+            shm[$key]=$(best "${shm[$key]:-}" \
+                "$(seconds mpi "$ranks" "$threads" "$continued" -- -continue)")
+            restore "$continued" && rm -f "$work/$continued.tga.sweep"
+            tcp[$key]=$(best "${tcp[$key]:-}" \
+                "$(seconds mpi "$ranks" "$threads" "$continued" --mca btl tcp,self -- -continue)")
         fi
     done
 done
 shown=("${names[@]}")
-[ "$have_continue" = 0 ] || shown+=("$continued-continue")
+[ "$have_continue" = 0 ] || shown+=("$continued-continue" "$continued-rest")
 echo "best of $repeat; ratio: zantir-mpi RxT against zantir with R*T threads"
 printf '%-7s %-14s %9s %9s %7s %9s %7s\n' layout scene zantir shared ratio tcp ratio
 for layout in "${layouts[@]}"; do
