@@ -9,7 +9,7 @@ build_pkgs=(libhwy-dev libcpp-httplib-dev libmpfr-dev zlib1g-dev
             libavcodec-dev libavformat-dev libswscale-dev libopenexr-dev)
 ci_pkgs=(imagemagick python3-pil libopenmpi-dev openmpi-bin chromium chromium-driver
          python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg libhwy-dev:arm64
-         openimageio-tools)
+         openimageio-tools iproute2)
 
 pkgs=("${build_pkgs[@]}")
 [ "${1:-build}" = ci ] && pkgs+=("${ci_pkgs[@]}")

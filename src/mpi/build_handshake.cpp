@@ -58,7 +58,8 @@ bool arrives(int source, int tag, std::chrono::steady_clock::time_point giveUp) 
 
 }  // namespace
 
-bool agreeOnBuild(int rank, int ranks) {
+// Rank 0's verdict: 0 the builds differ; 1 they agree; 2 they agree and rank 0 beats.
+Agreement agreeOnBuild(int rank, int ranks, bool beats) {
     const BuildCard own = ownCard();
     const auto giveUp = std::chrono::steady_clock::now() + rankSilenceLimit();
     if (rank != 0) {
@@ -68,11 +69,11 @@ bool agreeOnBuild(int rank, int ranks) {
                          "\nRank 0 of the MPI job never answered rank %d on %s: it runs "
                          "another build of zantir-mpi, or none.\n",
                          rank, own.host);
-            return false;
+            return {};
         }
         int verdict = 0;
         MPI_Recv(&verdict, 1, MPI_INT, 0, kHello, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        return verdict == 1;
+        return {verdict == 1 || verdict == 2, verdict == 2};
     }
     bool same = true;
     for (int other = 1; other < ranks; ++other) {
@@ -102,11 +103,11 @@ bool agreeOnBuild(int rank, int ranks) {
             same = false;
         }
     }
-    const int verdict = same ? 1 : 0;
+    const int verdict = !same ? 0 : beats ? 2 : 1;
     for (int other = 1; other < ranks; ++other) {
         MPI_Send(&verdict, 1, MPI_INT, other, kHello, MPI_COMM_WORLD);
     }
-    return same;
+    return {same, beats};
 }
 
 }  // namespace zantir::mpi

@@ -28,12 +28,6 @@ std::vector<std::byte> receiveProbed(const MPI_Status& status) {
     }
 }
 
-std::vector<std::byte> receiveFrom(int source, int tag) {
-    MPI_Status status;
-    MPI_Probe(source, tag, MPI_COMM_WORLD, &status);
-    return receiveProbed(status);
-}
-
 void sendBeforeLeaving(const std::vector<int>& ranks, int tag, int value) {
     std::vector<MPI_Request> requests(ranks.size(), MPI_REQUEST_NULL);
     for (std::size_t i = 0; i < ranks.size(); ++i) {

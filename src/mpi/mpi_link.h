@@ -11,8 +11,6 @@ namespace zantir::mpi {
 // Receives the message whose arrival `status` reported (from MPI_Probe or MPI_Iprobe); empty
 // when it did not come whole within the silence limit below.
 std::vector<std::byte> receiveProbed(const MPI_Status& status);
-// Blocks until a message with `tag` comes from `source` and returns it.
-std::vector<std::byte> receiveFrom(int source, int tag);
 
 // Sends `value` to each of `ranks` with `tag` and waits, a few seconds at most, until each took
 // it: the sender leaves right after, and a message still on its way would be lost with it.

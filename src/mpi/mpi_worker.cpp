@@ -16,6 +16,7 @@
 #include "mpi/background_tracer.h"
 #include "mpi/mpi_link.h"
 #include "mpi/mpi_protocol.h"
+#include "mpi/rank_zero_watch.h"
 #include "platform/silent_console.h"
 #include "platform/stop_request.h"
 #include "render/column_chunk.h"
@@ -41,16 +42,41 @@ struct WorkerScene {
     std::unique_ptr<SweepBuffer> sweep;
 };
 
+// Waits for the next message from rank 0 with `tag` while watching that rank 0 lives.
+std::vector<std::byte> receiveFromRankZero(int tag, RankZeroWatch& watch) {
+    for (;;) {
+        watch.look();
+        int arrived = 0;
+        MPI_Status status;
+        MPI_Iprobe(0, tag, MPI_COMM_WORLD, &arrived, &status);
+        if (arrived != 0) return receiveProbed(status);
+        std::this_thread::sleep_for(kIdleLook);
+    }
+}
+
+// Sends rank 0 a message that may be too long to leave at once, while watching that rank 0
+// lives: a blocking send to a rank 0 gone would never end.
+void sendToRankZero(const void* data, std::size_t bytes, int tag, RankZeroWatch& watch) {
+    MPI_Request request;
+    MPI_Isend(data, static_cast<int>(bytes), MPI_BYTE, 0, tag, MPI_COMM_WORLD, &request);
+    for (;;) {
+        int done = 0;
+        if (MPI_Test(&request, &done, MPI_STATUS_IGNORE) != MPI_SUCCESS || done != 0) return;
+        watch.look();
+        std::this_thread::sleep_for(kIdleLook);
+    }
+}
+
 // Takes the texture file's bytes that rank 0 sends after the scene; false when they do not
 // come whole.
-bool receiveTexture(std::uint64_t size, std::vector<std::uint8_t>& bytes) {
+bool receiveTexture(std::uint64_t size, std::vector<std::uint8_t>& bytes, RankZeroWatch& watch) {
     try {
         bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
         bytes.clear();
     }
     for (std::size_t at = 0; at < size;) {
-        const std::vector<std::byte> piece = receiveFrom(0, kTexture);
+        const std::vector<std::byte> piece = receiveFromRankZero(kTexture, watch);
         if (piece.empty() || bytes.size() != size || piece.size() > size - at) return false;
         std::memcpy(bytes.data() + at, piece.data(), piece.size());
         at += piece.size();
@@ -60,7 +86,8 @@ bool receiveTexture(std::uint64_t size, std::vector<std::uint8_t>& bytes) {
 
 // Builds the rays' part of the scene from rank 0's parameter text; null when it fails (a
 // texture this machine cannot read, memory).
-std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Console& console) {
+std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Console& console,
+                                   RankZeroWatch& watch) {
     const SceneHeader header = messageHeader<SceneHeader>(message);
     if (message.size() < sizeof(SceneHeader) || header.bandRows < 1) return nullptr;
     std::string_view text(reinterpret_cast<const char*>(message.data()) + sizeof(SceneHeader),
@@ -69,7 +96,7 @@ std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Consol
     applyDefaults(params);
     if (parseParameterText(text, params) != 0) return nullptr;
     std::vector<std::uint8_t> texture;
-    if (!receiveTexture(header.textureBytes, texture)) return nullptr;
+    if (!receiveTexture(header.textureBytes, texture, watch)) return nullptr;
     auto scene = std::make_unique<WorkerScene>();
     // The texture is rank 0's, not a file of this host's of the same name.
     SceneParams forRays = params;
@@ -92,6 +119,7 @@ std::unique_ptr<WorkerScene> setUp(const std::vector<std::byte>& message, Consol
 // Replies on their way to rank 0: the rank traces its next chunk while they travel.
 class PendingReplies {
   public:
+    explicit PendingReplies(const RankZeroWatch& watch) : watch(watch) {}
     void send(std::vector<std::byte> reply) {
         buffers.push_back(std::move(reply));
         const std::vector<std::byte>& buffer = buffers.back();
@@ -100,15 +128,19 @@ class PendingReplies {
         MPI_Isend(buffer.data(), static_cast<int>(buffer.size()), MPI_BYTE, 0, kResult,
                   MPI_COMM_WORLD, &requests.back());
     }
-    // Lets go of the replies that arrived. Rank 0 at work takes each reply at once: one it has
-    // not taken within the silence limit says it is gone (mpirun --enable-recovery lets the
-    // other ranks live on), and this rank leaves rather than wait for ever.
+    // Lets go of the replies that arrived. Without rank 0's beats, a reply rank 0 has not
+    // taken within the silence limit is the only sign that it is gone (mpirun
+    // --enable-recovery lets the other ranks live on), and this rank leaves rather than wait
+    // for ever. With beats, the watch tells: a rank 0 that writes a large checkpoint is left
+    // alone however long that takes.
     void collect() {
         while (!requests.empty()) {
             int done = 0;
             MPI_Test(&requests.front(), &done, MPI_STATUS_IGNORE);
             if (done == 0) {
-                if (std::chrono::steady_clock::now() - sent.front() > limit) leave();
+                if (!watch.watching() && std::chrono::steady_clock::now() - sent.front() > limit) {
+                    RankZeroWatch::leave("rank 0 took no reply");
+                }
                 return;
             }
             requests.pop_front();
@@ -124,37 +156,40 @@ class PendingReplies {
     }
 
   private:
-    [[noreturn]] static void leave() {
-        int rank = 0;
-        MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-        std::fprintf(
-            stderr, "\nRank %d of the MPI job leaves: rank 0 took no reply for %lld s.\n", rank,
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::seconds>(rankSilenceLimit()).count()));
-        std::fflush(nullptr);
-        std::_Exit(1);
-    }
-
+    const RankZeroWatch& watch;
     std::deque<MPI_Request> requests;
     std::deque<std::vector<std::byte>> buffers;
     std::deque<std::chrono::steady_clock::time_point> sent;
     const std::chrono::steady_clock::duration limit = rankSilenceLimit();
 };
 
-// Tells rank 0 that chunk `id` is not being traced here: nothing of it can be given up.
+// The block's first row and the chunk that a request to give columns up names.
+struct StealRequest {
+    std::int32_t firstRow = -1;
+    std::int32_t id = -1;
+};
+
+StealRequest stealRequest(const std::vector<std::byte>& message) {
+    StealRequest asked;
+    if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
+    return asked;
+}
+
+// Tells rank 0 that the chunk asked for is not being traced here: nothing of it can be given up.
 void refuseCut(const std::vector<std::byte>& message) {
-    CutReply reply{-1, -1, -1, -1, -1};
-    if (message.size() == sizeof(std::int32_t)) std::memcpy(&reply.id, message.data(), 4);
+    const StealRequest asked = stealRequest(message);
+    CutReply reply{asked.firstRow, asked.id, -1, -1, -1, -1};
     MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
 }
 
 // Gives up the upper half of the columns no lane has begun, if there are two or more, with
 // their cells from band row `k` on: no lane touches them any more.
-void cut(const std::vector<std::byte>& message, int id, int k, ColumnQueue& queue,
-         const SweepBuffer& sweep) {
-    std::int32_t asked = -1;
-    if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
-    if (asked != id) {
+void cut(const std::vector<std::byte>& message, const TraceHeader& job, ColumnQueue& queue,
+         const SweepBuffer& sweep, RankZeroWatch& watch) {
+    const StealRequest asked = stealRequest(message);
+    const int id = job.id;
+    const int k = job.k;
+    if (asked.firstRow != job.firstRow || asked.id != id) {
         refuseCut(message);
         return;
     }
@@ -165,17 +200,17 @@ void cut(const std::vector<std::byte>& message, int id, int k, ColumnQueue& queu
     const bool given = end >= 0 && end < columnEnd;
     const int cellEnd = given ? sweep.touchedEnd(end, columnEnd, k) : k;
     const std::size_t cells = given ? sweep.columnCells(end, columnEnd, k, cellEnd) : 0;
-    std::vector<std::byte> reply =
-        packMessage(CutReply{id, next, end, columnEnd, cellEnd}, cells * sizeof(float));
+    std::vector<std::byte> reply = packMessage(
+        CutReply{job.firstRow, id, next, end, columnEnd, cellEnd}, cells * sizeof(float));
     if (given) {
         sweep.saveColumns(end, columnEnd, k, cellEnd,
                           reinterpret_cast<float*>(reply.data() + sizeof(CutReply)));
     }
-    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
+    sendToRankZero(reply.data(), reply.size(), kCut, watch);
 }
 
 // Sends rank 0 the cells of the runs of columns it names, from its band row on.
-void gather(const WorkerScene* scene, const std::vector<std::byte>& message) {
+void gather(const WorkerScene* scene, const std::vector<std::byte>& message, RankZeroWatch& watch) {
     std::vector<std::int32_t> words(message.size() / sizeof(std::int32_t));
     if (!words.empty()) std::memcpy(words.data(), message.data(), words.size() * sizeof(words[0]));
     const SweepBuffer* sweep = scene ? scene->sweep.get() : nullptr;
@@ -203,17 +238,18 @@ void gather(const WorkerScene* scene, const std::vector<std::byte>& message) {
             values += sweep->columnCells(words[i], words[i + 1], k, cellEnd);
         }
     }
-    MPI_Send(reply.data(), static_cast<int>(reply.size()), MPI_BYTE, 0, kGathered, MPI_COMM_WORLD);
+    sendToRankZero(reply.data(), reply.size(), kGathered, watch);
 }
 
 void trace(WorkerScene& scene, const std::vector<std::byte>& message, int threads,
-           const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer) {
+           const StopRequest& stop, PendingReplies& replies, BackgroundTracer& tracer,
+           RankZeroWatch& watch) {
     const TraceHeader job = messageHeader<TraceHeader>(message);
     SweepBuffer& sweep = *scene.sweep;
     // Cells this rank holds are of the band rank 0 has: a band elsewhere is a fault.
     const bool held = job.cellEnd == kCellsHeld;
     if (held && job.bandFirst != sweep.bandFirstRow()) {
-        ResultHeader refused{job.id, job.columnEnd, 0, 1, 0};
+        ResultHeader refused{job.firstRow, job.id, job.columnEnd, 0, 1, 0};
         replies.send(packMessage(refused, 0));
         return;
     }
@@ -240,11 +276,13 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     // The reply before this one travels meanwhile: over TCP it moves only while this rank
     // calls into MPI.
     while (!tracer.waitFor(kStealLook, traced)) {
+        // A rank 0 gone leaves the chunk's thread tracing: the process ends with it.
+        watch.look();
         replies.collect();
         int asked = 0;
         MPI_Status status;
         MPI_Iprobe(0, kSteal, MPI_COMM_WORLD, &asked, &status);
-        if (asked != 0) cut(receiveProbed(status), job.id, job.k, queue, sweep);
+        if (asked != 0) cut(receiveProbed(status), job, queue, sweep, watch);
         if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
             int empty = 0;
             MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
@@ -254,7 +292,11 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     const int end = queue.end();
-    ResultHeader result{job.id, end, traced.carved ? 1 : 0, traced.stopped ? 1 : 0,
+    ResultHeader result{job.firstRow,
+                        job.id,
+                        end,
+                        traced.carved ? 1 : 0,
+                        traced.stopped ? 1 : 0,
                         static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX))};
     if (traced.stopped) {
         // Nothing of this chunk is used: the header alone says so.
@@ -273,18 +315,20 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
 
 }  // namespace
 
-int runWorker() {
+int runWorker(bool rankZeroBeats) {
     SilentConsole console;
     const StopRequest stop;
     const int threads = availableThreads();
     std::unique_ptr<WorkerScene> scene;
-    PendingReplies replies;
+    RankZeroWatch watch(rankZeroBeats);
+    PendingReplies replies(watch);
     BackgroundTracer tracer;
     for (;;) {
         // Open MPI's blocking probe spins a core; a short sleep between looks leaves it to the
         // threads that trace, here and in the other ranks on this machine.
         MPI_Status status;
         int arrived = 0;
+        watch.look();
         replies.collect();
         MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &arrived, &status);
         if (arrived == 0) {
@@ -294,25 +338,28 @@ int runWorker() {
         const std::vector<std::byte> message = receiveProbed(status);
         switch (status.MPI_TAG) {
             case kScene: {
-                scene = setUp(message, console);
+                scene = setUp(message, console, watch);
                 int ready = scene ? 1 : 0;
                 MPI_Send(&ready, 1, MPI_INT, 0, kReady, MPI_COMM_WORLD);
                 break;
             }
             case kTrace:
-                if (scene) trace(*scene, message, threads, stop, replies, tracer);
+                if (scene) trace(*scene, message, threads, stop, replies, tracer, watch);
                 break;
             case kSteal:
                 refuseCut(message);
                 break;
             case kGather:
-                gather(scene.get(), message);
+                gather(scene.get(), message, watch);
                 break;
             case kQuit:
                 // Rank 0 lost a rank: the job cannot end in order.
                 if (message.size() == sizeof(int)) std::_Exit(1);
                 replies.waitAll();
                 return 0;
+            case kBeat:
+                watch.heard();
+                break;
             default:
                 break;
         }

@@ -93,16 +93,8 @@ head -c $(((whole - 18) / 2 + 18 + 5)) "$work/ref/f03.tga" >"$work/out/f03.tga"
 head -c 18 "$work/ref/f04.tga" >"$work/out/f04.tga"
 resume "partial frames"
 
-rank_pid() {  # rank_pid MPIRUN_PID RANK
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
-            echo "$child"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
 
 # Waits until frame 1 holds more than its header; false when the sequence ended first.
 wait_for_frame() {
@@ -211,10 +203,47 @@ cp -r "$work/hosts/a" "$work/hosts/plain"
 spread "${hostkeys[@]}" -continue >"$work/log" 2>&1 || fail "hosts without the files, -continue: exit $?"
 same_host_frames "hosts without the files, -continue" plain
 
-# The frames' 16-bit PNGs, as zantir animate writes them (the byte at 24 is the bit depth).
+# The same keys with absolute names, rank 1 on a "host" that is a mount namespace of its own
+# (as root): at the frames' directory it sees another directory, at the texture's name other
+# bytes. Every frame is on rank 0's disk, from rank 0's texture; the other directory stays empty.
+if unshare -m true 2>/dev/null; then
+    mnt=$work/mnt
+    mkdir -p "$mnt/out" "$mnt/elsewhere"
+    cp "$source/examples/marble.tga" "$mnt/texture.tga"
+    cp "$work/hosts/c/texture.tga" "$mnt/other.tga"
+    for k in a b; do
+        sed -e "s#^OUTPUT_TGAFILE out/#OUTPUT_TGAFILE $mnt/out/#" -e "s#^OUTPUT_PNGFILE out/#OUTPUT_PNGFILE $mnt/out/#" \
+            -e "s#^SPHERICAL_TGAMAP .*#SPHERICAL_TGAMAP $mnt/texture.tga#" "$work/hosts/ref/$k.par" >"$mnt/$k.par"
+    done
+    mntkeys=("$mnt/a.par" "$mnt/b.par" --frames 7)
+    timeout 300 "$mpiexec" --allow-run-as-root --oversubscribe -x OMP_NUM_THREADS -x ZANTIR_NO_TONE \
+        -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE -n 1 "$zantir_mpi" animate "${mntkeys[@]}" : \
+        -n 1 unshare -m sh -c 'mount --bind "$0/elsewhere" "$0/out" && mount --bind "$0/other.tga" "$0/texture.tga" && exec "$@"' \
+        "$mnt" "$zantir_mpi" animate "${mntkeys[@]}" : -n 1 "$zantir_mpi" animate "${mntkeys[@]}" \
+        >"$work/log" 2>&1 || fail "a host with its own mounts: exit $?: $(cat "$work/log")"
+    for k in $(seq -f %02g 0 6); do
+        for ext in tga png; do
+            cmp -s "$mnt/out/f$k.$ext" "$work/hosts/ref/out/f$k.$ext" ||
+                fail "a host with its own mounts: f$k.$ext on rank 0's disk differs or is missing"
+        done
+    done
+    [ -z "$(ls -A "$mnt/elsewhere")" ] || fail "a host with its own mounts wrote $(ls "$mnt/elsewhere")"
+else
+    echo "note: no mount namespaces here (root needed): a host with its own mounts is not checked"
+fi
+
+# The frames' 16-bit PNGs and EXRs, as zantir animate writes them (the byte at 24 is the bit
+# depth); rank 0 writes each EXR. A build without OpenEXR refuses the EXR, and is tried without.
 rm -rf "$work/out" "$work/ref"
 mkdir "$work/out"
-for k in a b; do sed -i 's#^END#OUTPUT_PNGBITS 16\nEND#' "$work/$k.par"; done
+exr=$work/out/f%02d.exr
+sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/probe.tga\nOUTPUT_EXRFILE $work/probe.exr#" \
+    -e '/^OUTPUT_PNGFILE/d' -e 's#^XWIDTH_PIXELS .*#XWIDTH_PIXELS 4#' \
+    -e 's#^YWIDTH_PIXELS .*#YWIDTH_PIXELS 3#' "$source/examples/julia.par" >"$work/probe.par"
+"$zantir" "$work/probe.par" >/dev/null 2>&1 && command -v oiiotool >/dev/null || exr=
+for k in a b; do
+    sed -i "s#^END#OUTPUT_PNGBITS 16\n${exr:+OUTPUT_EXRFILE $exr\n}END#" "$work/$k.par"
+done
 "$zantir" animate "${keys[@]}" >/dev/null 2>&1 || fail "zantir animate with 16-bit PNGs"
 mv "$work/out" "$work/ref"
 mkdir "$work/out"
@@ -222,6 +251,13 @@ command_for -- "${keys[@]}"
 "${command[@]}" >"$work/log" 2>&1 || fail "16-bit PNGs over 3 ranks exited with $?"
 same_frames "16-bit PNGs over 3 ranks"
 [ "$(od -An -tu1 -j24 -N1 "$work/out/f00.png" | tr -d ' ')" = 16 ] || fail "the PNG of frame 0 is not 16-bit"
+if [ -n "$exr" ]; then
+    for k in $(seq -f %02g 0 $((frames - 1))); do
+        cmp -s "$work/out/f$k.exr" "$work/ref/f$k.exr" || fail "the EXR of frame $k differs"
+    done
+    oiiotool --info "$work/out/f05.exr" 2>&1 | grep -q "320 x  240, 8 channel" ||
+        fail "the EXR of frame 5 reads as: $(oiiotool --info "$work/out/f05.exr" 2>&1)"
+fi
 
 # -continue after a key was edited: the complete frames are named, nothing is rendered.
 rm "$work/out/f02.tga"

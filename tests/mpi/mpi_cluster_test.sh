@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# zantir-mpi as a cluster sees it: hosts whose files differ from rank 0's, and a host that runs
-# another build. Each "host" is a rank started in a working directory of its own.
+# zantir-mpi as a cluster sees it: hosts whose files differ from rank 0's, a host that runs
+# another build (each "host" a rank started in a working directory of its own), a rank 0 busy,
+# stopped or gone while the others wait, and a host cut off (mpi_cut_host.sh).
 # Usage: mpi_cluster_test.sh ZANTIR ZANTIR_MPI MPIEXEC SOURCE_DIR ZANTIR_MPI_OTHER_BUILD
 set -uo pipefail
 zantir=$1 zantir_mpi=$2 mpiexec=$3 source=$4 other_build=$5
@@ -54,6 +55,114 @@ for order in other-second other-first; do
     grep -q "Every host needs the same build" "$work/log" || fail "another build ($order): no advice"
     [ ! -e "$work/a/marble.tga" ] || fail "another build ($order): an image was started"
 done
+
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
+# A silence is taken for a lost rank only where a case makes one (quick_silence).
+quick_silence=3
+# job LOG [MPIRUN OPTION]... -- ARGS...: 3 ranks in $work/a, in the background (pid in $run).
+job() {
+    local log=$1
+    shift
+    local options=()
+    while [ "$1" != -- ]; do options+=("$1"); shift; done
+    shift
+    set -m
+    "$mpiexec" --allow-run-as-root --oversubscribe "${options[@]}" -x ZANTIR_NO_TONE -x OMP_NUM_THREADS \
+        -x OMP_WAIT_POLICY -x ZANTIR_RANK_SILENCE -n 3 -wdir "$work/a" "$zantir_mpi" "$@" >"$log" 2>&1 &
+    run=$!
+    set +m
+}
+# until_true WHAT COMMAND...: runs COMMAND until it succeeds, for two minutes at most.
+until_true() {
+    local what=$1
+    shift
+    for _ in $(seq 1200); do "$@" && return 0; sleep 0.1; done
+    fail "$what: two minutes went by"
+    return 1
+}
+running() { kill -0 "$run" 2>/dev/null; }
+ended() { ! running; }
+# end_job: waits for the job, two minutes at most, and sets $code.
+end_job() {
+    until_true "the job to end" ended || kill -KILL "$run"
+    wait "$run"
+    code=$?
+}
+
+# Rank 0 reads its parameter file from a pipe: the other ranks wait for work meanwhile.
+mkfifo "$work/a/pipe.par"
+# A rank 0 away from MPI for longer than the silence limit (the pipe is written late) still
+# beats: no rank leaves, and the image is whole.
+rm -f "$work/a/marble.tga"
+ZANTIR_RANK_SILENCE=$quick_silence job "$work/log" -- pipe.par
+if until_true "rank 0 to read the pipe" grep -q "Processing parameter file" "$work/log"; then
+    sleep $((2 * quick_silence))
+    cat "$work/a/scene.par" >"$work/a/pipe.par"
+fi
+end_job
+[ "$code" -eq 0 ] || fail "a rank 0 busy past the silence limit: exit $code: $(cat "$work/log")"
+grep -q "leaves" "$work/log" && fail "a rank left a rank 0 that was busy: $(cat "$work/log")"
+cmp -s "$work/a/marble.tga" "$work/reference.tga" || fail "a rank 0 busy past the silence limit: the image differs"
+# Rank 0 killed under --enable-recovery, which lets the others live on, while they wait for
+# work: its beats stop, and each leaves with a message instead of waiting for ever.
+ZANTIR_RANK_SILENCE=$quick_silence job "$work/log" --enable-recovery -- pipe.par
+if until_true "rank 0 to read the pipe" grep -q "Processing parameter file" "$work/log"; then
+    kill -KILL "$(rank_pid "$run" 0)" || fail "no rank 0 to kill"
+fi
+end_job
+for rank in 1 2; do
+    grep -q "Rank $rank of the MPI job leaves: rank 0 was silent" "$work/log" ||
+        fail "rank 0 killed under --enable-recovery: rank $rank did not leave: $(cat "$work/log")"
+done
+
+# A rank stopped (SIGSTOP) and let go on (SIGCONT) within the silence limit stays in the job,
+# rank 0 as any other: the image is whole, and no rank is named.
+width=1200 height=900
+[ -n "${ZANTIR_SLOW_BUILD:-}" ] && width=600 height=450
+long() {  # long DIR: a slow scene writing DIR/long.tga
+    sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $1/long.tga#" -e '/^OUTPUT_PNGFILE/d' \
+        -e "s#^XWIDTH_PIXELS .*#XWIDTH_PIXELS $width#" -e "s#^YWIDTH_PIXELS .*#YWIDTH_PIXELS $height#" \
+        -e 's#^MAX_ITERATIONS .*#MAX_ITERATIONS 40#' -e 's#^NEAR_SURFACE .*#NEAR_SURFACE 0.0001#' \
+        "$source/examples/julia.par" >"$1/long.par"
+}
+long "$work/a"
+"$zantir" "$work/a/long.par" >/dev/null || fail "zantir renders the long scene"
+mv "$work/a/long.tga" "$work/long.ref"
+whole=$(stat -c %s "$work/long.ref")
+begun() { [ "$(stat -c %s "$work/a/long.tga" 2>/dev/null || echo 0)" -gt 18 ] || ended; }
+job "$work/log" -- long.par
+until_true "the first lines" begun
+paused=no
+for rank in 1 0; do
+    victim=$(rank_pid "$run" "$rank") || break
+    kill -STOP "$victim" && sleep 2 && kill -CONT "$victim" && paused=yes
+done
+end_job
+if [ $paused = no ]; then
+    echo "note: the long scene ended before a rank could be stopped"
+else
+    [ "$code" -eq 0 ] || fail "a rank stopped a while: exit $code: $(cat "$work/log")"
+    grep -qE "fell silent|leaves" "$work/log" && fail "a rank stopped a while was given up: $(cat "$work/log")"
+    cmp -s "$work/a/long.tga" "$work/long.ref" || fail "a rank stopped a while: the image differs"
+fi
+
+# A host cut off while it traces, in network namespaces of this test's own (as root).
+if ! command -v ip >/dev/null || ! command -v nsenter >/dev/null ||
+    ! unshare --net --mount --uts true 2>/dev/null; then
+    echo "note: no network namespaces here (root, ip and nsenter needed): a host cut off is not checked"
+else
+    mkdir "$work/cut"
+    long "$work/cut"
+    unshare --net --mount --uts "$source/tests/mpi/mpi_cut_host.sh" "$zantir_mpi" "$mpiexec" \
+        "$work/cut" "$work/cut/long.par" "$work/cut/long.tga" "$width" || failures=$((failures + 1))
+    if [ -f "$work/cut/long.tga" ]; then
+        size=$(stat -c %s "$work/cut/long.tga")
+        cmp -s -n "$size" "$work/cut/long.tga" "$work/long.ref" || fail "a host cut off: lines on disk differ"
+        "$zantir" "$work/cut/long.par" -continue >/dev/null || fail "a host cut off: -continue exited with $?"
+        cmp -s "$work/cut/long.tga" "$work/long.ref" || fail "a host cut off, then -continue: the image differs"
+    fi
+fi
 
 [ "$failures" -eq 0 ] && echo "all cluster cases passed"
 exit $((failures > 0))

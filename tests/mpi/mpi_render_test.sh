@@ -69,6 +69,10 @@ cases=(
     "zoom_band|2|zoom|40|30"
     "looks|4|julia|40|30|ORBIT_COLORING 1 0.8 SKY_LIGHT 0.4 0.6 0.7 1 FOG 0.3 0.6 0.6 0.7 GAMMA 2.2"
     "perspective||julia|40|30|PERSPECTIVE 45 DEPTH_OF_FIELD 0.05 4 ANTIALIAS 2"
+    # Blocks of lines enough for ranks to begin the next block's columns while one ends,
+    # in one band and across band restarts.
+    "pipelined||julia|64|480"
+    "pipelined_band|40|julia|48|240|ANTIALIAS 2"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name band base width height extra <<<"$entry"
@@ -130,16 +134,8 @@ scene poster julia 800 450 "ANTIALIAS 4" "MAX_ITERATIONS 40" "NEAR_SURFACE 0.000
 reference poster
 declare -A widths=([long]=$long_width [poster]=800)
 
-rank_pid() {  # rank_pid MPIRUN_PID RANK
-    local child
-    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        if tr '\0' '\n' <"/proc/$child/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=$2"; then
-            echo "$child"
-            return 0
-        fi
-    done
-    return 1
-}
+# shellcheck source=rank_pid.sh
+source "$source/tests/mpi/rank_pid.sh"
 
 # How the render ends, the mpirun option it needs, the message the job must print, and what
 # finishes it. Under --enable-recovery mpirun lets the other ranks live on: rank 0 names the
