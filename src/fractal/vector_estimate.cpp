@@ -71,10 +71,11 @@ constexpr int kStepsRow = 12;
 // (bench/README.md). So the lanes are filled once all are free, as whole batches; the wave
 // still spares the rays the wait for their batch's final formulas.
 constexpr int kRefillShare = 8;
-// Ended orbits wait for their final formulas: at most every point of one ask and the lanes.
-constexpr int kEndRoom = kWaveRoom + kMaxBatch;
-// Answers wait for the source: ended orbits and the lanes' points, or the points of one ask.
-constexpr int kAnswerRoom = kWaveRoom + 2 * kMaxBatch;
+// Ended orbits wait for their final formulas: every point of one ask, the lanes, and fewer
+// than a group left from the hand-out before (and the zeros that pad the last group).
+constexpr int kEndRoom = kWaveRoom + 3 * kMaxBatch;
+// Answers wait for the source: the ended orbits and, after a fault, the lanes' points.
+constexpr int kAnswerRoom = kEndRoom + kMaxBatch;
 
 // The points of a wave outside the vectors: those waiting for a lane, the lanes' own (their
 // state as the vectors left it at the last ended orbit), the ended orbits and the answers.
