@@ -146,6 +146,22 @@ else
     grep -qE "fell silent|leaves" "$work/log" && fail "a rank stopped a while was given up: $(cat "$work/log")"
     cmp -s "$work/a/long.tga" "$work/long.ref" || fail "a rank stopped a while: the image differs"
 fi
+# Every rank stopped together for longer than the silence limit and let go on (as Slurm's
+# suspend and resume do): the time stopped is no rank's silence.
+ZANTIR_RANK_SILENCE=$quick_silence job "$work/log" -- long.par
+until_true "the first lines" begun
+ranks=$(cat /proc/"$run"/task/*/children 2>/dev/null | tr '\n' ' ')
+if running && [ -n "$ranks" ]; then
+    # shellcheck disable=SC2086
+    kill -STOP $ranks && sleep $((2 * quick_silence)) && kill -CONT $ranks
+    end_job
+    [ "$code" -eq 0 ] || fail "every rank stopped together: exit $code: $(cat "$work/log")"
+    grep -qE "fell silent|leaves" "$work/log" && fail "every rank stopped together: one was given up: $(cat "$work/log")"
+    cmp -s "$work/a/long.tga" "$work/long.ref" || fail "every rank stopped together: the image differs"
+else
+    end_job
+    echo "note: the long scene ended before the ranks could be stopped"
+fi
 
 # A host cut off while it traces, in network namespaces of this test's own (as root).
 if ! command -v ip >/dev/null || ! command -v nsenter >/dev/null ||
