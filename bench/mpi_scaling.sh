@@ -9,6 +9,8 @@
 # Idle OpenMP threads sleep, as zantir's do.
 # Usage: bench/mpi_scaling.sh [LAYOUTS...]   e.g. 4x1 2x2 12x1 (default 4x1)
 #        SCENES="name|width|height|extra keywords;..." overrides the scenes.
+#        ZANTIR and ZANTIR_MPI name other binaries (default: build/release's), for comparing
+#        two builds of zantir-mpi: copy one away, rebuild, and run the script for each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 layouts=("$@")
@@ -16,6 +18,8 @@ layouts=("$@")
 repeat=${REPEAT:-3}
 scenes=${SCENES:-"plain|1920|1080|;aa6|1200|675|ANTIALIAS 6;wide_aa4|2400|1350|ANTIALIAS 4"}
 continued=${CONTINUED:-aa6}  # the scene resumed from its middle
+zantir=${ZANTIR:-build/release/zantir}
+zantir_mpi=${ZANTIR_MPI:-build/release/zantir-mpi}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ZANTIR_NO_TONE=1 OMP_WAIT_POLICY=passive
@@ -39,7 +43,7 @@ seconds() {  # seconds COMMAND...: wall time of the command
 plain() {  # plain THREADS NAME [ARGS...]
     local threads=$1 name=$2
     shift 2
-    OMP_NUM_THREADS=$threads build/release/zantir "$work/$name.par" "$@"
+    OMP_NUM_THREADS=$threads "$zantir" "$work/$name.par" "$@"
 }
 mpi() {  # mpi RANKS THREADS NAME [MPI OPTIONS...] -- [ARGS...]
     local ranks=$1 threads=$2 name=$3
@@ -49,7 +53,7 @@ mpi() {  # mpi RANKS THREADS NAME [MPI OPTIONS...] -- [ARGS...]
     [ $# -gt 0 ] && shift
     mpirun --allow-run-as-root --oversubscribe --bind-to none -n "$ranks" "${options[@]}" \
         -x OMP_NUM_THREADS="$threads" -x OMP_WAIT_POLICY -x ZANTIR_NO_TONE \
-        build/release/zantir-mpi "$work/$name.par" "$@"
+        "$zantir_mpi" "$work/$name.par" "$@"
 }
 best() {  # best CURRENT NEW: the smaller
     if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi
@@ -60,7 +64,7 @@ half() {  # half NAME: a stopped zantir's lines and checkpoint, from about the m
     whole=$(stat -c %s "$work/$name.tga")
     rm -f "$work/$name".tga*
     set -m
-    OMP_NUM_THREADS=4 build/release/zantir "$work/$name.par" >/dev/null 2>&1 &
+    OMP_NUM_THREADS=4 "$zantir" "$work/$name.par" >/dev/null 2>&1 &
     run=$!
     set +m
     for _ in $(seq 6000); do

@@ -78,6 +78,10 @@ std::string keyProblems(const SceneParams& key, const SceneParams* first) {
         return "\nOUTPUT_PNGFILE may hold one %d or %0Nd field for the frame number, and no "
                "other %";
     }
+    if (!key.exrFile.empty() && !frameName(key.exrFile, 0, 1)) {
+        return "\nOUTPUT_EXRFILE may hold one %d or %0Nd field for the frame number, and no "
+               "other %";
+    }
     if (key.textureFlag != 0) {
         // The texture reports its own failure; kept here, to be shown under the key's name.
         TextConsole texts;
@@ -124,6 +128,9 @@ SceneParams frameParams(const KeyframePath& path, const AnimateOptions& options,
     params.outputFile = frameName(params.outputFile, frame, width).value_or(params.outputFile);
     if (!params.pngFile.empty()) {
         params.pngFile = frameName(params.pngFile, frame, width).value_or(params.pngFile);
+    }
+    if (!params.exrFile.empty()) {
+        params.exrFile = frameName(params.exrFile, frame, width).value_or(params.exrFile);
     }
     return params;
 }
@@ -173,6 +180,25 @@ class FrameObserver : public JobObserver {
     int frame;
 };
 
+// A job that is not one of the sequence's renders: its progress is not the sequence's.
+class SilentObserver : public JobObserver {
+  public:
+    void rendering(int, int, int) override {}
+    void linesDone(int) override {}
+};
+
+// Why the job of frame `frame` (writing `name`) did not finish, where the job itself did not
+// print it.
+void reportUnfinished(const JobResult& result, Console& console, int frame,
+                      const std::string& name) {
+    for (const SceneProblem& problem : result.problems) console.note("\n" + problem.text + "\n");
+    if (result.writtenByAnother) {
+        console.note(format("\nCannot write '%s': another run is writing it", name.c_str()));
+    } else if (!result.rendered && result.problems.empty()) {
+        console.print(format("\nError: frame %d could not be set up ('%s')", frame, name.c_str()));
+    }
+}
+
 // Renders one frame as a single image renders, resuming it when asked.
 FrameEnd renderFrame(const ImageJob& job, Platform& platform, FrameProgress& progress, int frame) {
     FrameConsole console(platform.console);
@@ -191,16 +217,7 @@ FrameEnd renderFrame(const ImageJob& job, Platform& platform, FrameProgress& pro
         case JobEnd::failed:
             break;
     }
-    for (const SceneProblem& problem : result.problems) {
-        platform.console.note("\n" + problem.text + "\n");
-    }
-    if (result.writtenByAnother) {
-        platform.console.note(
-            format("\nCannot write '%s': another run is writing it", name.c_str()));
-    } else if (!result.rendered && result.problems.empty()) {
-        platform.console.print(
-            format("\nError: frame %d could not be set up ('%s')", frame, name.c_str()));
-    }
+    reportUnfinished(result, platform.console, frame, name);
     return result.end == JobEnd::refused ? FrameEnd::Refused : FrameEnd::Failed;
 }
 
@@ -302,6 +319,18 @@ FrameEnd animateFrame(const AnimateSequence& sequence, int frame, Platform& plat
     SceneParams& params = job.params;
     FrameState state = sequence.options.resume ? stateOf(params) : FrameState::Missing;
     if (state == FrameState::Complete) {
+        // A frame killed between its image and its EXR gets the EXR (and the PNG) now: its job
+        // finds the image complete, renders nothing, and writes them as a finished image does.
+        if (!params.exrFile.empty() && fileSize(params.exrFile) < 0) {
+            params.continueFlag = true;
+            FrameConsole console(platform.console);
+            Platform quiet{console, platform.clock, platform.tone, platform.memory, platform.farm};
+            SilentObserver observer;
+            const JobResult result = runImageJob(job, quiet, observer);
+            if (result.end == JobEnd::finished) return FrameEnd::Skipped;
+            reportUnfinished(result, platform.console, frame, params.outputFile);
+            return FrameEnd::SkippedFailed;
+        }
         // A frame killed between its image and its PNG gets the PNG now.
         if (!params.pngFile.empty() && fileSize(params.pngFile) < 0 &&
             !writePngFromTga(

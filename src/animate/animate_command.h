@@ -42,7 +42,7 @@ std::optional<AnimateSequence> prepareAnimate(int argc, const char* const* argv,
 enum class FrameEnd {
     Finished,
     Skipped,        // complete before this run (-continue)
-    SkippedFailed,  // complete before, but its PNG could not be written
+    SkippedFailed,  // complete before, but its missing PNG or EXR could not be written
     Stopped,
     Refused,  // its outputs are an input's, or its lines cannot be resumed from; nothing written
     Failed,

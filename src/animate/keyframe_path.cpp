@@ -131,6 +131,7 @@ SceneParams KeyframePath::at(int segment, double t) const {
         SceneParams key = keys[static_cast<std::size_t>(segment % n)];
         key.outputFile = keys.front().outputFile;
         key.pngFile = keys.front().pngFile;
+        key.exrFile = keys.front().exrFile;
         return key;
     }
     auto keyAt = [&](int i) -> const SceneParams& {

@@ -15,18 +15,23 @@ bool peerClosed(int fd) {
 ConnectionWatch::ConnectionWatch(int fd, std::atomic<int>& flag) : fd(fd) {
     if (fd < 0) return;
     watcher = std::thread([this, &flag] {
-        while (!done.load()) {
+        std::unique_lock lock(mutex);
+        while (!done) {
             if (peerClosed(this->fd)) {
                 flag.store(1);
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ended.wait_for(lock, std::chrono::milliseconds(10));
         }
     });
 }
 
 ConnectionWatch::~ConnectionWatch() {
-    done.store(true);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    ended.notify_all();
     if (watcher.joinable()) watcher.join();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace zantir {
@@ -18,7 +20,10 @@ class ConnectionWatch {
 
   private:
     int fd = -1;
-    std::atomic<bool> done{false};
+    // The end of the watch wakes the watcher at once: each answer waits for it to be joined.
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
     std::thread watcher;
 };
 

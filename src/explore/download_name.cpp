@@ -35,6 +35,7 @@ SceneParams withOwnOutputs(const SceneParams& params, const std::string& name) {
     SceneParams own = params;
     own.outputFile = name + ".tga";
     if (!own.pngFile.empty()) own.pngFile = name + ".png";
+    if (!own.exrFile.empty()) own.exrFile = name + ".exr";
     return own;
 }
 

@@ -11,8 +11,9 @@ namespace zantir {
 // letters, digits and ".+-" appear, so the name stays in the current directory.
 std::string downloadName(const SceneParams& params, int serial);
 
-// The scene with the output names the explorer gives it: `name`.tga, and `name`.png when the
-// scene writes a PNG; never a name of the query or of the starting scene.
+// The scene with the output names the explorer gives it: `name`.tga, and `name`.png and
+// `name`.exr when the scene writes a PNG or an EXR; never a name of the query or of the
+// starting scene.
 SceneParams withOwnOutputs(const SceneParams& params, const std::string& name);
 
 }  // namespace zantir

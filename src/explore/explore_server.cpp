@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "animate/keyframe_path.h"
@@ -19,6 +20,8 @@
 #include "explore/preview_render.h"
 #include "explore/render_slots.h"
 #include "explore/render_thread.h"
+#include "explore/shape_bounds.h"
+#include "explore/short_number.h"
 #include "image/png_writer.h"
 #include "platform/console.h"
 #include "scene/parameter_reader.h"
@@ -94,6 +97,18 @@ struct ExploreServer::State {
         renderScene(query, response);
     }
 
+    // The EXR the command line writes for the scene, passes and all, as a download: it is made
+    // of the whole image, so a preview's step has none.
+    void renderExr(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        if (query.step != 1) {
+            refuse(response, 400, "step: an EXR is made of the whole image only (step 1)");
+            return;
+        }
+        renderScene(query, response, WholeFile::exr);
+    }
+
     // Frame `frame` of `frames` through the keys of the body (parameter texts, each ending in
     // END) as `zantir animate` makes it, at the query's size and step: the page's preview.
     void renderFrame(const httplib::Request& request, httplib::Response& response) {
@@ -156,30 +171,66 @@ struct ExploreServer::State {
         renderScene(query, response);
     }
 
-    void renderScene(const SceneQuery& query, httplib::Response& response) {
+    // A render slot for the query's client, or the refusal in the response.
+    std::unique_ptr<RenderSlots::Ticket> slotFor(const SceneQuery& query,
+                                                 httplib::Response& response) {
         bool stopped = false;
         auto ticket = slots.acquire(query.client,
                                     std::chrono::milliseconds(settings.waitMilliseconds), stopped);
-        if (!ticket && stopped) {
-            refuse(response, 409, "stopped: a newer request took its place");
+        if (!ticket && stopped) refuse(response, 409, "stopped: a newer request took its place");
+        if (!ticket && !stopped) refuse(response, 503, "busy: no render slot came free in time");
+        return ticket;
+    }
+
+    // Where the scene's shape is seen, for the page's auto-frame: the window round it in
+    // view-plane units, or found=false when no ray meets it.
+    void bounds(const httplib::Request& request, httplib::Response& response) {
+        SceneQuery query;
+        if (!readQuery(request, response, query)) return;
+        auto ticket = slotFor(query, response);
+        if (!ticket) return;
+        ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
+        ViewWindow window;
+        std::string message;
+        BoundsResult result = BoundsResult::refused;
+        threads[ticket->slot()]->run([&] {
+            result = shapeBounds(query.params, StopRequest(ticket->stopFlag()), window, message);
+        });
+        if (result == BoundsResult::refused) {
+            refuse(response, 400, message);
             return;
         }
-        if (!ticket) {
-            refuse(response, 503, "busy: no render slot came free in time");
+        if (result == BoundsResult::stopped) {
+            refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
+        std::string json = result == BoundsResult::empty ? "{\"found\":false" : "{\"found\":true";
+        if (result == BoundsResult::found) {
+            json += ",\"left\":" + shortNumber(window.left) +
+                    ",\"right\":" + shortNumber(window.right) +
+                    ",\"top\":" + shortNumber(window.top) +
+                    ",\"bottom\":" + shortNumber(window.bottom);
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(json + "}\n", "application/json");
+    }
+
+    void renderScene(const SceneQuery& query, httplib::Response& response,
+                     std::optional<WholeFile> whole = std::nullopt) {
+        auto ticket = slotFor(query, response);
+        if (!ticket) return;
         ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
         const auto begin = std::chrono::steady_clock::now();
         PreviewImage image;
         std::string message;
-        std::string png;
+        std::string bytes;
         PreviewResult result = PreviewResult::refused;
         // The whole image with 16 bits a channel is the command line's PNG: made as it is made.
-        const bool deep = query.step == 1 && query.params.pngBits == 16;
+        if (!whole && query.step == 1 && query.params.pngBits == 16) whole = WholeFile::png;
         threads[ticket->slot()]->run([&] {
             const StopRequest stop(ticket->stopFlag());
-            result = deep ? renderPngFile(query.params, stop, png, message)
-                          : renderPreview(query.params, query.step, stop, image, message);
+            result = whole ? renderWholeFile(query.params, *whole, stop, bytes, message)
+                           : renderPreview(query.params, query.step, stop, image, message);
         });
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
@@ -192,22 +243,24 @@ struct ExploreServer::State {
             refuse(response, 409, "stopped: a newer request took its place, or the server stops");
             return;
         }
-        if (deep) {
+        if (whole) {
             image.width = query.params.width;
             image.height = query.params.height;
-        } else if (!encodePng(image.lines, image.width, image.height, png)) {
+        } else if (!encodePng(image.lines, image.width, image.height, bytes)) {
             refuse(response, 500, "the image could not be encoded");
             return;
         }
+        const bool exr = whole == WholeFile::exr;
         response.set_header("Cache-Control", "no-store");
         response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
         response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
         if (query.serial > 0) {
-            response.set_header(
-                "Content-Disposition",
-                "attachment; filename=\"" + downloadName(query.params, query.serial) + ".png\"");
+            response.set_header("Content-Disposition",
+                                "attachment; filename=\"" +
+                                    downloadName(query.params, query.serial) +
+                                    (exr ? ".exr\"" : ".png\""));
         }
-        response.set_content(std::move(png), "image/png");
+        response.set_content(std::move(bytes), exr ? "image/x-exr" : "image/png");
     }
 
     // A scene of the page's own, read from its parameter text as the command line reads a file:
@@ -319,6 +372,12 @@ ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& se
     });
     server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
         s.render(request, response);
+    });
+    server.Get("/render.exr", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.renderExr(request, response);
+    });
+    server.Get("/bounds.json", [&s](const httplib::Request& request, httplib::Response& response) {
+        s.bounds(request, response);
     });
     server.Get("/scene.par", [&s](const httplib::Request& request, httplib::Response& response) {
         s.parameterFile(request, response);

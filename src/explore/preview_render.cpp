@@ -97,8 +97,8 @@ PreviewResult renderPreview(const SceneParams& params, int step, const StopReque
 
 namespace zantir {
 
-PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, std::string& png,
-                            std::string& message) {
+PreviewResult renderWholeFile(const SceneParams& params, WholeFile kind, const StopRequest& stop,
+                              std::string& bytes, std::string& message) {
     PrivateDirectory dir;
     if (dir.path.empty()) {
         message = "no temporary directory could be made for the image";
@@ -108,7 +108,10 @@ PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, 
     job.params = params;
     job.params.continueFlag = false;
     job.params.outputFile = dir.path + "/scene.tga";
-    job.params.pngFile = dir.path + "/scene.png";
+    // Only the file asked for: the other takes time, and the scene's names are not the
+    // explorer's to write.
+    job.params.pngFile = kind == WholeFile::png ? dir.path + "/scene.png" : std::string();
+    job.params.exrFile = kind == WholeFile::exr ? dir.path + "/scene.exr" : std::string();
     job.stop = stop;
     job.checkpoints = false;  // nothing resumes it
     TextConsole console;
@@ -127,10 +130,11 @@ PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, 
         if (message.empty()) message = "the scene cannot be rendered";
         return PreviewResult::refused;
     }
-    std::ifstream file(job.params.pngFile, std::ios::binary);
-    png.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    const bool png = kind == WholeFile::png;
+    std::ifstream file(png ? job.params.pngFile : job.params.exrFile, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) {
-        message = "the PNG could not be read back";
+        message = png ? "the PNG could not be read back" : "the EXR could not be read back";
         return PreviewResult::refused;
     }
     return PreviewResult::done;

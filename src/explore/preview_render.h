@@ -29,11 +29,15 @@ SceneParams previewScene(const SceneParams& params, int step);
 PreviewResult renderPreview(const SceneParams& params, int step, const StopRequest& stop,
                             PreviewImage& image, std::string& message);
 
+// The files of a whole scene that a download carries.
+enum class WholeFile { png, exr };
+
 // Renders the whole scene as the command line does, through the image job, into files of a
-// private temporary directory, and returns the PNG it writes there: with OUTPUT_PNGBITS 16 a
-// PNG of 16 bits a channel, byte for byte the command line's. The directory goes with the
-// render. A refused scene gives `refused` and the refusal's text in `message`.
-PreviewResult renderPngFile(const SceneParams& params, const StopRequest& stop, std::string& png,
-                            std::string& message);
+// private temporary directory, and returns the one file of `kind` it writes there: the PNG
+// (with OUTPUT_PNGBITS 16 of 16 bits a channel), or the EXR with its passes, each byte for byte
+// the command line's. The directory goes with the render: no output name of the scene is ever
+// written. A refused scene gives `refused` and the refusal's text in `message`.
+PreviewResult renderWholeFile(const SceneParams& params, WholeFile kind, const StopRequest& stop,
+                              std::string& bytes, std::string& message);
 
 }  // namespace zantir

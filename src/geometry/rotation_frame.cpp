@@ -28,13 +28,4 @@ RotationFrame::RotationFrame(double yaw, double pitch, double roll) {
     rowZ = Vec3{axisX.z, axisY.z, axisZ.z};
 }
 
-Vec3 RotationFrame::forward(const Vec3& p) const {
-    Vec3 d{p.x - origin.x, p.y - origin.y, p.z - origin.z};
-    return Vec3{dot(d, axisX), dot(d, axisY), dot(d, axisZ)};
-}
-
-Vec3 RotationFrame::inverse(const Vec3& p) const {
-    return Vec3{origin.x + dot(p, rowX), origin.y + dot(p, rowY), origin.z + dot(p, rowZ)};
-}
-
 }  // namespace zantir

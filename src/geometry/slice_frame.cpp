@@ -53,13 +53,6 @@ bool SliceFrame::isDefault() const {
     return normal.r == 0 && normal.i == 0 && normal.j == 0 && normal.k == 1 && offset == 0;
 }
 
-Quaternion SliceFrame::point(const Vec3& w) const {
-    return Quaternion{w.x * e1.r + w.y * e2.r + w.z * e3.r + offset * normal.r,
-                      w.x * e1.i + w.y * e2.i + w.z * e3.i + offset * normal.i,
-                      w.x * e1.j + w.y * e2.j + w.z * e3.j + offset * normal.j,
-                      w.x * e1.k + w.y * e2.k + w.z * e3.k + offset * normal.k};
-}
-
 Vec3 SliceFrame::project(const Quaternion& g) const {
     return Vec3{dot4(g, e1), dot4(g, e2), dot4(g, e3)};
 }

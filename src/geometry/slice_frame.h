@@ -26,8 +26,14 @@ struct SliceFrame {
     // for it, so that its images keep every bit.
     bool isDefault() const;
 
-    // x·e1 + y·e2 + z·e3 + offset·normal, each component summed in that order.
-    Quaternion point(const Vec3& world) const;
+    // x·e1 + y·e2 + z·e3 + offset·normal, each component summed in that order. Inline: every
+    // estimate of a slice asks it.
+    Quaternion point(const Vec3& w) const {
+        return Quaternion{w.x * e1.r + w.y * e2.r + w.z * e3.r + offset * normal.r,
+                          w.x * e1.i + w.y * e2.i + w.z * e3.i + offset * normal.i,
+                          w.x * e1.j + w.y * e2.j + w.z * e3.j + offset * normal.j,
+                          w.x * e1.k + w.y * e2.k + w.z * e3.k + offset * normal.k};
+    }
 
     // A four-dimensional gradient projected on the hyperplane, in (e1, e2, e3).
     Vec3 project(const Quaternion& gradient) const;

@@ -17,8 +17,12 @@ struct ExrPixel {
     float orbit = 0.0f;  // the orbit value of the colouring; 0 for a miss
 };
 
-// Whether this build can write EXR files (OpenEXR was found).
+// Whether EXR files can be written: this build has OpenEXR and its module
+// (libzantir_exr.so, beside the program) loads. The first call loads it.
 bool exrAvailable();
+// Why not, when exrAvailable() is false ("cannot load ...: No such file or directory"); empty
+// when it is true.
+std::string exrProblem();
 
 // Writes the width x height pixels (top line first) to `fileName` through a temporary file
 // beside it, so that a failure never leaves half a file under the name: the colour channels

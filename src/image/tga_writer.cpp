@@ -1,5 +1,6 @@
 #include "image/tga_writer.h"
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -13,6 +14,9 @@
 namespace zantir {
 
 namespace {
+
+// The lines written before the disk is asked to take them (sync_file_range).
+constexpr std::size_t kHandToDiskBytes = std::size_t{1} << 20;
 
 // Below 0 gives 0; from 0 up to and including 1 the product with 255, formed in double and
 // truncated; above 1 gives 255.
@@ -295,6 +299,14 @@ void TgaWriter::writeLine() {
             std::fflush(file.get()) != 0) {
             fail(errno);  // the cursor stays on the line that is not (wholly) on disk
             return;
+        }
+        // The disk is asked to take the lines as they come, a megabyte at a time, so that
+        // the sync at the end waits for the last of them only. A hint: its failure is the
+        // sync's to report.
+        unhandedBytes += lineBytes;
+        if (unhandedBytes >= kHandToDiskBytes && descriptor >= 0) {
+            unhandedBytes = 0;
+            ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
     }
     if (++cursorY == height) {

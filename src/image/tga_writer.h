@@ -100,7 +100,8 @@ class TgaWriter {
     std::string name;
     Console& console;
     FileHandle file;
-    int descriptor = -1;  // the file's, for syncLinesWritten; fixed while it is open
+    int descriptor = -1;            // the file's, for syncLinesWritten; fixed while it is open
+    std::size_t unhandedBytes = 0;  // written since the disk was last asked to take the lines
     std::vector<std::uint8_t>* memory = nullptr;  // the image's lines when kept in memory
     std::vector<std::uint8_t> lineBuffer;
     std::unique_ptr<DeepLines> deep;  // the 16-bit lines, when kept

@@ -74,6 +74,16 @@ bool readColours(const SceneParams& params, std::vector<ExrPixel>& pixels, Conso
 
 }  // namespace
 
+std::uint64_t exrOutputMemoryBytes(int width, int height, int colourBits) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t stored = 3 * (colourBits == 16 ? 2 : 4);
+    // A few chunks of lines in OpenEXR's hands while it compresses them, and its own tables.
+    const std::uint64_t buffers = 4 * 32 * static_cast<std::uint64_t>(width) * sizeof(ExrPixel);
+    return pixels * (sizeof(ExrPixel) + 6 + stored) + buffers + (std::uint64_t{1} << 20);
+}
+
 bool writeExrOutput(const SceneParams& params, const RenderContext& context, int threads,
                     Console& console) {
     const int width = context.imageWidth;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/console.h"
 #include "render/render_context.h"
 #include "scene/scene_params.h"
@@ -13,5 +15,9 @@ namespace zantir {
 // -continue. False, with a message, on failure.
 bool writeExrOutput(const SceneParams& params, const RenderContext& context, int threads,
                     Console& console);
+
+// The memory writeExrOutput takes for a width x height image at most: every pixel's colour and
+// passes, the 16-bit lines read back, the colour as the file stores it, and OpenEXR's buffers.
+std::uint64_t exrOutputMemoryBytes(int width, int height, int colourBits);
 
 }  // namespace zantir

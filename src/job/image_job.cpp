@@ -1,10 +1,12 @@
 #include "job/image_job.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "image/deep_lines.h"
 #include "image/png_writer.h"
 #include "job/exr_output.h"
+#include "platform/free_memory.h"
 #include "platform/output_lock.h"
 #include "render/ray_farm.h"
 #include "render/render_context.h"
@@ -15,6 +17,25 @@
 #include "setup/scene_setup.h"
 
 namespace zantir {
+
+namespace {
+
+// The free memory less what a later part of the job keeps for itself.
+class ReservedMemory : public FreeMemory {
+  public:
+    ReservedMemory(const FreeMemory& free, std::uint64_t reserved)
+        : free(free), reserved(reserved) {}
+    std::uint64_t bytes() const override {
+        const std::uint64_t all = free.bytes();
+        return all > reserved ? all - reserved : 0;
+    }
+
+  private:
+    const FreeMemory& free;
+    std::uint64_t reserved;
+};
+
+}  // namespace
 
 std::vector<SceneProblem> imageJobProblems(const ImageJob& job) {
     std::vector<SceneProblem> problems = parameterProblems(job.params);
@@ -39,8 +60,26 @@ JobResult runImageJob(const ImageJob& job, Platform& platform, JobObserver& obse
         result.writtenByAnother = true;
         return result;
     }
+    // The EXR is made once the image is finished, while the band is still held: its memory is
+    // kept from what the band may take, and a run without room for it is refused before the
+    // render, not after it.
+    const std::uint64_t exrBytes =
+        params.exrFile.empty() ? 0
+                               : exrOutputMemoryBytes(params.width, params.height, params.exrBits);
+    const std::uint64_t freeBytes = platform.memory.bytes();
+    if (exrBytes > freeBytes) {
+        console.note(format(
+            "\nNot enough free memory for OUTPUT_EXRFILE '%s': a %dx%d image "
+            "needs %llu bytes to write it, and %llu are free\n",
+            params.exrFile.c_str(), params.width, params.height,
+            static_cast<unsigned long long>(exrBytes), static_cast<unsigned long long>(freeBytes)));
+        return result;
+    }
+    ReservedMemory memory(platform.memory, exrBytes);
+    Platform reserved{console, platform.clock, platform.tone,
+                      memory,  platform.farm,  platform.stopSeconds};
     RenderContext context;
-    if (!setupScene(params, context, platform)) return result;
+    if (!setupScene(params, context, reserved)) return result;
     TgaWriter& output = *context.output;
     result.height = output.height;
     // Part of setting up: a resume picks up the sweep state it was stopped in, or is refused

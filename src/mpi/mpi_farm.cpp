@@ -49,6 +49,9 @@ void MpiFarm::begin(const SceneParams& params, RenderContext& renderContext) {
     if (!tracer) tracer = std::make_unique<BackgroundTracer>();
     columnCost.assign(static_cast<std::size_t>(renderContext.gridWidth()), 1.0);
     holder.assign(static_cast<std::size_t>(renderContext.gridWidth()), 0);
+    doneHere.assign(static_cast<std::size_t>(renderContext.gridWidth()), 0);
+    ahead = Ahead{};
+    promised = Ahead{};
     const std::optional<std::string> text = parameterText(params);
     // Without a text that reads back to these parameters rank 0 traces every ray itself.
     if (!text) return;
@@ -150,8 +153,14 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     blockRays = rays;
     blockFresh = fresh;
     steals = 0;
+    std::fill(doneHere.begin(), doneHere.end(), 0);
     for (Worker& worker : workers) worker.queue.clear();
-    cutBlock(maxWidth);
+    if (!takeAhead(firstRow, rows)) return false;
+    cutBlock(maxWidth, ahead.taken);
+    // The block after this one, which ranks may begin once they are done with this one.
+    ahead = std::move(promised);
+    promised = Ahead{};
+    ahead.taken.assign(doneHere.size(), 0);
     // Each rank has its own columns at once, to trace one after the other; the columns of rank
     // 0's band wait for whoever is free first, rank 0 before any.
     std::deque<int> spread;
@@ -196,8 +205,11 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
         }
         for (Worker& worker : workers) {
             if (worker.lost || worker.inFlight > 0) continue;
+            // Its own columns of the next block before another rank's of this one: their
+            // cells need not move.
+            if (waiting.empty() && sendAhead(worker)) continue;
             if (waiting.empty()) stealFor(&worker);
-            if (waiting.empty()) break;
+            if (waiting.empty()) continue;
             send(worker, waiting.front());
             waiting.pop_front();
         }
@@ -220,16 +232,21 @@ bool MpiFarm::distribute(int firstRow, int rows, Color* rays, bool fresh, bool& 
     return !stopped;
 }
 
-void MpiFarm::cutBlock(std::size_t maxWidth) {
+void MpiFarm::cutBlock(std::size_t maxWidth, const std::vector<char>& covered) {
     const int gridWidth = context->gridWidth();
+    const auto column = [](int c) { return static_cast<std::size_t>(c); };
     if (std::any_of(holder.begin(), holder.end(), [](int rank) { return rank != 0; })) {
         // Runs of one holder; those of rank 0's band carry their cells, within a message.
-        int begin = 0;
-        for (int end = 1; end <= gridWidth; ++end) {
-            const int rank = holder[static_cast<std::size_t>(begin)];
-            if (end < gridWidth && holder[static_cast<std::size_t>(end)] == rank &&
-                (rank != 0 || static_cast<std::size_t>(end - begin) < maxWidth)) {
+        for (int begin = 0; begin < gridWidth;) {
+            if (covered[column(begin)] != 0) {
+                ++begin;
                 continue;
+            }
+            const int rank = holder[column(begin)];
+            int end = begin + 1;
+            while (end < gridWidth && covered[column(end)] == 0 && holder[column(end)] == rank &&
+                   (rank != 0 || static_cast<std::size_t>(end - begin) < maxWidth)) {
+                ++end;
             }
             waiting.push_back(static_cast<int>(chunks.size()));
             chunks.push_back(Chunk{begin, end, begin, -1, rank});
@@ -263,6 +280,73 @@ double MpiFarm::blockSeconds() const {
 
 int MpiFarm::firstBlockLines() const {
     return kFirstBlockLines;
+}
+
+bool MpiFarm::expectBlock(int firstRow, int rows) {
+    if (lost || workers.empty()) return false;
+    promised = Ahead{firstRow, rows};
+    return true;
+}
+
+bool MpiFarm::forgetExpected() {
+    if (!ahead.chunks.empty()) return false;
+    ahead = Ahead{};
+    return true;
+}
+
+bool MpiFarm::takeAhead(int firstRow, int rows) {
+    if (ahead.chunks.empty()) {
+        ahead.taken.assign(doneHere.size(), 0);
+        return true;
+    }
+    if (ahead.firstRow != firstRow || ahead.rows != rows) {
+        std::fprintf(stderr, "\nThe MPI job traced rows ahead that the render did not ask for.\n");
+        return false;
+    }
+    chunks = std::move(ahead.chunks);
+    ahead.chunks.clear();
+    outstanding += ahead.outstanding;
+    ahead.outstanding = 0;
+    for (Worker& worker : workers) {
+        worker.queue = std::move(worker.aheadQueue);
+        worker.aheadQueue.clear();
+    }
+    for (Chunk& chunk : chunks) {
+        if (!chunk.done) continue;
+        if (!placeRays(chunk, chunk.reply)) return false;
+        chunk.reply = {};
+        std::fill(doneHere.begin() + chunk.columnBegin, doneHere.begin() + chunk.columnEnd, 1);
+    }
+    return true;
+}
+
+bool MpiFarm::sendAhead(Worker& worker) {
+    // After a stop the render may end at this block: the band must then be its state here.
+    if (ahead.rows == 0 || stop.raised()) return false;
+    const int gridWidth = context->gridWidth();
+    const auto mine = [&](int c) {
+        const auto at = static_cast<std::size_t>(c);
+        return holder[at] == worker.rank && doneHere[at] != 0 && ahead.taken[at] == 0;
+    };
+    bool sent = false;
+    for (int begin = 0; begin < gridWidth;) {
+        if (!mine(begin)) {
+            ++begin;
+            continue;
+        }
+        int end = begin + 1;
+        while (end < gridWidth && mine(end)) ++end;
+        const int id = static_cast<int>(ahead.chunks.size());
+        ahead.chunks.push_back(Chunk{begin, end, begin, -1, worker.rank});
+        std::fill(ahead.taken.begin() + begin, ahead.taken.begin() + end, 1);
+        sendChunk(worker, ahead.chunks.back(), id, ahead.firstRow, ahead.rows, false);
+        ahead.chunks.back().owner = worker.rank;
+        worker.aheadQueue.push_back(id);
+        ++ahead.outstanding;
+        sent = true;
+        begin = end;
+    }
+    return sent;
 }
 
 void MpiFarm::traceOwn(int id) {
@@ -331,8 +415,8 @@ void MpiFarm::stealFor(const Worker* thief) {
     }
     victim->stealing = true;
     ++steals;
-    const std::int32_t asked = id;
-    MPI_Send(&asked, 1, MPI_INT, victim->owner, kSteal, MPI_COMM_WORLD);
+    const std::int32_t asked[2] = {blockFirstRow, id};
+    MPI_Send(asked, 2, MPI_INT32_T, victim->owner, kSteal, MPI_COMM_WORLD);
 }
 
 void MpiFarm::split(int id, int next, int end) {
@@ -350,19 +434,25 @@ void MpiFarm::split(int id, int next, int end) {
 }
 
 void MpiFarm::send(Worker& worker, int id) {
-    const SweepBuffer& sweep = *context->sweep;
     Chunk& chunk = chunks[static_cast<std::size_t>(id)];
     chunk.owner = worker.rank;
-    const int k = blockFirstRow - sweep.bandFirstRow();
+    sendChunk(worker, chunk, id, blockFirstRow, blockRows, blockFresh);
+    worker.queue.push_back(id);
+    ++outstanding;
+}
+
+void MpiFarm::sendChunk(Worker& worker, const Chunk& chunk, int id, int firstRow, int rows,
+                        bool fresh) {
+    const SweepBuffer& sweep = *context->sweep;
+    const int k = firstRow - sweep.bandFirstRow();
     // Beneath the deepest row any carve reached the cells hold the initial depth: they need
     // not travel. A band that just restarted holds it everywhere; a rank holds its own.
-    const bool held = chunk.holder == worker.rank && !blockFresh;
-    const int cellEnd = blockFresh ? k
-                        : held     ? kCellsHeld
-                                   : sweep.touchedEnd(chunk.columnBegin, chunk.columnEnd, k);
-    TraceHeader header{
-        id, blockFirstRow, blockRows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
-        k,  cellEnd};
+    const bool held = chunk.holder == worker.rank && !fresh;
+    const int cellEnd = fresh  ? k
+                        : held ? kCellsHeld
+                               : sweep.touchedEnd(chunk.columnBegin, chunk.columnEnd, k);
+    TraceHeader header{id, firstRow, rows, chunk.columnBegin, chunk.columnEnd, sweep.bandFirstRow(),
+                       k,  cellEnd};
     const std::size_t cells =
         held ? 0 : sweep.columnCells(chunk.columnBegin, chunk.columnEnd, k, cellEnd);
     std::vector<std::byte> message = packMessage(header, cells * sizeof(float));
@@ -377,9 +467,7 @@ void MpiFarm::send(Worker& worker, int id) {
               MPI_COMM_WORLD, &request);
     sends.push_back(request);
     if (worker.inFlight == 0) worker.lastHeard = std::chrono::steady_clock::now();
-    worker.queue.push_back(id);
     ++worker.inFlight;
-    ++outstanding;
 }
 
 bool MpiFarm::takeReply(bool& carved, bool& stopped) {
@@ -392,12 +480,15 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     }
     MPI_Iprobe(MPI_ANY_SOURCE, kResult, MPI_COMM_WORLD, &arrived, &status);
     if (arrived == 0) return false;
-    const std::vector<std::byte> message = receiveProbed(status);
-    --outstanding;
+    std::vector<std::byte> message = receiveProbed(status);
     auto worker = std::find_if(workers.begin(), workers.end(),
                                [&](const Worker& w) { return w.rank == status.MPI_SOURCE; });
-    if (worker == workers.end()) return true;
+    if (worker == workers.end()) {
+        --outstanding;
+        return true;
+    }
     if (message.empty()) {
+        --outstanding;
         std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker->rank);
         worker->lost = true;
         lost = true;
@@ -407,42 +498,61 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     --worker->inFlight;
     worker->lastHeard = std::chrono::steady_clock::now();
     const ResultHeader result = messageHeader<ResultHeader>(message);
-    if (result.stopped != 0 || result.id < 0 || result.id >= static_cast<int>(chunks.size())) {
+    // A chunk of the next block, begun while this one ends: its rays wait for their block.
+    const bool early = ahead.rows > 0 && result.firstRow == ahead.firstRow;
+    std::vector<Chunk>& list = early ? ahead.chunks : chunks;
+    std::deque<int>& queue = early ? worker->aheadQueue : worker->queue;
+    --(early ? ahead.outstanding : outstanding);
+    if (result.stopped != 0 || (!early && result.firstRow != blockFirstRow) || result.id < 0 ||
+        result.id >= static_cast<int>(list.size())) {
         stopped = true;
         return true;
     }
     // The columns it gave up: their reply, sent before this one, brings their cells, and
     // must be in before they go to another rank.
-    if (result.columnEnd < chunks[static_cast<std::size_t>(result.id)].columnEnd &&
-        chunks[static_cast<std::size_t>(result.id)].stealing) {
+    if (result.columnEnd < list[static_cast<std::size_t>(result.id)].columnEnd &&
+        list[static_cast<std::size_t>(result.id)].stealing) {
         MPI_Status cutStatus;
         MPI_Probe(status.MPI_SOURCE, kCut, MPI_COMM_WORLD, &cutStatus);
         takeCut(cutStatus, stopped);
     }
-    auto queued = std::find(worker->queue.begin(), worker->queue.end(), result.id);
-    if (queued != worker->queue.end()) worker->queue.erase(queued);
-    Chunk& chunk = chunks[static_cast<std::size_t>(result.id)];
+    auto queued = std::find(queue.begin(), queue.end(), result.id);
+    if (queued != queue.end()) queue.erase(queued);
+    Chunk& chunk = list[static_cast<std::size_t>(result.id)];
     if (result.columnEnd != chunk.columnEnd || chunk.columnEnd <= chunk.columnBegin) {
         stopped = true;
         return true;
     }
     chunk.done = true;
-    const int gridWidth = context->gridWidth();
-    const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
-    const std::size_t rayCount = columns * static_cast<std::size_t>(blockRows);
+    const int rows = early ? ahead.rows : blockRows;
+    const std::size_t rayCount = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin) *
+                                 static_cast<std::size_t>(rows);
     if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color)) {
         stopped = true;
         return true;
     }
-    const std::byte* payload = message.data() + sizeof(ResultHeader);
+    if (early) {
+        chunk.reply = std::move(message);
+    } else {
+        placeRays(chunk, message);
+        std::fill(doneHere.begin() + chunk.columnBegin, doneHere.begin() + chunk.columnEnd, 1);
+        carved = carved || result.carved != 0;
+    }
+    std::fill(holder.begin() + chunk.columnBegin, holder.begin() + chunk.columnEnd, worker->rank);
+    noteCost(chunk, rows, static_cast<double>(result.microseconds) * 1e-6);
+    return true;
+}
+
+bool MpiFarm::placeRays(const Chunk& chunk, const std::vector<std::byte>& reply) {
+    const int gridWidth = context->gridWidth();
+    const std::size_t columns = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin);
+    if (reply.size() != sizeof(ResultHeader) + columns * blockRows * sizeof(Color)) return false;
+    const std::byte* payload = reply.data() + sizeof(ResultHeader);
     for (int j = 0; j < blockRows; ++j) {
         std::memcpy(blockRays + static_cast<std::size_t>(j) * gridWidth + chunk.columnBegin,
                     payload + static_cast<std::size_t>(j) * columns * sizeof(Color),
                     columns * sizeof(Color));
     }
-    std::fill(holder.begin() + chunk.columnBegin, holder.begin() + chunk.columnEnd, worker->rank);
-    noteCost(chunk, blockRows, static_cast<double>(result.microseconds) * 1e-6);
-    carved = carved || result.carved != 0;
     return true;
 }
 
@@ -455,7 +565,7 @@ void MpiFarm::takeCut(const MPI_Status& status, bool& stopped) {
         worker.lastHeard = std::chrono::steady_clock::now();
     }
     const CutReply cut = messageHeader<CutReply>(message);
-    if (message.size() < sizeof(CutReply) || cut.id < 0 ||
+    if (message.size() < sizeof(CutReply) || cut.firstRow != blockFirstRow || cut.id < 0 ||
         cut.id >= static_cast<int>(chunks.size())) {
         stopped = true;
         return;
@@ -485,7 +595,8 @@ void MpiFarm::takeCut(const MPI_Status& status, bool& stopped) {
 }
 
 bool MpiFarm::gatherBand(int row) {
-    if (lost) return false;
+    // Ranks that began the next block hold its carves: the band is past `row` there.
+    if (lost || !ahead.chunks.empty()) return false;
     SweepBuffer& sweep = *context->sweep;
     const int k = row - sweep.bandFirstRow();
     if (k < 0 || k >= sweep.bandRowCount()) return true;
@@ -619,6 +730,8 @@ bool MpiFarm::finish() {
     }
     // Replies to chunks handed out before a stop are taken and dropped, so that no rank waits
     // on its reply; a rank that died sends none, and the wait for it has an end.
+    outstanding += ahead.outstanding;
+    ahead.outstanding = 0;
     const auto giveUp = std::chrono::steady_clock::now() + kDrainLimit;
     while (outstanding > 0 && std::chrono::steady_clock::now() < giveUp) {
         int arrived = 0;

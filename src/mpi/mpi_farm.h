@@ -24,6 +24,10 @@ namespace zantir::mpi {
 // rank that traced it last, which traces it again in the next block: cells travel with the
 // columns a rank takes over, once, and to rank 0 only when it writes a checkpoint. A row beyond
 // the band is traced the same way; it restarts the band only if a ray of some chunk carved.
+// Blocks are pipelined: a rank done with its columns of a block, when nothing of that block is
+// left to hand out, begins the next block's rows of the same columns (their cells are its own),
+// while the other ranks end this block; it takes over another rank's columns only when it has
+// none of its own left to trace.
 class MpiFarm : public RayFarm {
   public:
     explicit MpiFarm(int ranks);
@@ -34,6 +38,9 @@ class MpiFarm : public RayFarm {
     bool traceRowBeyondBand(int row, Color* rays) override;
     double blockSeconds() const override;
     int firstBlockLines() const override;
+    bool tracesAhead() const override { return true; }
+    bool expectBlock(int firstRow, int rows) override;
+    bool forgetExpected() override;
     bool gatherBand(int row) override;
 
     // Tells every rank that the work is over, once the replies still coming are in; false, with
@@ -50,8 +57,17 @@ class MpiFarm : public RayFarm {
         int owner = -1;  // the rank tracing it, once handed out
         int holder = 0;  // the rank whose band holds its cells
         bool done = false;
-        bool stealing = false;  // its rank was asked to give some columns up
-        bool spent = false;     // it has too few columns left to give any up
+        bool stealing = false;           // its rank was asked to give some columns up
+        bool spent = false;              // it has too few columns left to give any up
+        std::vector<std::byte> reply{};  // of a chunk of the next block, until that is traced
+    };
+    // The next block, which ranks done with this one may begin, and its chunks handed out.
+    struct Ahead {
+        int firstRow = 0;
+        int rows = 0;  // 0: the render promised no next block
+        std::vector<Chunk> chunks{};
+        std::vector<char> taken{};  // per column: in one of the chunks
+        int outstanding = 0;        // chunks whose reply has not come
     };
     struct Worker {
         int rank;
@@ -60,6 +76,7 @@ class MpiFarm : public RayFarm {
         // The chunks handed to it, in the order it traces them: only the first can give
         // columns up, the others are not begun.
         std::deque<int> queue{};
+        std::deque<int> aheadQueue{};  // the chunks of the next block handed to it
         std::chrono::steady_clock::time_point lastHeard{};
         bool lost = false;
     };
@@ -67,12 +84,21 @@ class MpiFarm : public RayFarm {
     // when one was.
     bool lostRank();
     bool distribute(int firstRow, int rows, Color* rays, bool fresh, bool& carved);
-    // The chunks of a block: runs of columns by the rank that holds their cells, or runs of
-    // equal cost when rank 0 holds every cell.
-    void cutBlock(std::size_t maxWidth);
+    // The chunks of a block but the columns `covered` (begun ahead): runs of columns by the
+    // rank that holds their cells, or runs of equal cost when rank 0 holds every cell.
+    void cutBlock(std::size_t maxWidth, const std::vector<char>& covered);
+    // Takes the chunks of the block that ranks began while the one before ended; false when
+    // they are of other rows (the band then holds carves of rows not asked for).
+    bool takeAhead(int firstRow, int rows);
+    // Hands `worker`, done with this block, the next block's rows of the columns it traced in
+    // this one; false when it has none.
+    bool sendAhead(Worker& worker);
+    // Takes the rays of a chunk of this block.
+    bool placeRays(const Chunk& chunk, const std::vector<std::byte>& reply);
     // Takes a reply to a request to give columns up, with the cells of the columns given up.
     void takeCut(const MPI_Status& status, bool& stopped);
     void send(Worker& worker, int id);
+    void sendChunk(Worker& worker, const Chunk& chunk, int id, int firstRow, int rows, bool fresh);
     // Rank 0 traces chunk `id` on its own thread; ownDone takes what it made.
     void traceOwn(int id);
     void ownDone(const ChunkTrace& traced, bool& carved, bool& stopped);
@@ -94,6 +120,9 @@ class MpiFarm : public RayFarm {
     std::deque<int> waiting;         // chunks not handed out yet
     std::vector<double> columnCost;  // seconds per ray of each column, lately
     std::vector<int> holder;         // the rank whose band holds each column's cells
+    std::vector<char> doneHere;      // per column: traced in this block
+    Ahead ahead;                     // the block after this one
+    Ahead promised;                  // the block after that, once this one is begun
     std::vector<MPI_Request> sends;
     std::deque<std::vector<std::byte>> sendBuffers;
     int outstanding = 0;  // chunks handed out whose reply has not come

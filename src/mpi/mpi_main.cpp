@@ -6,6 +6,7 @@
 
 #include "app/program.h"
 #include "mpi/build_handshake.h"
+#include "mpi/fabric_choice.h"
 #include "mpi/mpi_farm.h"
 #include "mpi/mpi_worker.h"
 #include "mpi/rank_zero_beat.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     zantir::enableFpTraps();
     zantir::installBreakHandlers();
 
+    zantir::mpi::chooseFabric();
     // Rank 0 beats from a thread of its own; its other MPI calls are all on this thread.
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);

@@ -9,8 +9,9 @@ namespace zantir::mpi {
 
 // Changes whenever a message below changes its meaning or layout: ranks of two protocols refuse
 // to work together. 3: animations are rendered frame after frame with the messages of an image;
-// 4: sweep cells stay on the rank that traced their columns; 5: rank 0 beats.
-inline constexpr int kProtocolVersion = 5;
+// 4: sweep cells stay on the rank that traced their columns; 5: rank 0 beats; 6: a rank may
+// trace the next block's columns while the others end this one, and replies name their block.
+inline constexpr int kProtocolVersion = 6;
 
 // Message tags between rank 0 and the other ranks of a render.
 enum Tag : int {
@@ -20,7 +21,8 @@ enum Tag : int {
     kResult = 4,     // rank -> 0: ResultHeader, then the rays unless stopped
     kQuit = 5,       // 0 -> rank: no more work
     kAlive = 6,      // rank -> 0: no payload, twice a second while the rank traces
-    kSteal = 7,      // 0 -> rank: one int, the chunk to give up half its columns not begun
+    kSteal = 7,      // 0 -> rank: two ints, the block's first row and the chunk to give up
+                     // half its columns not begun
     kCut = 8,        // rank -> 0: CutReply, then the cells of the columns given up
     kHello = 9,      // rank -> 0: the build it runs; 0 -> rank: one int, 1 when the builds agree
     kTexture = 10,   // 0 -> rank: the next piece of the texture file's bytes
@@ -39,7 +41,8 @@ struct SceneHeader {
     std::uint64_t textureBytes;  // the texture file rank 0 read, sent in kTexture pieces
 };
 
-// A chunk of columns for a block of grid rows.
+// A chunk of columns for a block of grid rows. A chunk is named by its block's first row and
+// its id within the block: a rank may hold chunks of the next block while this one ends.
 struct TraceHeader {
     std::int32_t id;
     std::int32_t firstRow;
@@ -60,6 +63,7 @@ inline constexpr std::int32_t kCellsHeld = -1;
 // being traced); `next` is the first column no lane had begun. The cells of the columns given
 // up, [end, columnEnd) in band rows [k, cellEnd), follow: they move with the columns.
 struct CutReply {
+    std::int32_t firstRow;
     std::int32_t id;
     std::int32_t next;
     std::int32_t end;
@@ -70,6 +74,7 @@ struct CutReply {
 // The rays that follow are of columns [TraceHeader::columnBegin, columnEnd); their cells stay
 // on the rank.
 struct ResultHeader {
+    std::int32_t firstRow;
     std::int32_t id;
     std::int32_t columnEnd;
     std::int32_t carved;

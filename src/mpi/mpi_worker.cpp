@@ -163,20 +163,33 @@ class PendingReplies {
     const std::chrono::steady_clock::duration limit = rankSilenceLimit();
 };
 
-// Tells rank 0 that chunk `id` is not being traced here: nothing of it can be given up.
+// The block's first row and the chunk that a request to give columns up names.
+struct StealRequest {
+    std::int32_t firstRow = -1;
+    std::int32_t id = -1;
+};
+
+StealRequest stealRequest(const std::vector<std::byte>& message) {
+    StealRequest asked;
+    if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
+    return asked;
+}
+
+// Tells rank 0 that the chunk asked for is not being traced here: nothing of it can be given up.
 void refuseCut(const std::vector<std::byte>& message) {
-    CutReply reply{-1, -1, -1, -1, -1};
-    if (message.size() == sizeof(std::int32_t)) std::memcpy(&reply.id, message.data(), 4);
+    const StealRequest asked = stealRequest(message);
+    CutReply reply{asked.firstRow, asked.id, -1, -1, -1, -1};
     MPI_Send(&reply, sizeof(reply), MPI_BYTE, 0, kCut, MPI_COMM_WORLD);
 }
 
 // Gives up the upper half of the columns no lane has begun, if there are two or more, with
 // their cells from band row `k` on: no lane touches them any more.
-void cut(const std::vector<std::byte>& message, int id, int k, ColumnQueue& queue,
+void cut(const std::vector<std::byte>& message, const TraceHeader& job, ColumnQueue& queue,
          const SweepBuffer& sweep, RankZeroWatch& watch) {
-    std::int32_t asked = -1;
-    if (message.size() == sizeof(asked)) std::memcpy(&asked, message.data(), sizeof(asked));
-    if (asked != id) {
+    const StealRequest asked = stealRequest(message);
+    const int id = job.id;
+    const int k = job.k;
+    if (asked.firstRow != job.firstRow || asked.id != id) {
         refuseCut(message);
         return;
     }
@@ -187,8 +200,8 @@ void cut(const std::vector<std::byte>& message, int id, int k, ColumnQueue& queu
     const bool given = end >= 0 && end < columnEnd;
     const int cellEnd = given ? sweep.touchedEnd(end, columnEnd, k) : k;
     const std::size_t cells = given ? sweep.columnCells(end, columnEnd, k, cellEnd) : 0;
-    std::vector<std::byte> reply =
-        packMessage(CutReply{id, next, end, columnEnd, cellEnd}, cells * sizeof(float));
+    std::vector<std::byte> reply = packMessage(
+        CutReply{job.firstRow, id, next, end, columnEnd, cellEnd}, cells * sizeof(float));
     if (given) {
         sweep.saveColumns(end, columnEnd, k, cellEnd,
                           reinterpret_cast<float*>(reply.data() + sizeof(CutReply)));
@@ -236,7 +249,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     // Cells this rank holds are of the band rank 0 has: a band elsewhere is a fault.
     const bool held = job.cellEnd == kCellsHeld;
     if (held && job.bandFirst != sweep.bandFirstRow()) {
-        ResultHeader refused{job.id, job.columnEnd, 0, 1, 0};
+        ResultHeader refused{job.firstRow, job.id, job.columnEnd, 0, 1, 0};
         replies.send(packMessage(refused, 0));
         return;
     }
@@ -269,7 +282,7 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
         int asked = 0;
         MPI_Status status;
         MPI_Iprobe(0, kSteal, MPI_COMM_WORLD, &asked, &status);
-        if (asked != 0) cut(receiveProbed(status), job.id, job.k, queue, sweep, watch);
+        if (asked != 0) cut(receiveProbed(status), job, queue, sweep, watch);
         if (std::chrono::steady_clock::now() - lastAlive >= kAliveEvery) {
             int empty = 0;
             MPI_Send(&empty, 0, MPI_INT, 0, kAlive, MPI_COMM_WORLD);
@@ -279,7 +292,11 @@ void trace(WorkerScene& scene, const std::vector<std::byte>& message, int thread
     const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - start);
     const int end = queue.end();
-    ResultHeader result{job.id, end, traced.carved ? 1 : 0, traced.stopped ? 1 : 0,
+    ResultHeader result{job.firstRow,
+                        job.id,
+                        end,
+                        traced.carved ? 1 : 0,
+                        traced.stopped ? 1 : 0,
                         static_cast<std::int32_t>(std::min<long long>(spent.count(), INT32_MAX))};
     if (traced.stopped) {
         // Nothing of this chunk is used: the header alone says so.

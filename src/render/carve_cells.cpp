@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 
 #include "math/vector_targets.h"
 
@@ -27,6 +28,19 @@ inline bool insideSphere(double s, double r, double rr) {
         if (s > rr * kClearlyOutside) return false;
     }
     return std::sqrt(s) < r;
+}
+
+// Whether a cell at view-plane distance dy from the centre is outside the sphere whatever its
+// depth: exact, not estimated. With q = dy·dy rounded, the cell's squared distance s = q + dz·dz
+// rounded is at least q (dz·dz rounded is at least 0, and rounding keeps order), or NaN. Where
+// insideSphere compares with rr·kClearlyOutside, q above it puts s above it too, and
+// insideSphere says outside without the root, as it does for NaN; where it takes the root,
+// sqrt(s) >= sqrt(q) >= r (a correctly rounded root keeps order) says outside as well. A cell
+// near the rim never qualifies: it is left to the test itself.
+inline bool outsideByY(double dy, double r, double rr) {
+    const double q = dy * dy;
+    if (rr >= kLeastNormalSquare) return q > rr * kClearlyOutside;
+    return std::sqrt(q) >= r;
 }
 
 inline void carveOne(const double* rowY, float* cells, int j, double centreY, double centreZ,
@@ -57,9 +71,20 @@ namespace HWY_NAMESPACE {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// centreZ - sqrt(max(0, rr - dy²)) in every lane, kept from the float overflow as toCell does.
+template <class V>
+HWY_INLINE V FarSide(V dy, V cz, V rrv, V zero, V lowest) {
+    auto radicand = rrv - dy * dy;
+    radicand = hn::IfThenElse(zero < radicand, radicand, zero);  // as std::max(0.0, x)
+    const auto depth = cz - hn::Sqrt(radicand);
+    return hn::IfThenElse(depth < lowest, lowest, depth);
+}
+
 // A block whose squared distances all lie clearly inside or outside is decided and written
 // side by side; a block with a cell near the rim is done cell by cell. Every value is computed
 // for every cell of a block and kept only where the cell is inside: none of them can fault.
+// The cells past the last whole block are one more block where loads and stores can be masked
+// (AVX2 and AVX-512: the masked-off cells are neither read nor written), else one at a time.
 void CarveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr) {
     using namespace carve_detail;
@@ -88,12 +113,30 @@ void CarveCells(const double* rowY, float* cells, int n, double centreY, double 
                 continue;
             }
             if (hn::AllFalse(d, in)) continue;
-            auto radicand = rrv - dy * dy;
-            radicand = hn::IfThenElse(zero < radicand, radicand, zero);  // as std::max(0.0, x)
-            auto depth = cz - hn::Sqrt(radicand);
-            depth = hn::IfThenElse(depth < lowest, lowest, depth);
-            hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(in, depth, old)), df, cells + j);
+            hn::StoreU(
+                hn::DemoteTo(df, hn::IfThenElse(in, FarSide(dy, cz, rrv, zero, lowest), old)), df,
+                cells + j);
         }
+#if HWY_TARGET <= HWY_AVX2
+        if (j < n) {
+            const auto valid = hn::FirstN(d, static_cast<std::size_t>(n - j));
+            const auto validCells = hn::FirstN(df, static_cast<std::size_t>(n - j));
+            const auto dy = hn::MaskedLoad(valid, d, rowY + j) - cy;
+            const auto old = hn::PromoteTo(d, hn::MaskedLoad(validCells, df, cells + j));
+            const auto dz = old - cz;
+            const auto s = dy * dy + dz * dz;
+            const auto in = hn::And(valid, s < inside);
+            if (hn::AllTrue(d, hn::Or(hn::Not(valid), hn::Or(in, s > outside)))) {
+                if (!hn::AllFalse(d, in)) {
+                    hn::BlendedStore(
+                        hn::DemoteTo(df,
+                                     hn::IfThenElse(in, FarSide(dy, cz, rrv, zero, lowest), old)),
+                        validCells, df, cells + j);
+                }
+                return;
+            }
+        }
+#endif
     }
     for (; j < n; ++j) carveOne(rowY, cells, j, centreY, centreZ, radius, rr);
 }
@@ -109,6 +152,24 @@ namespace zantir {
 #ifdef ZANTIR_VECTOR_CARVE
 HWY_EXPORT(CarveCells);
 #endif
+
+int carveReach(const double* rowY, int n, double centreY, double radius, double rr) {
+    using carve_detail::outsideByY;
+    // |dy| never shrinks along the rows, and q = dy·dy rounded with it (rounding keeps order):
+    // once a cell is outside by its y, so is every later one. The first such cell, by halving.
+    if (n == 0 || !outsideByY(rowY[n - 1] - centreY, radius, rr)) return n;
+    int inside = 0;  // every cell before it may be inside
+    int outside = n - 1;
+    while (inside < outside) {
+        const int middle = inside + (outside - inside) / 2;
+        if (outsideByY(rowY[middle] - centreY, radius, rr)) {
+            outside = middle;
+        } else {
+            inside = middle + 1;
+        }
+    }
+    return outside;
+}
 
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr) {

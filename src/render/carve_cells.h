@@ -20,4 +20,9 @@ inline float toCell(double depth) {
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr);
 
+// Where such a carve may stop: the cells from the index returned on (at most n) are outside the
+// sphere by their view-plane y alone, each decided as carveCells would decide it. For rows in
+// order from the centre: |rowY[j] − centreY| never shrinks as j grows.
+int carveReach(const double* rowY, int n, double centreY, double radius, double rr);
+
 }  // namespace zantir

@@ -25,6 +25,15 @@ class RayTracer {
     // The lines of the first block: the blocks grow from this size, or shrink, towards
     // blockSeconds().
     virtual int firstBlockLines() const = 0;
+    // Whether the tracer can begin the next block while it traces one (expectBlock).
+    virtual bool tracesAhead() const { return false; }
+    // Before traceBlock: grid rows [firstRow, firstRow + rows) are the next block. True when the
+    // tracer may begin them while it traces this one: the render then asks for exactly them
+    // next, before any stop or checkpoint, since the band may hold some of their carves.
+    virtual bool expectBlock(int firstRow, int rows) { return firstRow < 0 && rows < 0; }
+    // On a stop between blocks: whether the block expectBlock named may stay untraced, none
+    // of it having been begun. The tracer begins none of it from then on.
+    virtual bool forgetExpected() { return true; }
     // Before the band is read whole from grid row `row` on (a checkpoint): the cells that
     // stay where their columns were traced come to this process. False when some never came;
     // the band is then not the state at `row`.

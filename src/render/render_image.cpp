@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <future>
+#include <memory>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -60,8 +63,11 @@ class Renderer {
         if (options.tracer == nullptr) local.emplace(context, sweep, threads, stop);
         maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
         bufferRays = static_cast<std::size_t>(gridWidth) * n * maxLines;
-        // Two blocks: one traced while the other is handed over.
-        rays.resize(bufferRays * 2);
+        // Two blocks: one traced while the other is handed over. Zeroed by calloc: a block of
+        // this size comes from the system as zero pages, each paid for when a tracing thread
+        // first writes it, not all of them here before the first ray.
+        rays.reset(static_cast<Color*>(std::calloc(bufferRays * 2, sizeof(Color))));
+        if (!rays) throw std::bad_alloc();
     }
 
     RenderEnd run() {
@@ -74,20 +80,37 @@ class Renderer {
                              : std::clamp(tracer().firstBlockLines(), 1, maxLines);
         int y = out.cursorY;  // the next line to trace; the writer's cursor lags while handing over
         int buffer = 0;
+        // The lines at y that the tracer may have begun already: they are traced before a stop.
+        int promised = 0;
+        bool first = true;
         while (pending.valid() || stillWanted(out)) {
             if (y >= out.height) break;
-            if (options.stop.raised()) {
+            if (options.stop.raised() && promised > 0 && tracer().forgetExpected()) promised = 0;
+            if (options.stop.raised() && promised == 0) {
                 if (!finishHandOver()) break;
                 out.stopForBreak();
                 // The checkpoint of the stop is written from the band.
                 if (!tracer().gatherBand(y * n)) return RenderEnd::InsideLines;
                 break;
             }
-            int lines = std::min(blockLines, out.height - y);
-            lines = std::min(lines, (sweep.bandEnd() - y * n) / n);
+            int lines = promised > 0 ? promised : linesAt(y, blockLines);
+            promised = 0;
             Color* block = &rays[buffer * bufferRays];
             const double start = clock.preciseSeconds();
+            // Whether the state at this block's end is wanted, decided before it when the tracer
+            // may go on into the next block meanwhile (not before the first block, whose lines
+            // trace while the opening checkpoint is written).
+            std::optional<bool> checkpointAfter;
             if (lines >= 1) {
+                const int next = y + lines;
+                if (tracer().tracesAhead() && !first) {
+                    checkpointAfter = wantsCheckpoint(next);
+                    const int nextLines = next < out.height ? linesAt(next, blockLines) : 0;
+                    if (!*checkpointAfter && nextLines >= 1 && !options.stop.raised() &&
+                        tracer().expectBlock(next * n, nextLines * n)) {
+                        promised = nextLines;
+                    }
+                }
                 traceBlock(y * n, lines * n, block);
             } else {
                 lines = 1;
@@ -101,7 +124,8 @@ class Renderer {
             const double seconds = clock.preciseSeconds() - start;
             progress.traced(y + lines);
             const int next = y + lines;
-            if (!startHandOver(y, lines, block)) break;
+            if (!startHandOver(y, lines, block, checkpointAfter)) break;
+            first = false;
             y = next;
             buffer = 1 - buffer;
             if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, seconds);
@@ -120,6 +144,16 @@ class Renderer {
     const RayTracer& tracer() const {
         if (options.tracer != nullptr) return *options.tracer;
         return *local;
+    }
+
+    // The lines of a block at `y`: within the image and the band.
+    int linesAt(int y, int blockLines) const {
+        return std::min({blockLines, out.height - y, (sweep.bandEnd() - y * n) / n});
+    }
+
+    // Whether the caller wants the state after the lines before `next`.
+    bool wantsCheckpoint(int next) const {
+        return next != out.height && options.wantsLinesDone && options.wantsLinesDone(next);
     }
 
     // Rows covered by the band: no restart can happen, columns are independent.
@@ -157,13 +191,14 @@ class Renderer {
 
     // Hands a traced block over: at once, with the caller told, when the caller wants the state
     // at its end or it is the last; otherwise on another thread while the next block is traced.
+    // `decided` says whether the state at its end is wanted, when that was decided before it.
     // False once the writer takes no more.
-    bool startHandOver(int firstLine, int lines, const Color* block) {
+    bool startHandOver(int firstLine, int lines, const Color* block, std::optional<bool> decided) {
         const int next = firstLine + lines;
         if (options.beforeLines) options.beforeLines();
         // After the last line the band is of no use to anyone.
         const bool last = next == out.height;
-        const bool checkpoint = !last && options.wantsLinesDone && options.wantsLinesDone(next);
+        const bool checkpoint = decided ? *decided : wantsCheckpoint(next);
         const bool whole = last || (options.linesDone && (!options.wantsLinesDone || checkpoint));
         if (!whole) {
             try {
@@ -215,8 +250,11 @@ class Renderer {
     const int threads;
     std::optional<LocalTracer> local;  // the tracer when the options name none
     ProgressLine progress;
-    ProgressTicker ticker;    // keeps the elapsed time moving while a slow line renders
-    std::vector<Color> rays;  // two blocks of lines, grid row after grid row
+    ProgressTicker ticker;  // keeps the elapsed time moving while a slow line renders
+    struct FreeMemory {
+        void operator()(Color* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<Color[], FreeMemory> rays;  // two blocks of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
     std::size_t bufferRays = 0;  // of each of the two blocks: one traced, one handed over

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <new>
 
 #include "geometry/frame_change.h"
@@ -46,6 +47,10 @@ void SweepBuffer::allocate(Console& console) {
     for (int r = 0; r < height; ++r) {
         rowY[r] = viewFromGrid(mapping, 0, r).y;
     }
+    // An affine mapping, each of its operations rounded in order, gives rows in order; the carve
+    // stops early only where it can rely on that.
+    rowsInOrder = std::is_sorted(rowY.begin(), rowY.end()) ||
+                  std::is_sorted(rowY.begin(), rowY.end(), std::greater<>());
 }
 
 void SweepBuffer::restart(int row) {
@@ -83,7 +88,9 @@ void SweepBuffer::carve(int column, int row, double d) {
     count = std::min(count, static_cast<double>(height - row));
     count = std::min(count, static_cast<double>(rowCount - k));
     int n = static_cast<int>(count);
-    carveCells(&rowY[row], &cell[k], n, centreY, centreZ, radius, radius * radius);
+    const double rr = radius * radius;
+    const int scanned = rowsInOrder ? carveReach(&rowY[row], n, centreY, radius, rr) : n;
+    carveCells(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
     reach = std::max(reach, k + std::max(n, 1));
 }
 

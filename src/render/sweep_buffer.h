@@ -82,6 +82,7 @@ class SweepBuffer {
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;
+    bool rowsInOrder = false;  // rowY never decreases, or never increases
     std::vector<float> cells;  // column-major: a column's band rows are contiguous
     // Per column, a band row from which on every cell holds the initial depth: beneath the
     // deepest carve, so that columns sent elsewhere need not be scanned or filled down there.

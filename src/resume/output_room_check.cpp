@@ -51,6 +51,15 @@ std::uint64_t largestPng(std::uint64_t width, std::uint64_t height, std::uint64_
     return deflated + (deflated / 8192 + 1) * 12 + 1024;
 }
 
+// The largest EXR of a width x height image: every chunk stored as it is (OpenEXR keeps a
+// chunk uncompressed when compressing does not shrink it), each with its line number, size and
+// place in the offset table (at most one chunk a line), and the header with its channel list.
+std::uint64_t largestExr(std::uint64_t width, std::uint64_t height, int colourBits) {
+    const std::uint64_t colour = colourBits == 16 ? 2 : 4;
+    const std::uint64_t passes = 5 * 4;  // Z, N.X, N.Y, N.Z, orbit as floats
+    return height * (width * (3 * colour + passes) + 8 + 8) + 4096;
+}
+
 }  // namespace
 
 OutputRoom outputRoom(const SceneParams& params, int gridWidth, int bandRows) {
@@ -65,6 +74,10 @@ OutputRoom outputRoom(const SceneParams& params, int gridWidth, int bandRows) {
         room.png =
             largestPng(static_cast<std::uint64_t>(params.width),
                        static_cast<std::uint64_t>(params.height), params.pngBits == 16 ? 6 : 3);
+    }
+    if (!params.exrFile.empty()) {
+        room.exr = largestExr(static_cast<std::uint64_t>(params.width),
+                              static_cast<std::uint64_t>(params.height), params.exrBits);
     }
     room.checkpoint = kCheckpointFixedBytes + kCheckpointMaxKeywords * kCheckpointKeywordBytes +
                       static_cast<std::uint64_t>(bandRows) * static_cast<std::uint64_t>(gridWidth) *
@@ -83,29 +96,51 @@ bool checkOutputRoom(const SceneParams& params, int gridWidth, int bandRows, Con
         need += stillNeeded(room.deepLines, heldBytes(DeepLines::pathFor(params.outputFile)));
     }
     need += stillNeeded(room.checkpoint, heldBytes(sweepCheckpointPath(params.outputFile)));
-    // A PNG is written whole beside the one it replaces: an earlier one counts for nothing.
-    const std::string png = room.png != 0 ? linkTarget(params.pngFile) : std::string();
+    // A PNG or an EXR is written whole beside the one it replaces: an earlier one counts for
+    // nothing. One on the image's file system shares its room; one elsewhere has its own.
+    struct Whole {
+        const char* what;
+        const std::string& shown;  // as the parameters name it
+        std::string name;          // where its bytes go
+        std::uint64_t bytes;
+        bool beside = false;
+    };
+    Whole wholes[] = {
+        {"PNG", params.pngFile, room.png != 0 ? linkTarget(params.pngFile) : std::string(),
+         room.png},
+        {"EXR", params.exrFile, params.exrFile, room.exr},
+    };
     const std::optional<dev_t> imagePlace = fileSystemOf(params.outputFile);
-    const bool pngBeside = room.png != 0 && imagePlace && fileSystemOf(png) == imagePlace;
-    if (pngBeside) need += room.png;
+    std::string besides;
+    for (Whole& whole : wholes) {
+        if (whole.bytes == 0) continue;
+        whole.beside = imagePlace && fileSystemOf(whole.name) == imagePlace;
+        if (!whole.beside) continue;
+        need += whole.bytes;
+        besides += besides.empty() ? whole.what : std::string(" and its ") + whole.what;
+    }
     if (need > *free) {
-        console.note(format(pngBeside ? "\nNo room for '%s': the image, its checkpoint and its PNG "
-                                        "need %llu more bytes, and its file system has %llu free\n"
-                                      : "\nNo room for '%s': the image and its checkpoint need "
-                                        "%llu more bytes, and its file system has %llu free\n",
-                            params.outputFile.c_str(), static_cast<unsigned long long>(need),
-                            static_cast<unsigned long long>(*free)));
+        const std::string what = besides.empty() ? "the image and its checkpoint"
+                                                 : "the image, its checkpoint and its " + besides;
+        console.note(
+            format("\nNo room for '%s': %s need %llu more bytes, and its file system "
+                   "has %llu free\n",
+                   params.outputFile.c_str(), what.c_str(), static_cast<unsigned long long>(need),
+                   static_cast<unsigned long long>(*free)));
         return false;
     }
-    if (room.png == 0 || pngBeside) return true;
-    const std::optional<std::uint64_t> pngFree = freeDiskBytes(png);
-    if (!pngFree || room.png <= *pngFree) return true;
-    console.note(
-        format("\nNo room for '%s': the PNG needs up to %llu bytes, and its file "
-               "system has %llu free\n",
-               params.pngFile.c_str(), static_cast<unsigned long long>(room.png),
-               static_cast<unsigned long long>(*pngFree)));
-    return false;
+    for (const Whole& whole : wholes) {
+        if (whole.bytes == 0 || whole.beside) continue;
+        const std::optional<std::uint64_t> wholeFree = freeDiskBytes(whole.name);
+        if (!wholeFree || whole.bytes <= *wholeFree) continue;
+        console.note(
+            format("\nNo room for '%s': the %s needs up to %llu bytes, and its file "
+                   "system has %llu free\n",
+                   whole.shown.c_str(), whole.what, static_cast<unsigned long long>(whole.bytes),
+                   static_cast<unsigned long long>(*wholeFree)));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace zantir

@@ -1,6 +1,8 @@
 #include "resume/sweep_snapshot.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "resume/checkpoint_file.h"
@@ -23,10 +25,23 @@ CheckpointHeader describeSweep(const CheckpointHeader& identity, const SweepBuff
     const std::size_t rowCount = static_cast<std::size_t>(header.bandRowCount);
     const std::size_t first = static_cast<std::size_t>(header.lineRow() - header.bandFirstRow);
     std::size_t end = first;  // one past the deepest touched row
+    const float initial = header.initialDepth;
+    // A fresh band (the opening checkpoint's) is untouched all the way down: each column is
+    // passed over in blocks that hold the initial depth's bits throughout (equal bits are equal
+    // depths, a NaN aside), and searched cell by cell from the first block that does not.
+    constexpr std::size_t kBlock = 64;
+    float untouched[kBlock];
+    std::fill(std::begin(untouched), std::end(untouched), initial);
+    const bool blocks = initial == initial;
     for (std::size_t c = 0; c < static_cast<std::size_t>(header.gridWidth); ++c) {
         const float* column = cells.data() + c * rowCount;
-        for (std::size_t k = rowCount; k > end; --k) {
-            if (column[k - 1] != header.initialDepth) {
+        std::size_t k = rowCount;
+        while (blocks && k >= end + kBlock &&
+               std::memcmp(column + k - kBlock, untouched, sizeof untouched) == 0) {
+            k -= kBlock;
+        }
+        for (; k > end; --k) {
+            if (column[k - 1] != initial) {
                 end = k;
                 break;
             }

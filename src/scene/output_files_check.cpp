@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,25 @@
 #include "scene/keyword_table.h"
 
 namespace zantir {
+
+namespace {
+
+// Whether two output names reach one file: the same existing file, or, before either exists,
+// the same path through "." or "..".
+bool namesSameFile(const std::string& a, const std::string& b) {
+    if (sameFile(a, b)) return true;
+    // Made absolute first: a relative name none of whose parts exists would stay as it is.
+    const auto place = [](const std::string& name, std::error_code& error) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(linkTarget(name)),
+                                                 error);
+    };
+    std::error_code aError, bError;
+    const auto aPath = place(a, aError);
+    const auto bPath = place(b, bError);
+    return !aError && !bError && aPath == bPath;
+}
+
+}  // namespace
 
 bool checkOutputFiles(const SceneParams& params, Console& console,
                       std::span<const std::string> inputs) {
@@ -81,6 +101,22 @@ std::vector<SceneProblem> outputFileProblems(const SceneParams& p,
             refuse(format("OUTPUT_PNGFILE '%s' cannot be written for OUTPUT_TGAFILE '%s': %s",
                           p.pngFile.c_str(), p.outputFile.c_str(), problem.c_str()),
                    "OUTPUT_PNGFILE");
+        }
+    }
+    if (!p.exrFile.empty()) {
+        // The EXR replaces whatever is at its name once the image is finished: never one of the
+        // image's other files, and never a place that is not there.
+        std::string problem = pngFileProblem(p.outputFile, p.exrFile);
+        if (problem.empty() && !p.pngFile.empty() && namesSameFile(p.exrFile, p.pngFile)) {
+            problem = "it is the pngfile " + p.pngFile + " itself";
+        }
+        if (problem.empty() && keepsDeepLines && namesSameFile(p.exrFile, deepFile)) {
+            problem = "it is the 16-bit lines file " + deepFile + " itself";
+        }
+        if (!problem.empty()) {
+            refuse(format("OUTPUT_EXRFILE '%s' cannot be written for OUTPUT_TGAFILE '%s': %s",
+                          p.exrFile.c_str(), p.outputFile.c_str(), problem.c_str()),
+                   "OUTPUT_EXRFILE");
         }
     }
     return problems;

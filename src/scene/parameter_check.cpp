@@ -181,8 +181,9 @@ std::vector<SceneProblem> parameterProblems(const SceneParams& p) {
                       "the number of samples must be a whole number");
         check.require(p.pngBits == 8 || p.pngBits == 16, "OUTPUT_PNGBITS", "must be 8 or 16");
         check.require(p.exrBits == 16 || p.exrBits == 32, "OUTPUT_EXRBITS", "must be 16 or 32");
-        check.require(p.exrFile.empty() || exrAvailable(), "OUTPUT_EXRFILE",
-                      "this build has no OpenEXR (libopenexr-dev)");
+        // The EXR module is loaded here, before the render, so that one that is missing or
+        // refused stops the job at its start.
+        if (!p.exrFile.empty()) check.require(exrAvailable(), "OUTPUT_EXRFILE", exrProblem());
         check.require(std::trunc(p.orbitColoring[0]) == p.orbitColoring[0], "ORBIT_COLORING",
                       "the mode must be 0, 1 or 2");
         check.require(p.orbitColoring[1] <= 1, "ORBIT_COLORING", "the mix must be from 0 to 1");

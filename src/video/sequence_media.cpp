@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "video/video_encoder.h"
+
 namespace zantir {
 
 namespace {
@@ -143,6 +145,11 @@ std::string mediaProblem(const SequenceMedia& media) {
     if (!problem.empty()) return problem;
     if (!media.video.empty() && media.format == VideoFormat::Gif && media.fps > 50) {
         return "a GIF shows at most 50 frames a second (it counts in hundredths of a second)";
+    }
+    // The video module is loaded here, before any frame is rendered, so that one that is
+    // missing or refused stops the run at its start.
+    if (!media.video.empty()) {
+        if (std::string why = videoProblem(); !why.empty()) return "--video: " + why;
     }
     if (!media.quality) return {};
     if (media.video.empty()) return "--video-quality needs --video";

@@ -1,296 +1,96 @@
 #include "video/video_encoder.h"
 
-#include <sys/types.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
 #include "platform/file_handle.h"
-
-#if ZANTIR_HAVE_FFMPEG
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
-}
-#endif
+#include "video/video_module.h"
 
 namespace zantir {
 
-#if ZANTIR_HAVE_FFMPEG
-
 namespace {
 
-std::string avError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+#if ZANTIR_HAVE_FFMPEG
+// FFmpeg's part of the encoder, loaded on the first use.
+const LoadedModule& videoModule() {
+    static const LoadedModule module = loadProgramModule(
+        {"libzantir_video.so", "zantirVideoModule", kVideoModuleInterface, sizeof(VideoModule)});
+    return module;
 }
-
-struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_free_context(f); }
-};
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct IoDeleter {
-    void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-
-// What the muxer writes goes to the temporary file's stream; the first failure is kept.
-struct FileSink {
-    std::FILE* file = nullptr;
-    int err = 0;
-};
-
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-int writeToFile(void* opaque, const std::uint8_t* data, int size) {
-#else
-int writeToFile(void* opaque, std::uint8_t* data, int size) {
 #endif
-    auto* sink = static_cast<FileSink*>(opaque);
-    if (std::fwrite(data, 1, static_cast<std::size_t>(size), sink->file) !=
-        static_cast<std::size_t>(size)) {
-        if (sink->err == 0) sink->err = errno != 0 ? errno : EIO;
-        return AVERROR(EIO);
-    }
-    return size;
-}
 
-std::int64_t seekInFile(void* opaque, std::int64_t offset, int whence) {
-    auto* sink = static_cast<FileSink*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        const off_t at = ftello(sink->file);
-        if (at < 0 || fseeko(sink->file, 0, SEEK_END) != 0) return AVERROR(errno);
-        const off_t size = ftello(sink->file);
-        if (fseeko(sink->file, at, SEEK_SET) != 0) return AVERROR(errno);
-        return size;
-    }
-    if (fseeko(sink->file, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE) != 0) {
-        return AVERROR(errno);
-    }
-    return ftello(sink->file);
-}
-
-struct CodecChoice {
-    const char* muxer;
-    const char* encoder;
-    AVPixelFormat pixels;
-};
-
-CodecChoice choiceOf(VideoFormat format) {
-    switch (format) {
-        case VideoFormat::Mp4:
-            return {"mp4", "libx264", AV_PIX_FMT_YUV420P};
-        case VideoFormat::WebM:
-            return {"webm", "libvpx-vp9", AV_PIX_FMT_YUV420P};
-        case VideoFormat::Mkv:
-            return {"matroska", "ffv1", AV_PIX_FMT_BGR0};
-        case VideoFormat::Gif:
-            return {"gif", "gif", AV_PIX_FMT_PAL8};
-    }
-    return {"mp4", "libx264", AV_PIX_FMT_YUV420P};
+std::string problemText(const VideoModuleProblem& problem) {
+    std::string text = problem.text;
+    if (problem.systemError != 0) text += errorText(problem.systemError);
+    return text;
 }
 
 }  // namespace
 
 struct VideoEncoder::State {
+    const VideoModule* module = nullptr;
     std::unique_ptr<AtomicReplacement> file;
-    FileSink sink;
-    std::unique_ptr<AVFormatContext, FormatDeleter> format;
-    std::unique_ptr<AVIOContext, IoDeleter> io;
-    std::unique_ptr<AVCodecContext, CodecDeleter> codec;
-    std::unique_ptr<SwsContext, ScaleDeleter> scale;
-    std::unique_ptr<AVFrame, FrameDeleter> frame;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
-    AVStream* stream = nullptr;  // owned by `format`
+    VideoEncoding* video = nullptr;  // the module's; closed by the module
     Settings settings;
-    std::vector<std::uint8_t> padded;  // a frame with its odd last column and line repeated
-    std::int64_t next = 0;             // the number of the next frame
-    bool headerWritten = false;
+    std::vector<std::uint8_t> indices;  // a GIF frame as palette indices
+
+    ~State() {
+        if (module != nullptr) module->close(video);
+    }
 };
 
+std::string videoProblem() {
+#if ZANTIR_HAVE_FFMPEG
+    return videoModule().problem;
+#else
+    return "this zantir was built without FFmpeg's libraries (Debian: libavcodec-dev, "
+           "libavformat-dev, libswscale-dev) and writes no video";
+#endif
+}
+
 bool videoSupported() {
-    return true;
+    return videoProblem().empty();
 }
 
 VideoEncoder::VideoEncoder() = default;
 VideoEncoder::~VideoEncoder() = default;
 
 bool VideoEncoder::open(const std::string& target, const Settings& settings) {
-    // The libraries' own messages (the encoder's settings, its statistics) are not for the user;
-    // a failure is reported by its code.
-    av_log_set_level(AV_LOG_QUIET);
+    problem = videoProblem();
+    if (!problem.empty()) return false;
+#if ZANTIR_HAVE_FFMPEG
     state = std::make_unique<State>();
     State& s = *state;
     s.settings = settings;
-    const CodecChoice choice = choiceOf(settings.format);
-    const AVCodec* encoder = avcodec_find_encoder_by_name(choice.encoder);
-    if (encoder == nullptr) {
-        problem = std::string("this machine's FFmpeg has no ") + choice.encoder + " encoder";
-        return false;
-    }
-    codec = choice.encoder;
-    const bool halves = choice.pixels == AV_PIX_FMT_YUV420P;
-    const int width = halves ? (settings.width + 1) / 2 * 2 : settings.width;
-    const int height = halves ? (settings.height + 1) / 2 * 2 : settings.height;
-
     s.file = std::make_unique<AtomicReplacement>(target, AtomicReplacement::Link::writeThrough);
     if (!s.file->isOk()) {
         problem = s.file->error();
         return false;
     }
-    s.sink.file = s.file->stream();
-
-    AVFormatContext* format = nullptr;
-    int code = avformat_alloc_output_context2(&format, nullptr, choice.muxer, nullptr);
-    s.format.reset(format);
-    if (code < 0 || format == nullptr) {
-        problem = std::string("no ") + choice.muxer + " writer: " + avError(code);
+    VideoModuleSettings moduleSettings;
+    moduleSettings.format = static_cast<int>(settings.format);
+    moduleSettings.width = settings.width;
+    moduleSettings.height = settings.height;
+    moduleSettings.fps = settings.fps;
+    moduleSettings.quality = settings.quality;
+    moduleSettings.file = s.file->stream();
+    char codecName[64] = {};
+    VideoModuleProblem failure = {};
+    const auto* module = static_cast<const VideoModule*>(videoModule().description);
+    s.video = module->open(&moduleSettings, codecName, sizeof codecName, &failure);
+    codec = codecName;
+    if (s.video == nullptr) {
+        problem = problemText(failure);
         return false;
     }
-    constexpr int kIoBytes = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
-    AVIOContext* io =
-        buffer ? avio_alloc_context(buffer, kIoBytes, 1, &s.sink, nullptr, writeToFile, seekInFile)
-               : nullptr;
-    if (io == nullptr) {
-        av_free(buffer);
-        problem = "not enough memory for the video";
-        return false;
-    }
-    s.io.reset(io);
-    format->pb = io;
-    format->flags |= AVFMT_FLAG_CUSTOM_IO;
-
-    s.stream = avformat_new_stream(format, nullptr);
-    s.codec.reset(avcodec_alloc_context3(encoder));
-    s.frame.reset(av_frame_alloc());
-    s.packet.reset(av_packet_alloc());
-    if (s.stream == nullptr || !s.codec || !s.frame || !s.packet) {
-        problem = "not enough memory for the video";
-        return false;
-    }
-    AVCodecContext& c = *s.codec;
-    c.width = width;
-    c.height = height;
-    c.pix_fmt = choice.pixels;
-    c.time_base = AVRational{1, settings.fps};
-    c.framerate = AVRational{settings.fps, 1};
-    c.thread_count = 0;  // as many as the machine has
-    if (format->oformat->flags & AVFMT_GLOBALHEADER) c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
-    const std::string quality = std::to_string(settings.quality);
-    if (halves) {
-        // BT.709, limited range, as players expect of high-definition video; swscale is set to
-        // the same matrix below.
-        c.colorspace = AVCOL_SPC_BT709;
-        c.color_primaries = AVCOL_PRI_BT709;
-        c.color_trc = AVCOL_TRC_BT709;
-        c.color_range = AVCOL_RANGE_MPEG;
-        c.gop_size = settings.fps * 10;
-        av_dict_set(&options, "crf", quality.c_str(), 0);
-    }
-    if (settings.format == VideoFormat::Mp4) {
-        av_dict_set(&options, "preset", "medium", 0);
-    } else if (settings.format == VideoFormat::WebM) {
-        c.bit_rate = 0;  // constant quality
-        av_dict_set(&options, "deadline", "good", 0);
-        av_dict_set(&options, "cpu-used", "4", 0);
-        av_dict_set(&options, "row-mt", "1", 0);
-    } else if (settings.format == VideoFormat::Mkv) {
-        c.gop_size = 1;
-        // Version 3 codes slices in parallel, each with its checksum; on a frame under 16 pixels
-        // a side this FFmpeg (5.1) decodes version 3 to other pixels, and version 1 is exact.
-        if (width >= 16 && height >= 16) {
-            av_dict_set(&options, "level", "3", 0);
-            av_dict_set(&options, "slices", "16", 0);
-            av_dict_set(&options, "slicecrc", "1", 0);
-        } else {
-            av_dict_set(&options, "level", "1", 0);
-        }
-    }
-    code = avcodec_open2(&c, encoder, &options);
-    av_dict_free(&options);
-    if (code < 0) {
-        problem = codec + " refused the video: " + avError(code);
-        return false;
-    }
-    code = avcodec_parameters_from_context(s.stream->codecpar, &c);
-    if (code < 0) {
-        problem = "cannot describe the video stream: " + avError(code);
-        return false;
-    }
-    s.stream->time_base = c.time_base;
-    s.stream->avg_frame_rate = c.framerate;
-    s.stream->r_frame_rate = c.framerate;
-
-    s.frame->format = c.pix_fmt;
-    s.frame->width = width;
-    s.frame->height = height;
-    code = av_frame_get_buffer(s.frame.get(), 0);
-    if (code < 0) {
-        problem = "not enough memory for a frame: " + avError(code);
-        return false;
-    }
-    if (halves) {
-        s.scale.reset(sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, c.pix_fmt,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                     nullptr, nullptr));
-        if (!s.scale) {
-            problem = "swscale cannot convert the frames";
-            return false;
-        }
-        const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-        sws_setColorspaceDetails(s.scale.get(), bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-    }
-    code = avformat_write_header(format, nullptr);
-    if (code < 0) {
-        problem =
-            "cannot begin the video file: " + (s.sink.err ? errorText(s.sink.err) : avError(code));
-        return false;
-    }
-    s.headerWritten = true;
+    s.module = module;
     return true;
+#else
+    (void)target;
+    (void)settings;
+    return false;
+#endif
 }
-
-namespace {
-
-// Sends `frame` (null: the end) to the encoder and writes every packet it gives back.
-int encode(AVCodecContext& codec, AVFormatContext& format, AVStream& stream, AVFrame* frame,
-           AVPacket& packet) {
-    int code = avcodec_send_frame(&codec, frame);
-    if (code < 0) return code;
-    for (;;) {
-        code = avcodec_receive_packet(&codec, &packet);
-        if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return 0;
-        if (code < 0) return code;
-        av_packet_rescale_ts(&packet, codec.time_base, stream.time_base);
-        packet.stream_index = stream.index;
-        code = av_interleaved_write_frame(&format, &packet);
-        if (code < 0) return code;
-    }
-}
-
-}  // namespace
 
 bool VideoEncoder::add(const FramePixels& pixels) {
-    if (!state || !state->headerWritten) {
+    if (!state || state->module == nullptr) {
         problem = "the video is not open";
         return false;
     }
@@ -301,80 +101,36 @@ bool VideoEncoder::add(const FramePixels& pixels) {
                   "x" + std::to_string(s.settings.height) + " as the first";
         return false;
     }
-    int code = av_frame_make_writable(s.frame.get());
-    if (code < 0) {
-        problem = "not enough memory for a frame: " + avError(code);
-        return false;
-    }
-    AVFrame& frame = *s.frame;
-    const int width = frame.width, height = frame.height;
-    const std::size_t lineBytes = static_cast<std::size_t>(pixels.width) * 3;
+    const std::uint8_t* data = pixels.bgr.data();
+    const std::uint32_t* palette = nullptr;
     if (s.settings.format == VideoFormat::Gif) {
-        const GifPalette& palette = *s.settings.palette;
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* from = pixels.bgr.data() + lineBytes * static_cast<std::size_t>(y);
-            std::uint8_t* to = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
-            for (int x = 0; x < width; ++x, from += 3)
-                to[x] = palette.indexOf(from[0], from[1], from[2]);
+        const GifPalette& colours = *s.settings.palette;
+        const std::size_t count =
+            static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+        s.indices.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            s.indices[i] = colours.indexOf(data[i * 3], data[i * 3 + 1], data[i * 3 + 2]);
         }
-        std::memcpy(frame.data[1], palette.colours().data(), 256 * 4);
-    } else if (s.settings.format == VideoFormat::Mkv) {
-        // The lossless video takes the pixels as they are, a fourth byte beside each.
-        for (int y = 0; y < height; ++y) {
-            const std::uint8_t* from = pixels.bgr.data() + lineBytes * static_cast<std::size_t>(y);
-            std::uint8_t* to = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
-            for (int x = 0; x < width; ++x, from += 3, to += 4) {
-                to[0] = from[0];
-                to[1] = from[1];
-                to[2] = from[2];
-                to[3] = 0;
-            }
-        }
-    } else {
-        const std::uint8_t* source = pixels.bgr.data();
-        if (width != pixels.width || height != pixels.height) {
-            // The odd last column and line repeated, so that nothing is cut off.
-            const std::size_t paddedLine = static_cast<std::size_t>(width) * 3;
-            s.padded.resize(paddedLine * static_cast<std::size_t>(height));
-            for (int y = 0; y < height; ++y) {
-                const std::uint8_t* from =
-                    pixels.bgr.data() +
-                    lineBytes * static_cast<std::size_t>(std::min(y, pixels.height - 1));
-                std::uint8_t* to = s.padded.data() + paddedLine * static_cast<std::size_t>(y);
-                std::memcpy(to, from, lineBytes);
-                if (width != pixels.width) std::memcpy(to + lineBytes, to + lineBytes - 3, 3);
-            }
-            source = s.padded.data();
-        }
-        const std::uint8_t* planes[1] = {source};
-        const int strides[1] = {width * 3};
-        sws_scale(s.scale.get(), planes, strides, 0, height, frame.data, frame.linesize);
+        data = s.indices.data();
+        palette = colours.colours().data();
     }
-    frame.pts = s.next++;
-    code = encode(*s.codec, *s.format, *s.stream, &frame, *s.packet);
-    if (code < 0) {
-        problem = "cannot encode frame " + std::to_string(frame.pts) + ": " +
-                  (s.sink.err ? errorText(s.sink.err) : avError(code));
+    VideoModuleProblem failure = {};
+    if (s.module->add(s.video, data, palette, &failure) != 0) {
+        problem = problemText(failure);
         return false;
     }
     return true;
 }
 
 bool VideoEncoder::finish() {
-    if (!state || !state->headerWritten) {
+    if (!state || state->module == nullptr) {
         problem = "the video is not open";
         return false;
     }
     State& s = *state;
-    int code = encode(*s.codec, *s.format, *s.stream, nullptr, *s.packet);
-    if (code >= 0) code = av_write_trailer(s.format.get());
-    if (code >= 0) {
-        avio_flush(s.io.get());
-        code = s.io->error;
-    }
-    if (code < 0 || s.sink.err != 0) {
-        problem =
-            "cannot end the video file: " + (s.sink.err ? errorText(s.sink.err) : avError(code));
+    VideoModuleProblem failure = {};
+    if (s.module->finish(s.video, &failure) != 0) {
+        problem = problemText(failure);
         return false;
     }
     if (!s.file->commit()) {
@@ -383,33 +139,5 @@ bool VideoEncoder::finish() {
     }
     return true;
 }
-
-#else  // without FFmpeg's libraries
-
-struct VideoEncoder::State {};
-
-bool videoSupported() {
-    return false;
-}
-
-VideoEncoder::VideoEncoder() = default;
-VideoEncoder::~VideoEncoder() = default;
-
-bool VideoEncoder::open(const std::string&, const Settings&) {
-    problem =
-        "this zantir was built without FFmpeg's libraries (Debian: libavcodec-dev, "
-        "libavformat-dev, libswscale-dev) and writes no video";
-    return false;
-}
-
-bool VideoEncoder::add(const FramePixels&) {
-    return false;
-}
-
-bool VideoEncoder::finish() {
-    return false;
-}
-
-#endif
 
 }  // namespace zantir

@@ -9,12 +9,15 @@
 
 namespace zantir {
 
-// Whether this build can write video (it was built with FFmpeg's libraries).
+// Whether video can be written: this build has FFmpeg's libraries and its video module
+// (libzantir_video.so, beside the program) loads. The first call loads it.
 bool videoSupported();
+// Why not, when videoSupported() is false; empty when it is true.
+std::string videoProblem();
 
-// Encodes frames into a video file with FFmpeg's libraries. The file is written under a
-// temporary name beside the target and takes the target's name only when finish() succeeds: a
-// video stopped or failed midway leaves nothing under the name (and no temporary file).
+// Encodes frames into a video file with FFmpeg's libraries, through the video module. The file is
+// written under a temporary name beside the target and takes the target's name only when finish()
+// succeeds: a video stopped or failed midway leaves nothing under the name (and no temporary file).
 // The 4:2:0 formats need even sides: an odd last column or line is repeated once.
 class VideoEncoder {
   public:

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "image/exr_writer.h"
 #include "image/tga_writer.h"
 #include "support/child_process.h"
 #include "support/parameter_files.h"
@@ -35,10 +36,12 @@ constexpr int kHeight = 150;
 constexpr long long kLineBytes = kWidth * 3;
 constexpr long long kCompleteBytes = 18 + kLineBytes * kHeight;
 
-std::string sceneText(const std::string& output, const std::string& png = {}) {
+std::string sceneText(const std::string& output, const std::string& png = {},
+                      const std::string& exr = {}) {
     SceneParams p = smallScene(output, kWidth, kHeight);
     p.nearSurface = 0.002;
     p.pngFile = png;
+    p.exrFile = exr;
     return parameterFileText(p);
 }
 
@@ -71,9 +74,9 @@ class TmpfsMount {
 class OutputFailure : public ::testing::Test {
   protected:
     std::string writeScene(const std::string& name, const std::string& output,
-                           const std::string& png = {}) {
+                           const std::string& png = {}, const std::string& exr = {}) {
         const std::string path = dir.path(name);
-        const std::string text = sceneText(output, png);
+        const std::string text = sceneText(output, png, exr);
         writeBytes(path, Bytes(text.begin(), text.end()));
         return path;
     }
@@ -172,6 +175,8 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
     const std::string image = place + "/image.tga";
     const std::string scene = writeScene("small.par", image);
     const std::string withPng = writeScene("png.par", image, place + "/image.png");
+    const std::string withExr =
+        exrAvailable() ? writeScene("exr.par", image, {}, place + "/image.exr") : std::string();
     struct Case {
         const char* what;
         const char* size;
@@ -179,8 +184,10 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
         long long filler;        // bytes of another file on the same file system
         bool refused;
         bool png = false;  // the scene writes a PNG beside the image
+        bool exr = false;  // the scene writes an EXR (and its 16-bit lines) beside the image
     };
-    // The image takes 90018 bytes, its checkpoint at most 122152 and its PNG at most 91364.
+    // The image takes 90018 bytes, its checkpoint at most 122152 and its PNG at most 91364;
+    // an EXR its 16-bit lines (180018) and at most 786496 itself.
     const Case cases[] = {
         {"less than the image", "size=64k", 0, 0, true},
         {"room for the image, not its checkpoint", "size=160k", 0, 0, true},
@@ -191,9 +198,13 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
         {"the filler leaves too little", "size=256k", 0, 60000, true},
         {"room for the image and its checkpoint, not its PNG", "size=256k", 0, 0, true, true},
         {"room for all three", "size=320k", 0, 0, false, true},
+        {"room for the image, its checkpoint and 16-bit lines, not its EXR", "size=512k", 0, 0,
+         true, false, true},
+        {"room for the image and its EXR", "size=1280k", 0, 0, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.exr && withExr.empty()) continue;  // no OpenEXR in this build
         TmpfsMount mount(place, c.size);
         if (!mount.mounted) GTEST_SKIP() << "cannot mount a small tmpfs: " << mount.why;
         Bytes earlier;
@@ -204,7 +215,7 @@ TEST_F(OutputFailure, AFileSystemWithoutRoomIsRefusedBeforeAnythingIsWritten) {
             writeBytes(image, earlier);
         }
         if (c.filler > 0) fillFile(place + "/filler", c.filler);
-        ProcessEnd end = run({c.png ? withPng : scene});
+        ProcessEnd end = run({c.png ? withPng : c.exr ? withExr : scene});
         if (c.refused) {
             expectRefusalNaming(end, image);
             EXPECT_NE(end.err.find("No room for '" + image + "'"), std::string::npos)

@@ -72,7 +72,8 @@ def browser(profile, downloads):
 def script_errors(driver):
     """Severe entries of the console, less the refusals the test asks for (the budget, a wrong
     file), which the browser logs as failed loads."""
-    expected = re.compile(r"(/render\.png\?.*width=3840[^ ]*|/open\.json) - Failed to load resource: "
+    expected = re.compile(r"(/render\.png\?.*(width=3840|1111111111)[^ ]*|/open\.json|/frame\.png\?[^ ]*|"
+                          r"/bounds\.json\?[^ ]*) - Failed to load resource: "
                           r"the server responded with a status of 400")
     return [entry for entry in driver.get_log("browser") if entry["level"] == "SEVERE" and
             not (entry.get("source") == "network" and expected.search(entry["message"]))]
@@ -235,6 +236,216 @@ def check_keyframes(driver, view, downloads, work, binary, address):
     assert list(shown.getdata()) == list(cli.getdata()), "the preview's frame differs from animate's"
 
 
+def state_of(driver, name):
+    return driver.execute_script("return state[arguments[0]].slice()", name)
+
+
+def set_number(driver, selector, value):
+    field = driver.find_element(By.CSS_SELECTOR, selector)
+    field.clear()
+    field.send_keys(str(value) + Keys.ENTER)
+
+
+def check_frame(driver, view):
+    """Auto-frame sets the window round the shape, keeping its shape, from a view zoomed in far
+    off the shape; framing again keeps it; a slice beyond the set says so."""
+    body = driver.find_element(By.TAG_NAME, "body")
+    for _ in range(6):
+        body.send_keys("+")
+    set_number(driver, "[data-keyword=CENTER_POSITION] input[type=number]", 1.5)
+    wait_for("the zoomed view", lambda: float(state_of(driver, "XWIDTH_REAL")[0]) < 1 and
+             state_of(driver, "CENTER_POSITION")[0] == "1.5")
+    aspect = float(state_of(driver, "XWIDTH_REAL")[0]) / float(state_of(driver, "YWIDTH_REAL")[0])
+    windows = []
+    for press in range(2):
+        generation = generation_of(view)
+        driver.find_element(By.ID, "frame").click()
+        wait_for("the framed view", lambda: view.get_attribute("data-framed") == str(press + 1))
+        wait_done(view, generation)
+        windows.append([float(v) for v in state_of(driver, "CENTER_POSITION")[:2] +
+                        state_of(driver, "XWIDTH_REAL") + state_of(driver, "YWIDTH_REAL")])
+    cx, cy, w, h = windows[0]
+    print("auto-frame: centre %g %g, window %g x %g" % (cx, cy, w, h))
+    assert abs(cx) < 0.1 and abs(cy) < 0.1 and 2.5 < w < 4, windows[0]
+    assert abs(w / h - aspect) < 1e-9, (w / h, aspect)
+    assert all(abs(a - b) < 0.03 * w for a, b in zip(*windows)), windows
+    set_number(driver, "[data-keyword=SLICE_OFFSET] input[type=number]", 3)
+    driver.find_element(By.ID, "frame").click()
+    wait_for("the empty view's message", lambda: "no ray of this view meets the set" in
+             driver.find_element(By.ID, "error").text)
+    set_number(driver, "[data-keyword=SLICE_OFFSET] input[type=number]", 0)
+    wait_for("the image", lambda: view.get_attribute("data-done") == "1")
+
+
+def check_slice(driver, view):
+    """The slice's direction: angles write the normal's four numbers, short and exact; the
+    numbers move the angles; a click in the disc's centre is the k axis."""
+    angle = "[data-keyword=SLICE_NORMAL] input[type=number][data-angle=%s]"
+    for key, value, normal in [("tilt", 90, ["1", "0", "0", "0"]),
+                               ("turn", 90, ["0", "1", "0", "0"]),
+                               ("lift", -90, ["0", "0", "-1", "0"])]:
+        generation = generation_of(view)
+        set_number(driver, angle % key, value)
+        wait_for("the normal of %s %d" % (key, value),
+                 lambda: state_of(driver, "SLICE_NORMAL") == normal)
+        wait_done(view, generation)
+    set_number(driver, angle % "lift", 0)
+    set_number(driver, angle % "tilt", 45)
+    wait_for("the tilted normal", lambda: state_of(driver, "SLICE_NORMAL")[3] != "0")
+    normal = state_of(driver, "SLICE_NORMAL")
+    assert normal[0] == "0" and normal[2] == "0", normal
+    for text in normal:
+        assert len(text) <= 15 and repr(float(text)) in (text, text + ".0"), normal
+    assert abs(float(normal[1]) - 0.5 ** 0.5) < 1e-11 and normal[1] == normal[3], normal
+    fields = driver.find_elements(By.CSS_SELECTOR, "[data-keyword=SLICE_NORMAL] .row > "
+                                  "input[type=number]:not([data-angle])")
+    for field, value in zip(fields, ["0", "0", "2", "0"]):
+        field.clear()
+        field.send_keys(value + Keys.ENTER)
+    wait_for("the angles of the typed normal", lambda: driver.find_element(
+        By.CSS_SELECTOR, angle % "lift").get_attribute("value") == "90" and driver.find_element(
+        By.CSS_SELECTOR, angle % "tilt").get_attribute("value") == "90")
+    generation = generation_of(view)
+    ActionChains(driver).move_to_element(driver.find_element(By.CSS_SELECTOR, ".disc")) \
+        .click().perform()
+    wait_for("the k axis", lambda: state_of(driver, "SLICE_NORMAL") == ["0", "0", "0", "1"])
+    wait_done(view, generation)
+
+
+def check_refinement(driver, view, address):
+    """Once the page rests the image is rendered again with more rays a pixel, up to what the
+    budget allows, each pass the server's own image; a change starts over from the coarse."""
+    sizes = Select(driver.find_element(By.ID, "size"))
+    generation = generation_of(view)
+    wanted = [o.text for o in sizes.options if o.text.startswith("640")][0]
+    if sizes.first_selected_option.text != wanted:
+        sizes.select_by_visible_text(wanted)
+        wait_done(view, generation)
+    driver.find_element(By.ID, "refine").click()
+    wait_for("antialias 2", lambda: view.get_attribute("data-antialias") in ("2", "3", "4"))
+    wait_for("antialias 4", lambda: view.get_attribute("data-antialias") == "4", cap=240)
+    shown = Image.open(io.BytesIO(shown_image(driver))).convert("RGB")
+    q = driver.execute_script("return query(view, {ANTIALIAS: ['4']})")
+    with urllib.request.urlopen(address + "render.png?" + q, timeout=240) as answer:
+        direct = Image.open(io.BytesIO(answer.read())).convert("RGB")
+    assert list(shown.getdata()) == list(direct.getdata()), "the refined image is not the render"
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_LEFT)
+    wait_for("the change", lambda: generation_of(view) > generation and
+             view.get_attribute("data-antialias") in ("", None))
+    wait_for("refinement of the new scene", lambda: view.get_attribute("data-antialias") == "2")
+    driver.find_element(By.ID, "refine").click()
+    wait_for("the image", lambda: view.get_attribute("data-done") == "1")
+
+
+def check_lists(driver, view):
+    """The recent scenes jump back; a saved scene comes back, survives a reload, and a storage
+    that refuses says so in the page."""
+    entries = wait_for("two recent scenes", lambda: len(driver.find_elements(
+        By.CSS_SELECTOR, "#recent .entry")) >= 2 and driver.find_elements(By.CSS_SELECTOR,
+                                                                          "#recent .entry"))
+    older = driver.execute_script("return recent[1].key")
+    generation = generation_of(view)
+    entries[1].click()
+    wait_done(view, generation)
+    assert driver.execute_script("return sceneKey()") == older
+    yaw = state_of(driver, "YAW_ANGLE")
+    name = driver.find_element(By.ID, "presetname")
+    name.send_keys("my view")
+    driver.find_element(By.ID, "savepreset").click()
+    wait_for("the saved scene", lambda: [e.text for e in driver.find_elements(
+        By.CSS_SELECTOR, "#presets .entry span")] == ["my view"])
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+    wait_done(view, generation)
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after a reload", lambda: view.get_attribute("data-done") == "1")
+    assert state_of(driver, "YAW_ANGLE") != yaw
+    generation = generation_of(view)
+    driver.find_element(By.CSS_SELECTOR, "#presets .entry").click()
+    wait_done(view, generation)
+    assert state_of(driver, "YAW_ANGLE") == yaw
+    driver.execute_script("Storage.prototype.setItem = function () {"
+                          " throw new DOMException('full', 'QuotaExceededError'); };")
+    driver.find_element(By.ID, "presetname").send_keys("second")
+    driver.find_element(By.ID, "savepreset").click()
+    wait_for("the storage's refusal", lambda: "storage did not keep" in
+             driver.find_element(By.ID, "error").text)
+    assert len(driver.find_elements(By.CSS_SELECTOR, "#presets .entry")) == 2
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+    wait_done(view, generation)
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after a reload", lambda: view.get_attribute("data-done") == "1")
+    assert [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#presets .entry span")] \
+        == ["my view"]
+    return view
+
+
+def remove_keyframes(driver):
+    while driver.find_elements(By.CSS_SELECTOR, ".keythumb button[title=remove]"):
+        driver.find_element(By.CSS_SELECTOR, ".keythumb button[title=remove]").click()
+
+
+def check_hostile(driver, address, work):
+    """An address of an older form, junk in it, one too long for the server, a file that is no
+    parameter file and keyframes of scenes of different sizes: messages, never a broken page."""
+    driver.get(address + "#QUAT_CONSTANT=0.125,0.5,0,0")
+    view = driver.find_element(By.ID, "view")
+    wait_for("the old address's scene", lambda: view.get_attribute("data-done") == "1")
+    assert state_of(driver, "QUAT_CONSTANT") == ["0.125", "0.5", "0", "0"]
+    driver.get(address + "#%%zz&&==&QUAT_CONSTANT=1&NOSUCH=3&base=other&YAW_ANGLE=12")
+    view = driver.find_element(By.ID, "view")
+    wait_for("the junk address's scene", lambda: view.get_attribute("data-done") == "1")
+    assert state_of(driver, "YAW_ANGLE") == ["12"] and len(state_of(driver, "QUAT_CONSTANT")) == 4
+    driver.get(address + "#base=start&QUAT_CONSTANT=" + "1" * 6000 + ",0,0,0")
+    wait_for("the long address's refusal", lambda: "longer than" in
+             driver.find_element(By.ID, "error").text)
+    driver.find_element(By.ID, "reset").click()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after reset", lambda: view.get_attribute("data-done") == "1")
+    picker = driver.find_element(By.ID, "file")
+    driver.execute_script("arguments[0].hidden = false", picker)
+    junk = os.path.join(work, "junk.par")
+    with open(junk, "wb") as f:
+        f.write(bytes(range(256)) * 40)
+    picker.send_keys(junk)
+    wait_for("the junk file's message", lambda: "junk.par:" in
+             driver.find_element(By.ID, "error").text)
+    remove_keyframes(driver)
+    wait_for("no keyframes", lambda: not driver.find_elements(By.CSS_SELECTOR, ".keythumb"))
+    small = os.path.join(work, "small.par")
+    with open(small, "w") as f:
+        f.write("OUTPUT_TGAFILE small.tga\nXWIDTH_PIXELS 160\nYWIDTH_PIXELS 120\nCENTER_POSITION 0 0 0\nXWIDTH_REAL 3\n"
+                "YWIDTH_REAL 2.25\nQUAT_CONSTANT -0.125 0.75 0 0\nBACKGROUND_TOP 0.1 0.1 0.3\n"
+                "END\n")
+    generation = generation_of(view)
+    picker.send_keys(small)
+    wait_done(view, generation)
+    driver.execute_script("arguments[0].hidden = true", picker)
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("a keyframe", lambda: len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 1)
+    generation = generation_of(view)
+    driver.find_element(By.ID, "reset").click()
+    wait_done(view, generation)
+    driver.find_element(By.ID, "addkey").click()
+    wait_for("the keys' mismatch", lambda: "share one image size" in
+             driver.find_element(By.ID, "error").text)
+    print("keys of two sizes: " + driver.find_element(By.ID, "error").text)
+    assert len(driver.find_elements(By.CSS_SELECTOR, ".keythumb")) == 1
+    remove_keyframes(driver)
+    driver.execute_script("localStorage.setItem('zantir-explore-keys', '[1, null, {\"key\": 3}]');"
+                          "localStorage.setItem('zantir-explore-presets', '{\"a\": 1}');"
+                          "localStorage.setItem('zantir-explore-recent', 'not json');")
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image after junk in the storage", lambda: view.get_attribute("data-done") == "1")
+    assert not driver.find_elements(By.CSS_SELECTOR, ".keythumb, #presets .entry")
+    return view
+
+
 def drag_figures(driver, view):
     """Updates a second during a drag of 60 moves a second, and the time to the sharp image
     after release, at two sizes: figures only."""
@@ -314,6 +525,8 @@ def main():
             driver.get(address)
             view = driver.find_element(By.ID, "view")
             wait_for("the first full image", lambda: view.get_attribute("data-done") == "1")
+            # The comparisons below are of the sharp image; refinement is tried on its own.
+            driver.find_element(By.ID, "refine").click()
             first = shown_image(driver)
             generation = int(view.get_attribute("data-generation"))
 
@@ -343,6 +556,11 @@ def main():
             check_refusal(driver, view)
             check_scenes(driver, view, work)
             check_keyframes(driver, view, downloads, work, binary, address)
+            check_frame(driver, view)
+            check_slice(driver, view)
+            check_refinement(driver, view, address)
+            view = check_lists(driver, view)
+            view = check_hostile(driver, address, work)
             drag_figures(driver, view)
             window_shots(driver, view, shots)
             errors = script_errors(driver)

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "explore/explore_command.h"
+#include "image/exr_writer.h"
 #include "scene/parameter_reader.h"
 #include "scene/parameter_writer.h"
 #include "support/child_process.h"
@@ -223,7 +226,7 @@ TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
     };
     RunningServer server(exampleScene("julia.par"));
     for (const Refusal& r : refusals) {
-        for (std::string path : {"/render.png?", "/scene.par?"}) {
+        for (std::string path : {"/render.png?", "/scene.par?", "/bounds.json?"}) {
             path += r.query;
             SCOPED_TRACE(path);
             auto result = server.get(path);
@@ -240,6 +243,31 @@ TEST(ExploreServer, RefusesMalformedQueriesAndKeepsServing) {
     auto after = server.get("/render.png?width=32&height=24");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200);
+}
+
+// Where the shape is seen, for the page's auto-frame: a window round the set of the example,
+// inside its own; none for a slice beyond the set.
+TEST(ExploreServer, FindsTheWindowOfTheShape) {
+    RunningServer server(exampleScene("julia.par"));
+    auto found = server.get("/bounds.json?YAW_ANGLE=90&width=64&height=48");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->status, 200) << found->body;
+    double left = 0, right = 0, top = 0, bottom = 0;
+    ASSERT_EQ(std::sscanf(found->body.c_str(),
+                          "{\"found\":true,\"left\":%lf,\"right\":%lf,\"top\":%lf,\"bottom\":%lf}",
+                          &left, &right, &top, &bottom),
+              4)
+        << found->body;
+    EXPECT_LT(-1.6, left);
+    EXPECT_LT(left + 0.5, right);
+    EXPECT_LT(right, 1.6);
+    EXPECT_LT(-1.6, bottom);
+    EXPECT_LT(bottom + 0.5, top);
+    EXPECT_LT(top, 1.6);
+    auto none = server.get("/bounds.json?SLICE_OFFSET=3");
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 200);
+    EXPECT_EQ(none->body, "{\"found\":false}\n");
 }
 
 TEST(ExploreServer, ServesThePageAndTheKeywordTable) {
@@ -374,12 +402,15 @@ struct NameCase {
 // a link on any page could otherwise hand out a file that, rendered, overwrites another.
 TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
     const NameCase cases[] = {
-        {"OUTPUT_TGAFILE=/tmp/victim.tga&OUTPUT_PNGFILE=../victim.png", "julia-c-0.2+0.8i"},
+        {"OUTPUT_TGAFILE=/tmp/victim.tga&OUTPUT_PNGFILE=../victim.png" +
+             std::string(exrAvailable() ? "&OUTPUT_EXRFILE=/tmp/victim.exr" : ""),
+         "julia-c-0.2+0.8i"},
         {"QUAT_CONSTANT=-0.3,0.7,0.1,0&serial=7", "julia-c-0.3+0.7i+0.1j-007"},
         {"QUAT_CONSTANT=0.25,-1e-05,0,-2&serial=1234", "julia-c0.25-1e-05i-2k-1234"},
     };
     SceneParams start = readScene(defaultExploreScene());
     start.pngFile = "start.png";
+    if (exrAvailable()) start.exrFile = "start.exr";
     RunningServer server(start);
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.query);
@@ -391,6 +422,9 @@ TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
         const SceneParams downloaded = readScene(par->body);
         EXPECT_EQ(downloaded.outputFile, std::string(c.name) + ".tga");
         EXPECT_EQ(downloaded.pngFile, std::string(c.name) + ".png");
+        if (exrAvailable()) {
+            EXPECT_EQ(downloaded.exrFile, std::string(c.name) + ".exr");
+        }
         // Numbers short and exact (the file reads back to the same bits, as the render test shows).
         EXPECT_NE(par->body.find("\nCOLOR_AMBIENT 0.16 0.1 0.16\n"), std::string::npos)
             << par->body;
@@ -398,6 +432,67 @@ TEST(ExploreServer, DownloadsNameTheirOutputsAfterTheScene) {
     EXPECT_NE(server.get("/scene.par?QUAT_CONSTANT=-0.3,0.7,0.1,0")
                   ->body.find("\nQUAT_CONSTANT -0.3 0.7 0.1 0\n"),
               std::string::npos);
+}
+
+// A scene that asks for an EXR gets it as a download, the command line's bytes; the full
+// downloads write no file the scene or the query names (the explorer's current directory is
+// the user's, and a query is anyone's).
+TEST(ExploreServer, TheExrDownloadIsTheCommandLinesAndWritesNoFileTheSceneNames) {
+    if (!exrAvailable() || std::system("command -v oiiotool >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no OpenEXR in this build, or no oiiotool";
+    }
+    TempDir dir;
+    SceneParams start = readScene(defaultExploreScene());
+    start.pngFile = dir.path("mine.png");
+    start.pngBits = 16;  // the PNG download is made by the image job too
+    start.exrFile = dir.path("mine.exr");
+    writeBytes(start.exrFile, {'m', 'i', 'n', 'e'});
+    RunningServer server(start);
+    const std::string size = "width=48&height=36";
+    const std::string evil = dir.path("evil.exr");
+    for (const std::string& target :
+         {"/render.png?" + size + "&serial=1", "/render.png?" + size + "&OUTPUT_EXRFILE=" + evil}) {
+        auto png = server.get(target);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->status, 200) << png->body;
+    }
+    auto exr = server.get("/render.exr?" + size + "&serial=2&OUTPUT_EXRFILE=" + evil);
+    ASSERT_TRUE(exr);
+    ASSERT_EQ(exr->status, 200) << exr->body;
+    EXPECT_EQ(exr->get_header_value("Content-Type"), "image/x-exr");
+    EXPECT_EQ(exr->get_header_value("Content-Disposition"),
+              "attachment; filename=\"julia-c-0.2+0.8i-002.exr\"");
+    EXPECT_EQ(readText(start.exrFile), "mine");
+    EXPECT_FALSE(std::filesystem::exists(evil));
+    EXPECT_FALSE(std::filesystem::exists(start.pngFile));
+
+    // The scene's parameter file, rendered by the command line.
+    auto par = server.get("/scene.par?" + size);
+    ASSERT_TRUE(par);
+    SceneParams downloaded = readScene(par->body);
+    downloaded.outputFile = dir.path("cli.tga");
+    downloaded.pngFile.clear();
+    downloaded.exrFile = dir.path("cli.exr");
+    ASSERT_TRUE(writeParameterFile(dir.path("cli.par"), downloaded));
+    ProcessEnd end = runZantir({dir.path("cli.par")}, 2, dir.path("cli"));
+    ASSERT_TRUE(end.exited && end.code == 0) << end.describe();
+    EXPECT_TRUE(readText(dir.path("cli.exr")) == exr->body) << "EXR bytes differ";
+    writeBytes(dir.path("got.exr"), std::vector<unsigned char>(exr->body.begin(), exr->body.end()));
+    std::string info;
+    if (FILE* pipe = popen(("oiiotool --info -v '" + dir.path("got.exr") + "'").c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            info.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    EXPECT_NE(info.find("48 x   36, 8 channel"), std::string::npos) << info;
+
+    // Made of the whole image only.
+    auto coarse = server.get("/render.exr?" + size + "&step=2");
+    ASSERT_TRUE(coarse);
+    EXPECT_EQ(coarse->status, 400);
+    EXPECT_NE(coarse->body.find("step"), std::string::npos) << coarse->body;
 }
 
 // Long enough that it cannot end by itself within the test's patience.

@@ -16,6 +16,7 @@
 #include "image/deep_lines.h"
 #include "image/tga_format.h"
 #include "image/tga_writer.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -152,102 +153,112 @@ std::string writeDeepPattern(const std::string& name, int width, int height) {
     return name;
 }
 
-TEST(PngWriter, SixteenBitsNeedTheWholeImagesLines) {
+// An image, its 16-bit lines and the files a PNG fails on, in a directory of their own: "@"
+// in a case's names and reason stands for that directory.
+struct PngFailureFixture : ::testing::Test {
     TempDir dir;
-    const std::string tga = writeDeepPattern(dir.path("image.tga"), 6, 4);
-    const std::string deep = DeepLines::pathFor(tga);
-    const std::vector<unsigned char> lines = readBytes(deep);
-    ASSERT_EQ(lines.size(), DeepLines::kHeaderBytes + 6 * 4 * 6);
-    {
-        RecordingConsole console;
-        EXPECT_TRUE(writePngFromTga(tga, dir.path("fine.png"), console, deep)) << console.out;
+    std::string tga = dir.path("image.tga");
+    std::vector<unsigned char> whole;
+    std::vector<unsigned char> lines;  // the 16-bit lines of the image
+
+    void SetUp() override {
+        writeDeepPattern(tga, 6, 4);
+        whole = readBytes(tga);
+        lines = readBytes(DeepLines::pathFor(tga));
+        ASSERT_EQ(lines.size(), DeepLines::kHeaderBytes + 6 * 4 * 6);
+        // An interrupted render: 2 of 4 lines.
+        writeBytes(in("@/cut.tga"),
+                   std::vector<unsigned char>(whole.begin(), whole.begin() + 18 + 2 * 18 + 5));
+        std::vector<unsigned char> flipped = whole;
+        flipped[17] = 0;
+        writeBytes(in("@/bottom.tga"), flipped);
+        writeBytes(in("@/stub.tga"), std::vector<unsigned char>(whole.begin(), whole.begin() + 10));
+        std::filesystem::create_directory(in("@/taken.png"));
+        ASSERT_EQ(mkfifo(in("@/fifo.png").c_str(), 0600), 0);
+        std::filesystem::create_symlink(tga, in("@/link.png"));
+        writeBytes(in("@/cut.rgb16"), std::vector<unsigned char>(lines.begin(), lines.end() - 1));
+        std::vector<unsigned char> otherLines = lines;
+        otherLines[8] = 7;  // another width
+        writeBytes(in("@/other.rgb16"), otherLines);
     }
-    const std::string cut = dir.path("cut.rgb16");
-    writeBytes(cut, std::vector<unsigned char>(lines.begin(), lines.end() - 1));
-    const std::string other = dir.path("other.rgb16");
-    std::vector<unsigned char> otherLines = lines;
-    otherLines[8] = 7;  // another width
-    writeBytes(other, otherLines);
-    struct Case {
-        std::string deep;
-        std::string png;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {dir.path("none.rgb16"), dir.path("a.png"),
-         "(cannot read " + dir.path("none.rgb16") + ": No such file or directory)"},
-        {cut, dir.path("a.png"), "(" + cut + " does not hold the whole image's 16-bit lines)"},
-        {other, dir.path("a.png"), "(" + other + " does not hold the whole image's 16-bit lines)"},
-        {deep, deep, "(it is the 16-bit lines file " + deep + " itself)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.deep + " -> " + c.png);
-        RecordingConsole console;
-        EXPECT_FALSE(writePngFromTga(tga, c.png, console, c.deep));
-        EXPECT_EQ(console.notes,
-                  "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
-        EXPECT_EQ(console.out, "");
-        EXPECT_FALSE(temporaryLeftBeside(c.png));
-    }
-    EXPECT_TRUE(readBytes(deep) == lines) << "the 16-bit lines are never changed";
-}
-
-TEST(PngWriter, FailuresAreReportedAndLeaveNoPng) {
-    TempDir dir;
-    const std::string tga = writePattern(dir.path("image.tga"), 6, 4);
-    const std::vector<unsigned char> whole = readBytes(tga);
-
-    const std::string cut = dir.path("cut.tga");  // an interrupted render: 2 of 4 lines
-    writeBytes(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + 18 + 2 * 18 + 5));
-    const std::string bottomFirst = dir.path("bottom.tga");
-    std::vector<unsigned char> flipped = whole;
-    flipped[17] = 0;
-    writeBytes(bottomFirst, flipped);
-    const std::string stub = dir.path("stub.tga");
-    writeBytes(stub, std::vector<unsigned char>(whole.begin(), whole.begin() + 10));
-    std::filesystem::create_directory(dir.path("taken.png"));
-    const std::string fifo = dir.path("fifo.png");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string linkToTga = dir.path("link.png");
-    std::filesystem::create_symlink(tga, linkToTga);
-
-    struct Case {
-        std::string tga;
-        std::string png;
-        std::string reason;  // what the message says after the PNG's name
-    };
-    const Case cases[] = {
-        {tga, dir.path("missing/image.png"),
-         "(its directory " + dir.path("missing") + " does not exist)"},
-        // A directory, a device or a FIFO would be replaced by a plain file.
-        {tga, dir.path("taken.png"), "(it exists and is not a regular file)"},
-        {tga, "/dev/null", "(it exists and is not a regular file)"},
-        {tga, fifo, "(it exists and is not a regular file)"},
-        {dir.path("none.tga"), dir.path("a.png"),
-         "(cannot read " + dir.path("none.tga") + ": No such file or directory)"},
-        {cut, dir.path("a.png"), "(" + cut + " holds 2 of the 4 lines of the image)"},
-        {bottomFirst, dir.path("a.png"),
-         "(" + bottomFirst + " is not a 24-bit top-first tgafile as this program writes)"},
-        {stub, dir.path("a.png"),
-         "(" + stub + " is not a 24-bit top-first tgafile as this program writes)"},
-        // Writing over the TGA would take away the file that resumption works from.
-        {tga, tga, "(it is the tgafile " + tga + " itself)"},
-        {tga, linkToTga, "(it is the tgafile " + tga + " itself)"},
-        {tga, dir.path("sub/../image.tga"), "(it is the tgafile " + tga + " itself)"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.tga + " -> " + c.png);
-        RecordingConsole console;
-        EXPECT_FALSE(writePngFromTga(c.tga, c.png, console));
-        EXPECT_EQ(console.notes,
-                  "\nProblem writing pngfile to disk: " + c.png + " " + c.reason + "\n");
-        EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
-        EXPECT_FALSE(temporaryLeftBeside(c.png));
-        if (c.png != tga && c.png != linkToTga && c.png.find("..") == std::string::npos) {
-            EXPECT_FALSE(std::filesystem::is_regular_file(c.png));
+    std::string in(std::string text) const {
+        const std::string base = std::filesystem::path(dir.path("x")).parent_path().string();
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at)) {
+            text.replace(at, 1, base);
+            at += base.size();
         }
+        return text;
+    }
+};
+
+struct PngFailure {
+    const char* name;
+    const char* tga;
+    const char* png;
+    const char* deep;    // the 16-bit lines it is made from; empty: from the TGA's 8 bits
+    const char* reason;  // what the message says after the PNG's name
+};
+
+const PngFailure kPngFailures[] = {
+    {"a missing directory", "@/image.tga", "@/missing/image.png", "",
+     "(its directory @/missing does not exist)"},
+    // A directory, a device or a FIFO would be replaced by a plain file.
+    {"a directory", "@/image.tga", "@/taken.png", "", "(it exists and is not a regular file)"},
+    {"a device", "@/image.tga", "/dev/null", "", "(it exists and is not a regular file)"},
+    {"a FIFO", "@/image.tga", "@/fifo.png", "", "(it exists and is not a regular file)"},
+    {"no TGA", "@/none.tga", "@/a.png", "", "(cannot read @/none.tga: No such file or directory)"},
+    {"a TGA cut short", "@/cut.tga", "@/a.png", "",
+     "(@/cut.tga holds 2 of the 4 lines of the image)"},
+    {"a TGA bottom line first", "@/bottom.tga", "@/a.png", "",
+     "(@/bottom.tga is not a 24-bit top-first tgafile as this program writes)"},
+    {"a TGA shorter than its header", "@/stub.tga", "@/a.png", "",
+     "(@/stub.tga is not a 24-bit top-first tgafile as this program writes)"},
+    // Writing over the TGA would take away the file that resumption works from.
+    {"the TGA", "@/image.tga", "@/image.tga", "", "(it is the tgafile @/image.tga itself)"},
+    {"a link to the TGA", "@/image.tga", "@/link.png", "",
+     "(it is the tgafile @/image.tga itself)"},
+    {"the TGA by another path", "@/image.tga", "@/sub/../image.tga", "",
+     "(it is the tgafile @/image.tga itself)"},
+    // Sixteen bits need the whole image's lines.
+    {"no 16-bit lines", "@/image.tga", "@/a.png", "@/none.rgb16",
+     "(cannot read @/none.rgb16: No such file or directory)"},
+    {"16-bit lines cut short", "@/image.tga", "@/a.png", "@/cut.rgb16",
+     "(@/cut.rgb16 does not hold the whole image's 16-bit lines)"},
+    {"16-bit lines of another width", "@/image.tga", "@/a.png", "@/other.rgb16",
+     "(@/other.rgb16 does not hold the whole image's 16-bit lines)"},
+    {"the 16-bit lines", "@/image.tga", "@/image.tga.rgb16", "@/image.tga.rgb16",
+     "(it is the 16-bit lines file @/image.tga.rgb16 itself)"},
+};
+
+class FailingPng : public PngFailureFixture, public ::testing::WithParamInterface<PngFailure> {};
+
+TEST_P(FailingPng, IsReportedAndLeavesNoPngAndEveryInputAsItWas) {
+    const PngFailure& c = GetParam();
+    const std::string png = in(c.png);
+    RecordingConsole console;
+    EXPECT_FALSE(writePngFromTga(in(c.tga), png, console, in(c.deep)));
+    EXPECT_EQ(console.notes,
+              "\nProblem writing pngfile to disk: " + png + " " + in(c.reason) + "\n");
+    EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
+    EXPECT_FALSE(temporaryLeftBeside(png));
+    const bool existed = png == tga || png == in("@/link.png") || png == in("@/image.tga.rgb16") ||
+                         png.find("..") != std::string::npos;
+    if (!existed) {
+        EXPECT_FALSE(std::filesystem::is_regular_file(png));
     }
     EXPECT_TRUE(readBytes(tga) == whole) << "the TGA is never changed";
+    EXPECT_TRUE(readBytes(DeepLines::pathFor(tga)) == lines) << "nor its 16-bit lines";
+}
+
+INSTANTIATE_TEST_SUITE_P(PngWriter, FailingPng, ::testing::ValuesIn(kPngFailures), NamedCase());
+
+TEST_F(PngFailureFixture, SixteenBitsAreWrittenFromTheWholeImagesLines) {
+    RecordingConsole console;
+    EXPECT_TRUE(writePngFromTga(tga, dir.path("fine.png"), console, DeepLines::pathFor(tga)))
+        << console.out;
+    const std::vector<unsigned char> png = readBytes(dir.path("fine.png"));
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png[24], 16) << "the bit depth in the PNG header";
 }
 
 // Writes the PNG under a file size limit that stops it half way, and exits with 0 when that was

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "image/spherical_map.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -193,43 +194,47 @@ TEST_F(TextureMapTest, RowZeroIsTheFirstStoredRowWhateverTheOrigin) {
     EXPECT_FLOAT_EQ(first.r, 0.4f + 0.6f) << "T10 and T11 of the first two stored rows";
 }
 
-TEST_F(TextureMapTest, HeadersThisReaderCannotAddressAreRefused) {
-    struct Case {
-        const char* what;
-        std::function<void(Bytes&)> change;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"short", [](Bytes& b) { b.resize(10); },
-         "it is 10 bytes long, shorter than the 18 bytes of a tgafile header"},
-        {"run-length", [](Bytes& b) { b[2] = 10; }, "its image type is 10"},
-        {"colour map type", [](Bytes& b) { b[1] = 1; }, "it has a colour map"},
-        {"colour map length", [](Bytes& b) { b[6] = 1; }, "it has a colour map"},
-        {"depth", [](Bytes& b) { b[16] = 32; }, "it has 32 bits per pixel; only 24 can be used"},
-        {"image id", [](Bytes& b) { b[0] = 3; }, "it has an image ID of 3 bytes"},
-        {"width 0", [](Bytes& b) { b[12] = 0; }, "its size 0x3 is outside"},
-        {"height 0", [](Bytes& b) { b[14] = 0; }, "its size 3x0 is outside"},
-        {"width 40000",
-         [](Bytes& b) {
-             b[12] = 0x40;
-             b[13] = 0x9C;
-         },
-         "its size 40000x3"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes bytes = redTexture3x3();
-        c.change(bytes);
-        console.notes.clear();
-        SphericalMap map = load(bytes);
-        EXPECT_FALSE(map.isOk());
-        const std::string start = "\nCannot use texture '" + path + "': ";
-        EXPECT_EQ(console.notes.rfind(start, 0), 0u) << console.notes;
-        EXPECT_NE(console.notes.find(c.reason), std::string::npos) << console.notes;
-        EXPECT_EQ(console.notes.back(), '\n');
-        EXPECT_EQ(console.out, "") << "the fixed console text has no such message";
-    }
+struct HeaderCase {
+    const char* name;
+    void (*change)(Bytes&);  // of the header of the 3 x 3 texture
+    const char* reason;
+};
+
+const HeaderCase kRefusedHeaders[] = {
+    {"short", [](Bytes& b) { b.resize(10); },
+     "it is 10 bytes long, shorter than the 18 bytes of a tgafile header"},
+    {"run-length", [](Bytes& b) { b[2] = 10; }, "its image type is 10"},
+    {"colour map type", [](Bytes& b) { b[1] = 1; }, "it has a colour map"},
+    {"colour map length", [](Bytes& b) { b[6] = 1; }, "it has a colour map"},
+    {"depth", [](Bytes& b) { b[16] = 32; }, "it has 32 bits per pixel; only 24 can be used"},
+    {"image id", [](Bytes& b) { b[0] = 3; }, "it has an image ID of 3 bytes"},
+    {"width 0", [](Bytes& b) { b[12] = 0; }, "its size 0x3 is outside"},
+    {"height 0", [](Bytes& b) { b[14] = 0; }, "its size 3x0 is outside"},
+    {"width 40000",
+     [](Bytes& b) {
+         b[12] = 0x40;
+         b[13] = 0x9C;
+     },
+     "its size 40000x3"},
+};
+
+class RefusedHeader : public TextureMapTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(RefusedHeader, IsReportedWithItsReason) {
+    const HeaderCase& c = GetParam();
+    Bytes bytes = redTexture3x3();
+    c.change(bytes);
+    SphericalMap map = load(bytes);
+    EXPECT_FALSE(map.isOk());
+    const std::string start = "\nCannot use texture '" + path + "': ";
+    EXPECT_EQ(console.notes.rfind(start, 0), 0u) << console.notes;
+    EXPECT_NE(console.notes.find(c.reason), std::string::npos) << console.notes;
+    EXPECT_EQ(console.notes.back(), '\n');
+    EXPECT_EQ(console.out, "") << "the fixed console text has no such message";
 }
+
+INSTANTIATE_TEST_SUITE_P(TextureMap, RefusedHeader, ::testing::ValuesIn(kRefusedHeaders),
+                         NamedCase());
 
 TEST_F(TextureMapTest, MissingFileIsReported) {
     SphericalMap map(path, console);

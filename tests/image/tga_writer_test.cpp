@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/break_key.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -212,47 +213,55 @@ TEST_F(TgaWriterTest, ResumeOffsetsBeyondTwoGigabytes) {
     std::filesystem::remove(path);
 }
 
-TEST_F(TgaWriterTest, ResumeRefusesFilesItDidNotWriteAndLeavesThemAlone) {
-    struct Case {
-        const char* what;
-        Bytes bytes;
-        std::string message;
-    };
-    Bytes otherType = partialImage(640, 480, 30);
-    otherType[2] = 10;
-    Bytes otherDepth = partialImage(640, 480, 30);
-    otherDepth[16] = 32;
-    Bytes bottomUp = partialImage(640, 480, 30);
-    bottomUp[17] = 0;
-    Bytes withId = partialImage(640, 480, 30);
-    withId[0] = 4;
-    const Case cases[] = {
-        {"short, and not the header this run writes", Bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0},
-         "\nCannot resume '" + path +
-             "': it is 10 bytes long, shorter than the 18 bytes of a "
-             "tgafile header\n"},
-        {"other size", partialImage(320, 200, 900),
-         "\nCannot resume '" + path +
-             "': it holds a 320x200 image, the parameter file asks for "
-             "640x480\n"},
-        {"other type", otherType, "image type 10 with 24 bits per pixel and descriptor 0x20"},
-        {"other depth", otherDepth, "image type 2 with 32 bits per pixel"},
-        {"bottom-up", bottomUp, "descriptor 0x00"},
-        {"image id", withId, "header byte 0 is 4 where this program writes 0"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeFile(path, c.bytes);
-        console.notes.clear();
-        TgaWriter writer(path, 640, 480, true, console);
-        EXPECT_FALSE(writer.isOk());
-        putPixels(writer, 640);
-        writer.close();
-        EXPECT_NE(console.notes.find(c.message), std::string::npos) << console.notes;
-        EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
-        EXPECT_EQ(readFile(path), c.bytes) << "the file is left exactly as it was";
-    }
+// A file the writer did not write, as a resume of a 640 x 480 image finds it.
+struct ForeignFile {
+    const char* name;
+    Bytes (*bytes)();
+    const char* message;  // "@" stands for the file's name
+};
+
+// Part of a 640 x 480 image with header byte `at` set to `value`.
+template <std::size_t at, std::uint8_t value>
+Bytes changedImage() {
+    Bytes bytes = partialImage(640, 480, 30);
+    bytes[at] = value;
+    return bytes;
 }
+
+const ForeignFile kForeignFiles[] = {
+    {"short, and not the header this run writes",
+     [] { return Bytes{0, 0, 10, 0, 0, 0, 0, 0, 0, 0}; },
+     "\nCannot resume '@': it is 10 bytes long, shorter than the 18 bytes of a tgafile header\n"},
+    {"other size", [] { return partialImage(320, 200, 900); },
+     "\nCannot resume '@': it holds a 320x200 image, the parameter file asks for 640x480\n"},
+    {"other type", changedImage<2, 10>, "image type 10 with 24 bits per pixel and descriptor 0x20"},
+    {"other depth", changedImage<16, 32>, "image type 2 with 32 bits per pixel"},
+    {"bottom-up", changedImage<17, 0>, "descriptor 0x00"},
+    {"image id", changedImage<0, 4>, "header byte 0 is 4 where this program writes 0"},
+};
+
+class ResumedForeignFile : public TgaWriterTest,
+                           public ::testing::WithParamInterface<ForeignFile> {};
+
+TEST_P(ResumedForeignFile, IsRefusedAndLeftAlone) {
+    const ForeignFile& c = GetParam();
+    const Bytes bytes = c.bytes();
+    writeFile(path, bytes);
+    TgaWriter writer(path, 640, 480, true, console);
+    EXPECT_FALSE(writer.isOk());
+    putPixels(writer, 640);
+    writer.close();
+    std::string message = c.message;
+    if (const std::size_t at = message.find('@'); at != std::string::npos) {
+        message.replace(at, 1, path);
+    }
+    EXPECT_NE(console.notes.find(message), std::string::npos) << console.notes;
+    EXPECT_EQ(console.out, "") << "on standard error, beside the fixed console text";
+    EXPECT_EQ(readFile(path), bytes) << "the file is left exactly as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(TgaWriter, ResumedForeignFile, ::testing::ValuesIn(kForeignFiles),
+                         NamedCase());
 
 // A kill in the first milliseconds leaves part of the header: nothing of an image is lost, and
 // the resume renders it from the start.

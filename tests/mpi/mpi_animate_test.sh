@@ -232,10 +232,18 @@ else
     echo "note: no mount namespaces here (root needed): a host with its own mounts is not checked"
 fi
 
-# The frames' 16-bit PNGs, as zantir animate writes them (the byte at 24 is the bit depth).
+# The frames' 16-bit PNGs and EXRs, as zantir animate writes them (the byte at 24 is the bit
+# depth); rank 0 writes each EXR. A build without OpenEXR refuses the EXR, and is tried without.
 rm -rf "$work/out" "$work/ref"
 mkdir "$work/out"
-for k in a b; do sed -i 's#^END#OUTPUT_PNGBITS 16\nEND#' "$work/$k.par"; done
+exr=$work/out/f%02d.exr
+sed -e "s#^OUTPUT_TGAFILE .*#OUTPUT_TGAFILE $work/probe.tga\nOUTPUT_EXRFILE $work/probe.exr#" \
+    -e '/^OUTPUT_PNGFILE/d' -e 's#^XWIDTH_PIXELS .*#XWIDTH_PIXELS 4#' \
+    -e 's#^YWIDTH_PIXELS .*#YWIDTH_PIXELS 3#' "$source/examples/julia.par" >"$work/probe.par"
+"$zantir" "$work/probe.par" >/dev/null 2>&1 && command -v oiiotool >/dev/null || exr=
+for k in a b; do
+    sed -i "s#^END#OUTPUT_PNGBITS 16\n${exr:+OUTPUT_EXRFILE $exr\n}END#" "$work/$k.par"
+done
 "$zantir" animate "${keys[@]}" >/dev/null 2>&1 || fail "zantir animate with 16-bit PNGs"
 mv "$work/out" "$work/ref"
 mkdir "$work/out"
@@ -243,6 +251,13 @@ command_for -- "${keys[@]}"
 "${command[@]}" >"$work/log" 2>&1 || fail "16-bit PNGs over 3 ranks exited with $?"
 same_frames "16-bit PNGs over 3 ranks"
 [ "$(od -An -tu1 -j24 -N1 "$work/out/f00.png" | tr -d ' ')" = 16 ] || fail "the PNG of frame 0 is not 16-bit"
+if [ -n "$exr" ]; then
+    for k in $(seq -f %02g 0 $((frames - 1))); do
+        cmp -s "$work/out/f$k.exr" "$work/ref/f$k.exr" || fail "the EXR of frame $k differs"
+    done
+    oiiotool --info "$work/out/f05.exr" 2>&1 | grep -q "320 x  240, 8 channel" ||
+        fail "the EXR of frame 5 reads as: $(oiiotool --info "$work/out/f05.exr" 2>&1)"
+fi
 
 # -continue after a key was edited: the complete frames are named, nothing is rendered.
 rm "$work/out/f02.tga"

@@ -69,6 +69,10 @@ cases=(
     "zoom_band|2|zoom|40|30"
     "looks|4|julia|40|30|ORBIT_COLORING 1 0.8 SKY_LIGHT 0.4 0.6 0.7 1 FOG 0.3 0.6 0.6 0.7 GAMMA 2.2"
     "perspective||julia|40|30|PERSPECTIVE 45 DEPTH_OF_FIELD 0.05 4 ANTIALIAS 2"
+    # Blocks of lines enough for ranks to begin the next block's columns while one ends,
+    # in one band and across band restarts.
+    "pipelined||julia|64|480"
+    "pipelined_band|40|julia|48|240|ANTIALIAS 2"
 )
 for entry in "${cases[@]}"; do
     IFS='|' read -r name band base width height extra <<<"$entry"

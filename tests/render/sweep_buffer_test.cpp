@@ -71,53 +71,59 @@ TEST_F(SweepFixture, NeighboursOnOrBeyondTheSphereKeepTheirDepth) {
 
 TEST(SweepCarve, DecisionsAtTheSphereRimAreThoseOfTheSquareRoot) {
     // Radii within a few units in the last place of one neighbour's distance, where a test on
-    // squared distances alone would decide some neighbours the other way.
+    // squared distances alone would decide some neighbours the other way; with square pixels,
+    // and with rows four times as far apart as the columns, where the carve's reach in rows
+    // (radius / pixel width) goes far beyond the sphere and the carve stops early.
     RecordingConsole console;
     const int rows = 64;
-    ScreenMapping mapping = ScreenMapping::fromCentre(8, rows, Vec3{0.1, -0.2, 0}, 3.0, 24.0);
-    auto rowY = [&](int r) { return mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y; };
-    std::mt19937_64 rng(77);
-    std::uniform_real_distribution<double> depth(1.3, 4.0);
-    std::uniform_int_distribution<int> target(1, 5), nudge(-3, 3), sign(0, 1);
     int kept = 0;
     int moved = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
-        SweepBuffer sweep(mapping, 8, rows, 0, 2.5f, rows, console);
-        const int row = trial % 8;
-        std::vector<float> cells = sweep.bandCells();
-        const double centreZ = cells[3 * rows + row];
-        for (int r = row + 1; r < rows; ++r) {
-            cells[3 * rows + r] =
-                static_cast<float>(centreZ + (sign(rng) ? depth(rng) : -depth(rng)));
-        }
-        const int j = target(rng);
-        const double dy = rowY(row + j) - rowY(row);
-        const double dz = cells[3 * rows + row + j] - centreZ;
-        double d = std::sqrt(dy * dy + dz * dz);
-        for (int i = nudge(rng); i != 0; i += i > 0 ? -1 : 1) {
-            d = std::nextafter(d, i > 0 ? 100.0 : 0.0);
-        }
-        ASSERT_TRUE(sweep.restoreBand(0, cells));
-        sweep.carve(3, row, d);
-
-        // The carve's rule written out: square root first, compared with the radius.
-        std::vector<float> expected = cells;
-        int n = std::min(static_cast<int>(std::floor(d / sweep.pixelStep)), rows - row);
-        for (int k = 0; k < n; ++k) {
-            double y = rowY(row + k) - rowY(row);
-            double z = cells[3 * rows + row + k] - centreZ;
-            if (std::sqrt(y * y + z * z) < d) {
-                expected[3 * rows + row + k] =
-                    static_cast<float>(centreZ - std::sqrt(std::max(0.0, d * d - y * y)));
-                if (k == j) ++moved;
-            } else if (k == j) {
-                ++kept;
+    for (double windowHeight : {24.0, 96.0}) {
+        SCOPED_TRACE(windowHeight);
+        ScreenMapping mapping =
+            ScreenMapping::fromCentre(8, rows, Vec3{0.1, -0.2, 0}, 3.0, windowHeight);
+        auto rowY = [&](int r) { return mapping.inverse(Vec3{0, static_cast<double>(r), 0}).y; };
+        std::mt19937_64 rng(77);
+        std::uniform_real_distribution<double> depth(1.3, 4.0);
+        std::uniform_int_distribution<int> target(1, 5), nudge(-3, 3), sign(0, 1);
+        for (int trial = 0; trial < 3000; ++trial) {
+            SweepBuffer sweep(mapping, 8, rows, 0, 2.5f, rows, console);
+            const int row = trial % 8;
+            std::vector<float> cells = sweep.bandCells();
+            const double centreZ = cells[3 * rows + row];
+            for (int r = row + 1; r < rows; ++r) {
+                cells[3 * rows + r] =
+                    static_cast<float>(centreZ + (sign(rng) ? depth(rng) : -depth(rng)));
             }
+            const int j = target(rng);
+            const double dy = rowY(row + j) - rowY(row);
+            const double dz = cells[3 * rows + row + j] - centreZ;
+            double d = std::sqrt(dy * dy + dz * dz);
+            for (int i = nudge(rng); i != 0; i += i > 0 ? -1 : 1) {
+                d = std::nextafter(d, i > 0 ? 100.0 : 0.0);
+            }
+            ASSERT_TRUE(sweep.restoreBand(0, cells));
+            sweep.carve(3, row, d);
+
+            // The carve's rule written out: square root first, compared with the radius.
+            std::vector<float> expected = cells;
+            int n = std::min(static_cast<int>(std::floor(d / sweep.pixelStep)), rows - row);
+            for (int k = 0; k < n; ++k) {
+                double y = rowY(row + k) - rowY(row);
+                double z = cells[3 * rows + row + k] - centreZ;
+                if (std::sqrt(y * y + z * z) < d) {
+                    expected[3 * rows + row + k] =
+                        static_cast<float>(centreZ - std::sqrt(std::max(0.0, d * d - y * y)));
+                    if (k == j) ++moved;
+                } else if (k == j) {
+                    ++kept;
+                }
+            }
+            ASSERT_EQ(sweep.bandCells(), expected) << "d = " << d << " from row " << row;
         }
-        ASSERT_EQ(sweep.bandCells(), expected) << "d = " << d << " from row " << row;
     }
-    EXPECT_GT(kept, 500);
-    EXPECT_GT(moved, 500);
+    EXPECT_GT(kept, 1000);
+    EXPECT_GT(moved, 1000);
 }
 
 TEST_F(SweepFixture, CarvesStopAtTheLastRowOfTheImageAndOfTheBand) {

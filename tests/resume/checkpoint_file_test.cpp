@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "geometry/screen_mapping.h"
 #include "resume/hash64.h"
 #include "resume/sweep_snapshot.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -206,53 +208,106 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
     }
 }
 
-TEST_F(CheckpointFixture, RefusesAFileThatIsNotWhatWasWritten) {
-    const std::vector<unsigned char> good = saved(*carvedBand(), 1);
-    // The fixed header, two keyword entries, the compressed cells.
-    const std::size_t header = 104 + 2 * 32;
-    ASSERT_EQ(good.size(), header + loadSweepCheckpoint(path).checkpoint.header.storedBytes);
-    auto flipped = [&](std::size_t at) {
-        std::vector<unsigned char> b = good;
-        b[at] ^= 0x10;
-        return b;
-    };
-    auto cut = [&](std::size_t size) {
-        return std::vector<unsigned char>(good.begin(), good.begin() + size);
-    };
-    std::vector<unsigned char> longer = good;
-    longer.push_back(0);
+// The deepest touched row of a tall band, wherever it lies against the blocks the search passes
+// over whole, and with initial depths whose bits tell another story than their values.
+TEST(SweepDescription, FindsTheDeepestTouchedRowOfATallBand) {
+    constexpr int kRows = 200;  // three blocks of 64 rows and a part
+    ScreenMapping mapping = ScreenMapping::fromCentre(3, kRows, Vec3{}, 3.0, 200.0);
+    RecordingConsole console;
     struct Case {
-        std::vector<unsigned char> bytes;
-        const char* problem;
+        float initial;
+        int column, row;  // the one touched cell (row -1: none)
+        float value;
+        std::uint64_t cells;  // what describeSweep keeps from line 0
     };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {cut(0), "it is truncated"},
-        {cut(5), "it is truncated"},
-        {cut(103), "it is truncated"},
-        {cut(104), "it is truncated"},
-        {cut(167), "it is truncated"},
-        {cut(168), "it is truncated"},
-        {cut(good.size() - 1), "it is truncated"},
-        {longer, "it has 1 bytes beyond its data"},
-        {flipped(3), "it is not a sweep checkpoint"},
-        {flipped(8), "it has format version 18, this program reads version 2"},
-        {flipped(13), "its header is damaged"},   // the image width
-        {flipped(41), "its header is damaged"},   // the line
-        {flipped(76), "its header is damaged"},   // the kind of compression
-        {flipped(103), "its header is damaged"},  // the checksum itself
-        {flipped(108), "its header is damaged"},  // a keyword's name
-        {flipped(166), "its header is damaged"},  // a keyword's digest
-        {flipped(header), "its data is damaged"},
-        {flipped(header + 3), "its data is damaged"},
-        {flipped(good.size() - 1), "its data is damaged"},
+        {kInitial, 0, -1, 0.0f, 0},        {kInitial, 1, 0, 1.0f, 3},
+        {kInitial, 2, 63, 1.0f, 64 * 3},   {kInitial, 2, 64, 1.0f, 65 * 3},
+        {kInitial, 0, 135, 1.0f, 136 * 3}, {kInitial, 1, 136, 1.0f, 137 * 3},
+        {kInitial, 2, 199, 1.0f, 200 * 3}, {0.0f, 1, 100, -0.0f, 0},
+        {-0.0f, 1, 100, 0.0f, 0},          {nan, 0, -1, 0.0f, 200 * 3},
     };
     for (const Case& c : cases) {
-        writeBytes(path, c.bytes);
-        CheckpointLoad load = loadSweepCheckpoint(path);
-        EXPECT_EQ(load.status, CheckpointLoad::Status::damaged) << c.problem;
-        EXPECT_EQ(load.problem, c.problem);
+        SCOPED_TRACE(testing::Message() << "initial " << c.initial << ", row " << c.row);
+        SweepBuffer sweep(mapping, 3, kRows, 0, c.initial, kRows, console);
+        std::vector<float> cells(3 * kRows, c.initial);
+        if (c.row >= 0) cells[static_cast<std::size_t>(c.column) * kRows + c.row] = c.value;
+        ASSERT_TRUE(sweep.restoreBand(0, cells));
+        CheckpointHeader identity;
+        identity.imageWidth = 3;
+        identity.imageHeight = kRows;
+        identity.antialias = 1;
+        identity.line = 0;
+        EXPECT_EQ(describeSweep(identity, sweep).cellCount, c.cells);
     }
-    // Every single bit of the header is covered.
+}
+
+// A file cut short, longer than it was, or with one byte changed (bit 4 flipped), and the
+// problem it is refused for.
+struct DamageCase {
+    const char* name;
+    enum class How { cut, flip, longer } how;
+    long at;  // the size cut to, or the byte flipped; counted from the end when negative
+    const char* problem;
+};
+
+const DamageCase kDamages[] = {
+    {"empty", DamageCase::How::cut, 0, "it is truncated"},
+    {"cut in the magic", DamageCase::How::cut, 5, "it is truncated"},
+    {"cut before the checksum's last byte", DamageCase::How::cut, 103, "it is truncated"},
+    {"cut after the fixed header", DamageCase::How::cut, 104, "it is truncated"},
+    {"cut in the last keyword", DamageCase::How::cut, 167, "it is truncated"},
+    {"cut after the keywords", DamageCase::How::cut, 168, "it is truncated"},
+    {"one byte short", DamageCase::How::cut, -1, "it is truncated"},
+    {"one byte more", DamageCase::How::longer, 0, "it has 1 bytes beyond its data"},
+    {"the magic", DamageCase::How::flip, 3, "it is not a sweep checkpoint"},
+    {"the version", DamageCase::How::flip, 8,
+     "it has format version 18, this program reads version 2"},
+    {"the image width", DamageCase::How::flip, 13, "its header is damaged"},
+    {"the line", DamageCase::How::flip, 41, "its header is damaged"},
+    {"the kind of compression", DamageCase::How::flip, 76, "its header is damaged"},
+    {"the checksum itself", DamageCase::How::flip, 103, "its header is damaged"},
+    {"a keyword's name", DamageCase::How::flip, 108, "its header is damaged"},
+    {"a keyword's digest", DamageCase::How::flip, 166, "its header is damaged"},
+    {"the first byte of the data", DamageCase::How::flip, 168, "its data is damaged"},
+    {"a byte of the data", DamageCase::How::flip, 168 + 3, "its data is damaged"},
+    {"the last byte of the data", DamageCase::How::flip, -1, "its data is damaged"},
+};
+
+class DamagedCheckpoint : public CheckpointFixture,
+                          public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedCheckpoint, IsRefusedNamingTheProblem) {
+    const DamageCase& c = GetParam();
+    std::vector<unsigned char> bytes = saved(*carvedBand(), 1);
+    // The fixed header, two keyword entries, the compressed cells.
+    ASSERT_EQ(bytes.size(), 104 + 2 * 32 + loadSweepCheckpoint(path).checkpoint.header.storedBytes);
+    const std::size_t at =
+        static_cast<std::size_t>(c.at < 0 ? static_cast<long>(bytes.size()) + c.at : c.at);
+    switch (c.how) {
+        case DamageCase::How::cut:
+            bytes.resize(at);
+            break;
+        case DamageCase::How::flip:
+            bytes[at] ^= 0x10;
+            break;
+        case DamageCase::How::longer:
+            bytes.push_back(0);
+            break;
+    }
+    writeBytes(path, bytes);
+    const CheckpointLoad load = loadSweepCheckpoint(path);
+    EXPECT_EQ(load.status, CheckpointLoad::Status::damaged);
+    EXPECT_EQ(load.problem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckpointFile, DamagedCheckpoint, ::testing::ValuesIn(kDamages),
+                         NamedCase());
+
+TEST_F(CheckpointFixture, EverySingleBitOfTheHeaderIsCovered) {
+    const std::vector<unsigned char> good = saved(*carvedBand(), 1);
+    const std::size_t header = 104 + 2 * 32;
     for (std::size_t at = 0; at < header; ++at) {
         for (int bit = 0; bit < 8; ++bit) {
             std::vector<unsigned char> b = good;

@@ -20,6 +20,7 @@
 #include "render/render_image.h"
 #include "resume/checkpoint_file.h"
 #include "setup/scene_setup.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
@@ -172,67 +173,102 @@ struct KeeperFixture : ::testing::Test {
     }
 };
 
-TEST_F(KeeperFixture, StoppedAndResumedRendersEndWithTheUninterruptedBytes) {
-    struct Case {
-        int threads;
-        int antialias;
-        int bandRows;  // 0: the whole grid
-        double costFactor;
-        bool forked = false;  // periodic checkpoints written by a child process
-    };
-    const Case cases[] = {
-        {1, 1, 0, 50},
-        {4, 1, 0, 50},
-        {4, 1, 0, 0},
-        {3, 1, 0, 1},
-        // Bands shorter than the image restart; a checkpoint may lie beyond the band's end.
-        {1, 1, 7, 50},
-        {4, 1, 7, 0},
-        {4, 1, 1, 0},
-        {1, 2, 0, 50},
-        {4, 2, 11, 0},
-        {2, 3, 5, 1},
-        {4, 1, 0, 1, true},
-        {1, 1, 0, 0.001, true},
-        {3, 2, 11, 0.001, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.threads << " threads, antialias " << c.antialias
-                                          << ", band " << c.bandRows << ", cost factor "
-                                          << c.costFactor << (c.forked ? ", forked" : ""));
-        params.antialias = static_cast<std::int16_t>(c.antialias);
-        RunOptions o;
-        o.threads = c.threads;
-        o.costFactor = c.costFactor;
-        if (c.forked) o.copyLimit = 0;
-        if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, c.antialias);
-        const std::vector<unsigned char> full = uninterrupted(o);
+struct StopCase {
+    int threads;
+    int antialias;
+    int bandRows;  // 0: the whole grid
+    double costFactor;
+    bool forked = false;  // periodic checkpoints written by a child process
+};
 
-        SceneParams p = params;
-        for (int stop : {5, 13, 14, 29, kNever}) {
-            o.stopAt = stop;
-            RunResult run = render(p, o);
-            EXPECT_EQ(run.interrupted, stop != kNever);
-            if (stop != kNever) {
-                EXPECT_EQ(run.checkpointLine, stop);
-                EXPECT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, stop);
-                // Nor the file of a writer that the stop ended midway.
-                EXPECT_FALSE(temporaryLeftBeside(checkpoint));
-            }
-            EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
-            EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
-            if (c.forked && stop == kNever) {
-                // A resume from a checkpoint records none at its start.
-                EXPECT_GE(run.written, 1) << "a checkpoint written by a child process";
-            }
-            p = resumed(params);
-        }
-        EXPECT_TRUE(readBytes(params.outputFile) == full);
-        EXPECT_FALSE(std::filesystem::exists(checkpoint));
-    }
+const StopCase kStopCases[] = {
+    {1, 1, 0, 50},
+    {4, 1, 0, 50},
+    {4, 1, 0, 0},
+    {3, 1, 0, 1},
+    // Bands shorter than the image restart; a checkpoint may lie beyond the band's end.
+    {1, 1, 7, 50},
+    {4, 1, 7, 0},
+    {4, 1, 1, 0},
+    {1, 2, 0, 50},
+    {4, 2, 11, 0},
+    {2, 3, 5, 1},
+    {4, 1, 0, 1, true},
+    {1, 1, 0, 0.001, true},
+    {3, 2, 11, 0.001, true},
+};
+
+// "4 threads, antialias 2, band 11, cost factor 0.001, forked", as a test name allows.
+std::string stopCaseName(const ::testing::TestParamInfo<StopCase>& info) {
+    const StopCase& c = info.param;
+    return caseName(format("%d threads antialias %d band %d cost factor %g%s", c.threads,
+                           c.antialias, c.bandRows, c.costFactor, c.forked ? " forked" : ""));
 }
 
-TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
+class StoppedRender : public KeeperFixture, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppedRender, EndsWithTheUninterruptedBytesAfterEachStopAndResume) {
+    const StopCase& c = GetParam();
+    params.antialias = static_cast<std::int16_t>(c.antialias);
+    RunOptions o;
+    o.threads = c.threads;
+    o.costFactor = c.costFactor;
+    if (c.forked) o.copyLimit = 0;
+    if (c.bandRows > 0) o.freeBytes = bandOf(c.bandRows, c.antialias);
+    const std::vector<unsigned char> full = uninterrupted(o);
+
+    SceneParams p = params;
+    for (int stop : {5, 13, 14, 29, kNever}) {
+        o.stopAt = stop;
+        RunResult run = render(p, o);
+        EXPECT_EQ(run.interrupted, stop != kNever);
+        if (stop != kNever) {
+            EXPECT_EQ(run.checkpointLine, stop);
+            EXPECT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, stop);
+            // Nor the file of a writer that the stop ended midway.
+            EXPECT_FALSE(temporaryLeftBeside(checkpoint));
+        }
+        EXPECT_EQ(run.console.find("Ignoring"), std::string::npos) << run.console;
+        EXPECT_EQ(run.notes.find("checkpoint"), std::string::npos) << run.notes;
+        if (c.forked && stop == kNever) {
+            // A resume from a checkpoint records none at its start.
+            EXPECT_GE(run.written, 1) << "a checkpoint written by a child process";
+        }
+        p = resumed(params);
+    }
+    EXPECT_TRUE(readBytes(params.outputFile) == full);
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));
+}
+
+INSTANTIATE_TEST_SUITE_P(CheckpointKeeper, StoppedRender, ::testing::ValuesIn(kStopCases),
+                         stopCaseName);
+
+constexpr auto kLongGrace = std::chrono::hours(1);
+
+struct InBlockStop {
+    const char* name;
+    int requests;
+    std::chrono::nanoseconds grace;
+    bool blockKept;
+    bool askedAgain = false;
+    bool forked = false;  // the stop's checkpoint written by a child process
+};
+
+const InBlockStop kInBlockStops[] = {
+    {"the block ends within the grace", 1, kLongGrace, true},
+    {"the block ends within the grace, forked", 1, kLongGrace, true, false, true},
+    // These two show that the block's rays do look at the stop request.
+    {"a second request", 2, kLongGrace, false},
+    {"the grace is over", 1, std::chrono::nanoseconds(0), false},
+    // The lines are kept, the stop's checkpoint is given up.
+    {"asked again before the checkpoint", 1, kLongGrace, true, true},
+    {"asked again before the checkpoint, forked", 1, kLongGrace, true, true, true},
+};
+
+class StopInsideABlock : public KeeperFixture, public ::testing::WithParamInterface<InBlockStop> {};
+
+TEST_P(StopInsideABlock, KeepsItsLinesWithinTheGrace) {
+    const InBlockStop& c = GetParam();
     // A limit this low makes every ray take enough estimates to look at the stop request.
     params.maxIterations = 3;
     RunOptions o;
@@ -240,51 +276,32 @@ TEST_F(KeeperFixture, AStopInsideABlockKeepsItsLinesWithinTheGrace) {
     o.blockLines = 4;
     o.costFactor = 1e9;  // no periodic checkpoint: only the opening one and the stop's
     const std::vector<unsigned char> full = uninterrupted(o);
-    constexpr auto kLong = std::chrono::hours(1);
-    struct Case {
-        const char* name;
-        int requests;
-        std::chrono::nanoseconds grace;
-        bool blockKept;
-        bool askedAgain = false;
-        bool forked = false;  // the stop's checkpoint written by a child process
-    };
-    const Case cases[] = {
-        {"the block ends within the grace", 1, kLong, true},
-        {"the block ends within the grace, forked", 1, kLong, true, false, true},
-        // These two show that the block's rays do look at the stop request.
-        {"a second request", 2, kLong, false},
-        {"the grace is over", 1, std::chrono::nanoseconds(0), false},
-        // The lines are kept, the stop's checkpoint is given up.
-        {"asked again before the checkpoint", 1, kLong, true, true},
-        {"asked again before the checkpoint, forked", 1, kLong, true, true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        o.stopInBlockAt = 8;
-        o.inBlockRequests = c.requests;
-        o.grace = c.grace;
-        o.askedAgain = c.askedAgain;
-        o.copyLimit = c.forked ? 0 : kBandCopyBytes;
-        const RunResult run = render(params, o);
-        ASSERT_TRUE(run.interrupted);
-        EXPECT_EQ(run.ended, c.blockKept ? RenderEnd::AtWriterLine : RenderEnd::InsideLines);
-        EXPECT_EQ(run.writerLine, c.blockKept ? 12 : 8);
-        const int onDisk = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
-        if (c.blockKept && !c.askedAgain) {
-            EXPECT_EQ(onDisk, 12);
-        } else {
-            EXPECT_LT(onDisk, 8);
-        }
-        EXPECT_EQ(run.checkpointLine, onDisk);
-        o.stopInBlockAt = kNever;
-        o.askedAgain = false;
-        const RunResult resumedRun = render(resumed(params), o);
-        EXPECT_EQ(resumedRun.checkpointLine, onDisk) << "continued from it";
-        EXPECT_TRUE(readBytes(params.outputFile) == full);
-        EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    o.stopInBlockAt = 8;
+    o.inBlockRequests = c.requests;
+    o.grace = c.grace;
+    o.askedAgain = c.askedAgain;
+    o.copyLimit = c.forked ? 0 : kBandCopyBytes;
+    const RunResult run = render(params, o);
+    ASSERT_TRUE(run.interrupted);
+    EXPECT_EQ(run.ended, c.blockKept ? RenderEnd::AtWriterLine : RenderEnd::InsideLines);
+    EXPECT_EQ(run.writerLine, c.blockKept ? 12 : 8);
+    const int onDisk = loadSweepCheckpoint(checkpoint).checkpoint.header.line;
+    if (c.blockKept && !c.askedAgain) {
+        EXPECT_EQ(onDisk, 12);
+    } else {
+        EXPECT_LT(onDisk, 8);
     }
+    EXPECT_EQ(run.checkpointLine, onDisk);
+    o.stopInBlockAt = kNever;
+    o.askedAgain = false;
+    const RunResult resumedRun = render(resumed(params), o);
+    EXPECT_EQ(resumedRun.checkpointLine, onDisk) << "continued from it";
+    EXPECT_TRUE(readBytes(params.outputFile) == full);
+    EXPECT_FALSE(std::filesystem::exists(checkpoint));
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckpointKeeper, StopInsideABlock, ::testing::ValuesIn(kInBlockStops),
+                         NamedCase());
 
 TEST_F(KeeperFixture, ResumingWithoutTheCheckpointGivesOtherBytes) {
     // Guards the scene of these tests: the head start matters in it.
@@ -415,61 +432,65 @@ TEST_F(KeeperFixture, AResumeOfACompleteImageClearsWhatAKillLeftBesideIt) {
     EXPECT_FALSE(temporaryLeftBeside(checkpoint));
 }
 
-TEST_F(KeeperFixture, TheOpeningStateIsOnDiskBeforeAnyLineReachesTheImage) {
+struct OpeningCase {
+    const char* name;
+    int fileLines;     // whole lines in the image before the run; -1: a fresh run
+    bool staleBeside;  // a checkpoint of another state lies at the path
+};
+
+const OpeningCase kOpenings[] = {
+    {"fresh", -1, false},
+    {"fresh over another state's checkpoint", -1, true},
+    {"resumed without a checkpoint", 7, false},
+};
+
+class OpeningState : public KeeperFixture, public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(OpeningState, IsOnDiskBeforeAnyLineReachesTheImage) {
+    const OpeningCase& c = GetParam();
     const std::vector<unsigned char> full = uninterrupted({});
     const std::size_t lineBytes = 48 * 3;
-    struct Case {
-        const char* name;
-        int fileLines;     // whole lines in the image before the run; -1: a fresh run
-        bool staleBeside;  // a checkpoint of another state lies at the path
-    };
-    const Case cases[] = {
-        {"fresh", -1, false},
-        {"fresh over another state's checkpoint", -1, true},
-        {"resumed without a checkpoint", 7, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int start = std::max(c.fileLines, 0);
-        if (c.staleBeside) {
-            RunOptions o;
-            o.stopAt = 20;
-            render(params, o);
-            ASSERT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, 20);
+    const int start = std::max(c.fileLines, 0);
+    if (c.staleBeside) {
+        RunOptions o;
+        o.stopAt = 20;
+        render(params, o);
+        ASSERT_EQ(loadSweepCheckpoint(checkpoint).checkpoint.header.line, 20);
+    }
+    if (c.fileLines >= 0) {
+        writeBytes(params.outputFile,
+                   std::vector<unsigned char>(full.begin(), full.begin() + 18 + start * lineBytes));
+    }
+    for (double costFactor : {0.0, 50.0}) {
+        RunOptions o;
+        o.costFactor = costFactor;
+        int seen = 0;
+        o.beforeLines = [&] {
+            if (seen++ > 0) return;
+            const CheckpointLoad load = loadSweepCheckpoint(checkpoint);
+            ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
+            EXPECT_EQ(load.checkpoint.header.line, start);
+            EXPECT_EQ(readBytes(params.outputFile).size(), 18 + start * lineBytes)
+                << "no line of this run is in the image yet";
+        };
+        SceneParams run = c.fileLines >= 0 ? resumed(params) : params;
+        render(run, o);
+        EXPECT_GT(seen, 0);
+        // A resume without a checkpoint starts a fresh band: other bytes, of the same size.
+        if (c.fileLines < 0) {
+            EXPECT_TRUE(readBytes(params.outputFile) == full);
         }
+        EXPECT_EQ(readBytes(params.outputFile).size(), full.size());
+        EXPECT_FALSE(std::filesystem::exists(checkpoint));
         if (c.fileLines >= 0) {
             writeBytes(params.outputFile, std::vector<unsigned char>(
                                               full.begin(), full.begin() + 18 + start * lineBytes));
         }
-        for (double costFactor : {0.0, 50.0}) {
-            RunOptions o;
-            o.costFactor = costFactor;
-            int seen = 0;
-            o.beforeLines = [&] {
-                if (seen++ > 0) return;
-                const CheckpointLoad load = loadSweepCheckpoint(checkpoint);
-                ASSERT_EQ(load.status, CheckpointLoad::Status::ok);
-                EXPECT_EQ(load.checkpoint.header.line, start);
-                EXPECT_EQ(readBytes(params.outputFile).size(), 18 + start * lineBytes)
-                    << "no line of this run is in the image yet";
-            };
-            SceneParams run = c.fileLines >= 0 ? resumed(params) : params;
-            render(run, o);
-            EXPECT_GT(seen, 0);
-            // A resume without a checkpoint starts a fresh band: other bytes, of the same size.
-            if (c.fileLines < 0) {
-                EXPECT_TRUE(readBytes(params.outputFile) == full);
-            }
-            EXPECT_EQ(readBytes(params.outputFile).size(), full.size());
-            EXPECT_FALSE(std::filesystem::exists(checkpoint));
-            if (c.fileLines >= 0) {
-                writeBytes(params.outputFile,
-                           std::vector<unsigned char>(full.begin(),
-                                                      full.begin() + 18 + start * lineBytes));
-            }
-        }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CheckpointKeeper, OpeningState, ::testing::ValuesIn(kOpenings),
+                         NamedCase());
 
 }  // namespace
 }  // namespace zantir

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "render/band_memory.h"
+#include "support/case_name.h"
 #include "support/fake_platform.h"
 #include "support/sanitizers.h"
 #include "support/scenes.h"
@@ -40,42 +41,47 @@ struct SetupFixture : ::testing::Test {
     }
 };
 
-TEST_F(SetupFixture, TheViewAndBackgroundKeywordsChooseTheForm) {
-    struct Case {
-        int viewFlags;
-        int backgroundFlags;
-        int expected;
-    } cases[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {3, 2, 0}, {2, 0, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "view " << c.viewFlags << " background " << c.backgroundFlags);
-        SceneParams params = smallScene(dir.path("flags.tga"));
-        params.viewFlags = static_cast<std::int16_t>(c.viewFlags);
-        params.topRight = Vec3{1.6, 1.2, 0};  // corner form: bottom-left stays (0, 0, 0)
-        params.backgroundFlags = static_cast<std::int16_t>(c.backgroundFlags);
-        std::filesystem::remove(params.outputFile);
-        RenderContext fresh;
-        Platform platform = fake.platform();
-        fake.console.notes.clear();
-        EXPECT_EQ(setupScene(params, fresh, platform), c.expected);
-        // A refusal says why, on one line of its own.
-        const std::string& why = fake.console.notes;
-        if (c.expected == 1) {
-            EXPECT_EQ(why, "");
-        } else {
-            EXPECT_EQ(why.rfind('\n'), 0u) << why;
-            EXPECT_NE(why.find(c.backgroundFlags == 0 ? "background" : "view window"),
-                      std::string::npos)
-                << why;
-        }
-        EXPECT_EQ(outputExists(params), c.expected == 1)
-            << "a view or background failure leaves the output file alone";
-        if (c.expected == 1 && c.viewFlags == 1) {
-            EXPECT_EQ(fresh.screen->center.x, 0.8);
-            EXPECT_EQ(fresh.screen->scaleX, 48 / 1.6);
-        }
+struct FormCase {
+    int viewFlags;
+    int backgroundFlags;
+    int expected;  // what setup returns
+};
+
+const FormCase kForms[] = {{0, 2, 0}, {1, 2, 1}, {2, 2, 1}, {3, 2, 0}, {2, 0, 0}};
+
+std::string formName(const ::testing::TestParamInfo<FormCase>& info) {
+    return format("view_%d_background_%d", info.param.viewFlags, info.param.backgroundFlags);
+}
+
+class ViewAndBackgroundForm : public SetupFixture,
+                              public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(ViewAndBackgroundForm, IsChosenByTheKeywordsGiven) {
+    const FormCase& c = GetParam();
+    SceneParams params = smallScene(dir.path("flags.tga"));
+    params.viewFlags = static_cast<std::int16_t>(c.viewFlags);
+    params.topRight = Vec3{1.6, 1.2, 0};  // corner form: bottom-left stays (0, 0, 0)
+    params.backgroundFlags = static_cast<std::int16_t>(c.backgroundFlags);
+    EXPECT_EQ(setup(params), c.expected);
+    // A refusal says why, on one line of its own.
+    const std::string& why = fake.console.notes;
+    if (c.expected == 1) {
+        EXPECT_EQ(why, "");
+    } else {
+        EXPECT_EQ(why.rfind('\n'), 0u) << why;
+        EXPECT_NE(why.find(c.backgroundFlags == 0 ? "background" : "view window"),
+                  std::string::npos)
+            << why;
+    }
+    EXPECT_EQ(outputExists(params), c.expected == 1)
+        << "a view or background failure leaves the output file alone";
+    if (c.expected == 1 && c.viewFlags == 1) {
+        EXPECT_EQ(context.screen->center.x, 0.8);
+        EXPECT_EQ(context.screen->scaleX, 48 / 1.6);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SceneSetup, ViewAndBackgroundForm, ::testing::ValuesIn(kForms), formName);
 
 TEST_F(SetupFixture, DerivesTheLightAndTheTolerance) {
     SceneParams params = smallScene(dir.path("light.tga"));
@@ -97,38 +103,46 @@ TEST_F(SetupFixture, DerivesTheLightAndTheTolerance) {
     EXPECT_EQ(unlit.lightVector.z, 0.0);
 }
 
-TEST(SweepBandRows, FitsTheWholeRunIntoTheFreeMemoryAndNeverMoreThanTheImage) {
-    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-    struct Case {
-        int width;
-        int antialias;
-        int gridHeight;
-        std::uint64_t freeBytes;
-        int rows;
-    };
-    const std::uint64_t beside640 = memoryBesideBand(640, 1, 480);
-    const std::uint64_t besideWide = memoryBesideBand(32767, 2, 65534);
-    const Case cases[] = {
-        // Small bands are doubled by the checkpoint's copy.
-        {640, 1, 480, beside640 + 2 * 640 * 4 * 39, 39},
-        {640, 1, 480, beside640 + 2 * 640 * 4 * 39 - 1, 38},
-        {640, 1, 480, beside640 + 2 * 640 * 480 * 4, 480},
-        {640, 1, 480, std::uint64_t{1} << 40, 480},
-        {640, 1, 480, beside640, 0},
-        {640, 1, 480, 1000, 0},
-        // Large bands take the copy's bound once: 64-bit arithmetic throughout.
-        {32767, 2, 65534, besideWide + 64 * kMiB + 65534ull * 1000 * 4 * 3, 3000},
-        {32767, 2, 65534, std::uint64_t{1} << 40, 65534},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " wide, " + std::to_string(c.freeBytes) + " free");
-        const int rows = sweepBandRows(c.freeBytes, c.width, c.antialias, c.gridHeight);
-        EXPECT_EQ(rows, c.rows);
-        if (rows > 0) {
-            EXPECT_LE(runMemoryBytes(c.width, c.antialias, c.gridHeight, rows), c.freeBytes);
-        }
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+
+struct BandCase {
+    const char* name;
+    int width;
+    int antialias;
+    int gridHeight;
+    bool besideBand;     // the free memory counts from what the run needs beside the band
+    std::uint64_t free;  // the free memory, or what there is beyond that
+    int rows;
+};
+
+const BandCase kBands[] = {
+    // Small bands are doubled by the checkpoint's copy.
+    {"39 rows and their copy", 640, 1, 480, true, 2 * 640 * 4 * 39, 39},
+    {"a byte less", 640, 1, 480, true, 2 * 640 * 4 * 39 - 1, 38},
+    {"the whole grid and its copy", 640, 1, 480, true, 2 * 640 * 480 * 4, 480},
+    {"a terabyte", 640, 1, 480, false, std::uint64_t{1} << 40, 480},
+    {"only what the run needs beside the band", 640, 1, 480, true, 0, 0},
+    {"a thousand bytes", 640, 1, 480, false, 1000, 0},
+    // Large bands take the copy's bound once: 64-bit arithmetic throughout.
+    {"wide, the copy's bound once", 32767, 2, 65534, true, 64 * kMiB + 65534ull * 1000 * 4 * 3,
+     3000},
+    {"wide, a terabyte", 32767, 2, 65534, false, std::uint64_t{1} << 40, 65534},
+};
+
+class SweepBandRows : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(SweepBandRows, FitTheWholeRunIntoTheFreeMemoryAndNeverMoreThanTheImage) {
+    const BandCase& c = GetParam();
+    const std::uint64_t freeBytes =
+        (c.besideBand ? memoryBesideBand(c.width, c.antialias, c.gridHeight) : 0) + c.free;
+    const int rows = sweepBandRows(freeBytes, c.width, c.antialias, c.gridHeight);
+    EXPECT_EQ(rows, c.rows);
+    if (rows > 0) {
+        EXPECT_LE(runMemoryBytes(c.width, c.antialias, c.gridHeight, rows), freeBytes);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(SceneSetup, SweepBandRows, ::testing::ValuesIn(kBands), NamedCase());
 
 TEST_F(SetupFixture, AMissingTextureIsReportedFirst) {
     SceneParams params = smallScene(dir.path("textured.tga"));
@@ -141,53 +155,55 @@ TEST_F(SetupFixture, AMissingTextureIsReportedFirst) {
     EXPECT_FALSE(outputExists(params));
 }
 
-TEST_F(SetupFixture, RefusesParametersThatLeaveTheImageUndefined) {
-    struct Case {
-        const char* what;
-        void (*change)(SceneParams&);
-        const char* keyword;
-    } cases[] = {
-        {"no output", [](SceneParams& p) { p.outputFile.clear(); }, "OUTPUT_TGAFILE"},
-        {"no width", [](SceneParams& p) { p.width = 0; }, "XWIDTH_PIXELS"},
-        {"negative height", [](SceneParams& p) { p.height = -5; }, "YWIDTH_PIXELS"},
-        {"zero real width", [](SceneParams& p) { p.realWidth = 0; }, "XWIDTH_REAL"},
-        {"zero real height", [](SceneParams& p) { p.realHeight = 0; }, "YWIDTH_REAL"},
-        {"flat corners",
-         [](SceneParams& p) {
-             p.viewFlags = 1;
-             p.topRight = Vec3{1, 0, 0};
-         },
-         "TOPRIGHT_CORNER"},
-        {"subnormal window", [](SceneParams& p) { p.realWidth = 1e-310; }, "XWIDTH_REAL"},
-        {"nan centre", [](SceneParams& p) { p.center.y = std::nan(""); }, "CENTER_POSITION"},
-        {"infinite constant", [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; },
-         "QUAT_CONSTANT"},
-        {"huge light", [](SceneParams& p) { p.lightDirection.x = 1e200; }, "LIGHT_DIRECTION"},
-        {"nan angle", [](SceneParams& p) { p.roll = std::nan(""); }, "ROLL_ANGLE"},
-        {"huge surface", [](SceneParams& p) { p.nearSurface = 1e154; }, "NEAR_SURFACE"},
-        {"negative surface", [](SceneParams& p) { p.nearSurface = -0.1; }, "NEAR_SURFACE"},
-        {"no tolerance",
-         [](SceneParams& p) {
-             p.nearSurface = 0;
-             p.nearQuality = HUGE_VAL;
-         },
-         "NEAR_QUALITY"},
-        {"one iteration", [](SceneParams& p) { p.maxIterations = 1; }, "MAX_ITERATIONS"},
-        {"antialias 9", [](SceneParams& p) { p.antialias = 9; }, "ANTIALIAS"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SceneParams params = smallScene(dir.path("refused.tga"));
-        c.change(params);
-        FakePlatform local;
-        Platform platform = local.platform();
-        RenderContext refused;
-        EXPECT_EQ(setupScene(params, refused, platform), 0);
-        EXPECT_EQ(local.console.notes.rfind(std::string("\n") + c.keyword + ": ", 0), 0u)
-            << local.console.notes;
-        EXPECT_FALSE(std::filesystem::exists(dir.path("refused.tga")));
-    }
+struct RefusedCase {
+    const char* name;
+    void (*change)(SceneParams&);
+    const char* keyword;  // that the refusal names first
+};
+
+const RefusedCase kRefusedScenes[] = {
+    {"no output", [](SceneParams& p) { p.outputFile.clear(); }, "OUTPUT_TGAFILE"},
+    {"no width", [](SceneParams& p) { p.width = 0; }, "XWIDTH_PIXELS"},
+    {"negative height", [](SceneParams& p) { p.height = -5; }, "YWIDTH_PIXELS"},
+    {"zero real width", [](SceneParams& p) { p.realWidth = 0; }, "XWIDTH_REAL"},
+    {"zero real height", [](SceneParams& p) { p.realHeight = 0; }, "YWIDTH_REAL"},
+    {"flat corners",
+     [](SceneParams& p) {
+         p.viewFlags = 1;
+         p.topRight = Vec3{1, 0, 0};
+     },
+     "TOPRIGHT_CORNER"},
+    {"subnormal window", [](SceneParams& p) { p.realWidth = 1e-310; }, "XWIDTH_REAL"},
+    {"nan centre", [](SceneParams& p) { p.center.y = std::nan(""); }, "CENTER_POSITION"},
+    {"infinite constant", [](SceneParams& p) { p.juliaConstant.k = HUGE_VAL; }, "QUAT_CONSTANT"},
+    {"huge light", [](SceneParams& p) { p.lightDirection.x = 1e200; }, "LIGHT_DIRECTION"},
+    {"nan angle", [](SceneParams& p) { p.roll = std::nan(""); }, "ROLL_ANGLE"},
+    {"huge surface", [](SceneParams& p) { p.nearSurface = 1e154; }, "NEAR_SURFACE"},
+    {"negative surface", [](SceneParams& p) { p.nearSurface = -0.1; }, "NEAR_SURFACE"},
+    {"no tolerance",
+     [](SceneParams& p) {
+         p.nearSurface = 0;
+         p.nearQuality = HUGE_VAL;
+     },
+     "NEAR_QUALITY"},
+    {"one iteration", [](SceneParams& p) { p.maxIterations = 1; }, "MAX_ITERATIONS"},
+    {"antialias 9", [](SceneParams& p) { p.antialias = 9; }, "ANTIALIAS"},
+};
+
+class UndefinedImage : public SetupFixture, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(UndefinedImage, IsRefusedNamingTheKeywordAndTouchesNoFile) {
+    const RefusedCase& c = GetParam();
+    SceneParams params = smallScene(dir.path("refused.tga"));
+    c.change(params);
+    EXPECT_EQ(setup(params), 0);
+    EXPECT_EQ(fake.console.notes.rfind(std::string("\n") + c.keyword + ": ", 0), 0u)
+        << fake.console.notes;
+    EXPECT_FALSE(outputExists(params));
 }
+
+INSTANTIATE_TEST_SUITE_P(SceneSetup, UndefinedImage, ::testing::ValuesIn(kRefusedScenes),
+                         NamedCase());
 
 TEST_F(SetupFixture, RefusesABandOfNoRowsBeforeTouchingTheOutput) {
     SceneParams params = smallScene(dir.path("nomemory.tga"));

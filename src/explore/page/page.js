@@ -52,6 +52,13 @@ let committed = "";     // the scene as last kept in history
 
 const $ = (id) => document.getElementById(id);
 
+// A message beside the image: a render's refusal ("render") goes with the next image, any other
+// with the next change.
+function showError(text, kind) {
+  $("error").textContent = text;
+  $("error").dataset.kind = kind || "note";
+}
+
 function label(name) {
   if (LABELS[name]) return LABELS[name];
   const words = name.toLowerCase().replace(/_/g, " ");
@@ -67,18 +74,19 @@ function sizesFor(widths) {
   return list;
 }
 
-// The scene as query pairs, without the image size.
-function sceneQuery() {
+// The scene as query pairs, without the image size; `over` replaces some keywords' values.
+function sceneQuery(over) {
   const parts = ["base=" + base];
-  for (const name of Object.keys(state)) {
-    parts.push(name + "=" + state[name].map(encodeURIComponent).join(","));
+  const values = Object.assign({}, state, over || {});
+  for (const name of Object.keys(values)) {
+    parts.push(name + "=" + values[name].map(encodeURIComponent).join(","));
   }
   if (table.texture && !$("texture").checked) parts.push("texture=0");
   return parts.join("&");
 }
 
-function query(size) {
-  return sceneQuery() + "&width=" + size.w + "&height=" + size.h;
+function query(size, over) {
+  return sceneQuery(over) + "&width=" + size.w + "&height=" + size.h;
 }
 
 function toHex(values) {
@@ -95,6 +103,7 @@ function short(value) {
 
 function setValue(name, index, text) {
   state[name][index] = String(text);
+  if (name === "SLICE_NORMAL" && direction) direction.sync();
   const field = inputs[name] && inputs[name][index];
   if (!field) return;
   if (field.number.value !== state[name][index]) field.number.value = state[name][index];
@@ -149,6 +158,7 @@ function buildControl(parent, keyword) {
     number.value = state[keyword.name][i];
     number.title = parts[i] || "";
     number.addEventListener("change", () => {
+      if (number.value.trim() === "") return;  // emptied to type anew
       setValue(keyword.name, i, number.value.trim());
       changed(false);
     });
@@ -196,11 +206,179 @@ function buildControl(parent, keyword) {
     title.appendChild(document.createTextNode(" "));
     title.appendChild(color);
   }
+  if (keyword.name === "SLICE_NORMAL" && keyword.count === 4) buildDirection(box);
   const hint = document.createElement("div");
   hint.className = "hint";
   hint.textContent = keyword.meaning;
   box.appendChild(hint);
   parent.appendChild(box);
+}
+
+// ---- The slice's normal as a direction: its angle from the k axis (tilt), its turn in the
+// r-i plane and its lift toward j, so that n = (sin t cos l cos u, sin t cos l sin u,
+// sin t sin l, cos t) for tilt t, turn u and lift l. The angles write the four numbers, short;
+// right angles give exact zeros and ones.
+
+let direction = null;  // the slice's direction control while it is shown
+
+function cosDegrees(d) {
+  const m = ((d % 360) + 360) % 360;
+  if (m === 0) return 1;
+  if (m === 90 || m === 270) return 0;
+  if (m === 180) return -1;
+  return Math.cos(d * Math.PI / 180);
+}
+
+function sinDegrees(d) {
+  return cosDegrees(d - 90);
+}
+
+// Twelve digits and no negative zero: what the angles give, written short.
+function tidy(v) {
+  const t = short(Number(v.toPrecision(12)));
+  return t === "-0" ? "0" : t;
+}
+
+function normalOf(tilt, turn, lift) {
+  const side = sinDegrees(tilt);
+  return [side * cosDegrees(lift) * cosDegrees(turn), side * cosDegrees(lift) * sinDegrees(turn),
+          side * sinDegrees(lift), cosDegrees(tilt)].map(tidy);
+}
+
+const degrees = (radians) => Number((radians * 180 / Math.PI).toFixed(1));
+
+function buildDirection(box) {
+  const angles = { tilt: 0, turn: 0, lift: 0 };
+  const fields = {};
+  const wrap = document.createElement("div");
+  wrap.className = "direction";
+  const disc = document.createElement("canvas");
+  disc.width = disc.height = 96;
+  disc.className = "disc";
+  disc.title = "Drag: the centre is the k axis, the rim its opposite; the angle is the turn";
+  wrap.appendChild(disc);
+  const sliders = document.createElement("div");
+  sliders.className = "angles";
+  for (const [key, text, lo, hi, title] of [
+      ["tilt", "tilt °", 0, 180, "Angle from the k axis"],
+      ["turn", "turn °", -180, 180, "Turn in the r-i plane, from r toward i"],
+      ["lift", "lift °", -90, 90, "Lift out of the r-i plane, toward j"]]) {
+    const row = document.createElement("div");
+    row.className = "row";
+    const hint = document.createElement("span");
+    hint.className = "hint";
+    hint.textContent = text;
+    row.title = title;
+    const range = document.createElement("input");
+    range.type = "range";
+    range.min = String(lo);
+    range.max = String(hi);
+    range.step = "0.5";
+    range.dataset.angle = key;
+    const number = document.createElement("input");
+    number.type = "number";
+    number.step = "any";
+    number.dataset.angle = key;
+    const take = (value, moving) => {
+      const v = Number(value);
+      if (String(value).trim() === "" || !Number.isFinite(v)) return;
+      angles[key] = Math.max(lo, Math.min(hi, v));
+      write(moving);
+    };
+    range.addEventListener("input", () => take(range.value, true));
+    range.addEventListener("change", () => changed(false));
+    number.addEventListener("change", () => take(number.value, false));
+    row.append(hint, range, number);
+    sliders.appendChild(row);
+    fields[key] = { range, number };
+  }
+  wrap.appendChild(sliders);
+  box.appendChild(wrap);
+
+  const draw = () => {
+    const g = disc.getContext("2d");
+    const c = disc.width / 2, radius = c - 6;
+    g.clearRect(0, 0, disc.width, disc.height);
+    g.strokeStyle = "#556";
+    g.fillStyle = "#1c1d22";
+    g.beginPath();
+    g.arc(c, c, radius, 0, 2 * Math.PI);
+    g.fill();
+    g.stroke();
+    g.beginPath();
+    g.arc(c, c, radius / 2, 0, 2 * Math.PI);
+    g.moveTo(c - radius, c);
+    g.lineTo(c + radius, c);
+    g.moveTo(c, c - radius);
+    g.lineTo(c, c + radius);
+    g.stroke();
+    const at = radius * angles.tilt / 180;
+    const x = c + at * cosDegrees(angles.turn), y = c - at * sinDegrees(angles.turn);
+    g.fillStyle = angles.lift >= 0 ? "#6ab" : "#b86";
+    g.beginPath();
+    g.arc(x, y, 4 + 3 * Math.abs(sinDegrees(angles.lift)), 0, 2 * Math.PI);
+    g.fill();
+  };
+  const show = () => {
+    for (const key of Object.keys(fields)) {
+      fields[key].range.value = String(angles[key]);
+      fields[key].number.value = String(angles[key]);
+    }
+    draw();
+  };
+  // The angles into the normal's four numbers.
+  let writing = false;
+  const write = (moving) => {
+    const n = normalOf(angles.tilt, angles.turn, angles.lift);
+    writing = true;
+    n.forEach((v, i) => setValue("SLICE_NORMAL", i, v));
+    writing = false;
+    show();
+    changed(moving);
+  };
+  // The normal's numbers into the angles; a turn or lift the normal does not fix stays.
+  const sync = () => {
+    if (writing) return;
+    const [r, i, j, k] = state.SLICE_NORMAL.map(Number);
+    const length = Math.hypot(r, i, j, k);
+    if (!(length > 0) || !Number.isFinite(length)) return;
+    angles.tilt = degrees(Math.acos(Math.max(-1, Math.min(1, k / length))));
+    const side = Math.hypot(r, i, j);
+    if (side > 0) {
+      angles.lift = degrees(Math.asin(Math.max(-1, Math.min(1, j / side))));
+      if (Math.hypot(r, i) > 0) angles.turn = degrees(Math.atan2(i, r));
+    }
+    show();
+  };
+  let dragging = false;
+  const pick = (e, moving) => {
+    const rect = disc.getBoundingClientRect();
+    const c = rect.width / 2, radius = c - 6 * rect.width / disc.width;
+    const dx = e.clientX - rect.left - c, dy = c - (e.clientY - rect.top);
+    const snap = (v, to) => (Math.abs(v - to) < 3 ? to : v);
+    angles.tilt = snap(snap(snap(Math.min(180, 180 * Math.hypot(dx, dy) / radius), 0), 90), 180);
+    if (Math.hypot(dx, dy) > 2) {
+      const turn = degrees(Math.atan2(dy, dx));
+      angles.turn = [-180, -90, 0, 90, 180].reduce((v, to) => snap(v, to), turn);
+    }
+    angles.tilt = Number(angles.tilt.toFixed(1));
+    write(moving);
+  };
+  disc.addEventListener("pointerdown", (e) => {
+    dragging = true;
+    disc.setPointerCapture(e.pointerId);
+    pick(e, true);
+  });
+  disc.addEventListener("pointermove", (e) => { if (dragging) pick(e, true); });
+  const end = () => {
+    if (!dragging) return;
+    dragging = false;
+    rested();
+  };
+  disc.addEventListener("pointerup", end);
+  disc.addEventListener("pointercancel", end);
+  direction = { sync };
+  sync();
 }
 
 // The controls of the table's given keywords (or of exactly `names`), with their values.
@@ -209,6 +387,7 @@ function buildControls(values, names) {
   root.textContent = "";
   inputs = {};
   state = {};
+  direction = null;
   const wanted = (k) => (names ? names.includes(k.name) : k.given) && k.kind !== "text" &&
                         !NOT_EDITED.has(k.name);
   const editable = table.keywords.filter(wanted);
@@ -224,7 +403,8 @@ function buildControls(values, names) {
     const members = names.map((n) => editable.find((k) => k.name === n)).filter(Boolean);
     if (members.length === 0) continue;
     const group = document.createElement("details");
-    group.open = title !== "More";
+    group.open = groupOpen(title);
+    group.addEventListener("toggle", () => keepGroup(title, group.open));
     const summary = document.createElement("summary");
     summary.textContent = title;
     group.appendChild(summary);
@@ -233,61 +413,130 @@ function buildControls(values, names) {
   }
 }
 
-// ---- Rendering: one coarse request at most while the scene moves; the newest wins.
+// Which groups are open, as the user left them; the first three at first.
+const GROUPS_KEY = "zantir-explore-groups";
 
-let job = null;   // the request in flight: {gen, step, controller}
-let want = null;  // what is still to show: {gen, steps}
+function groupOpen(title) {
+  try {
+    const kept = JSON.parse(localStorage.getItem(GROUPS_KEY) || "{}");
+    if (typeof kept[title] === "boolean") return kept[title];
+  } catch (e) { /* none kept */ }
+  return ["Fractal", "Slice", "View"].includes(title);
+}
+
+function keepGroup(title, open) {
+  try {
+    const kept = JSON.parse(localStorage.getItem(GROUPS_KEY) || "{}");
+    kept[title] = open;
+    localStorage.setItem(GROUPS_KEY, JSON.stringify(kept));
+  } catch (e) { /* storage off: the groups open as at first */ }
+}
+
+// ---- Rendering: one coarse request at most while the scene moves; the newest wins. A pass is
+// {step} (every step-th pixel) or, once the sharp image is shown and the page rests,
+// {step: 1, aa} (the image again with aa x aa rays a pixel), each replacing the one before.
+
+let job = null;   // the request in flight: {gen, pass, controller}
+let want = null;  // what is still to show: {gen, passes}
 let refineTimer = 0;
+let idleTimer = 0;
 let shownGen = 0;
 let started = 0;
+let sharpMs = 0;  // the last sharp image's render time, for what a finer pass would take
+const REFINE_KEY = "zantir-explore-refine";
+// Waiting this long after the sharp image counts as waiting for a finer one.
+const IDLE_MS = 300;
+// Passes predicted to take longer than this are not begun.
+const REFINE_CAP_MS = 20000;
 
 function showProgress(text, fraction) {
   $("progress").textContent = text;
   $("bar").firstChild.style.width = Math.round(fraction * 100) + "%";
 }
 
-function schedule(steps, fresh) {
+function passesOf(steps) {
+  return steps.map((step) => ({ step }));
+}
+
+function schedule(passes, fresh) {
+  clearTimeout(idleTimer);
   if (fresh) {
     generation++;
     started = performance.now();
   }
-  want = { gen: generation, steps: steps.slice() };
-  $("view").dataset.done = "0";
+  want = { gen: generation, passes: passes.slice() };
+  if (passes.some((p) => !p.aa)) {
+    $("view").dataset.done = "0";
+    $("view").dataset.antialias = "";
+  }
   pump();
 }
 
+function isCoarse(pass) {
+  return pass.step === STEPS[0];
+}
+
 function pump() {
-  if (!want || want.steps.length === 0) return;
+  if (!want || want.passes.length === 0) return;
   if (job) {
-    if (job.gen === want.gen) return;        // its own next step follows
-    if (job.step === STEPS[0]) return;       // a coarse frame is never given up
+    if (job.gen === want.gen) return;        // its own next pass follows
+    if (isCoarse(job.pass)) return;          // a coarse frame is never given up
     job.controller.abort();                  // a finer one of an older scene is
     job = null;
   }
   const gen = want.gen;
-  const step = want.steps.shift();
+  const pass = want.passes.shift();
   const controller = new AbortController();
-  job = { gen, step, controller };
-  const q = query(view) + "&client=" + client + "&step=" + step;
-  fetchStep(q, gen, step, controller.signal).finally(() => {
+  job = { gen, pass, controller };
+  const over = pass.aa ? { ANTIALIAS: [String(pass.aa)] } : null;
+  const q = query(view, over) + "&client=" + client + "&step=" + pass.step;
+  fetchPass(q, gen, pass, controller.signal).finally(() => {
     if (job && job.controller === controller) job = null;
     pump();
   });
 }
 
-async function fetchStep(q, gen, step, signal) {
+function sceneAntialias() {
+  return state.ANTIALIAS ? Number(state.ANTIALIAS[0]) : 1;
+}
+
+// The finer passes the scene allows: more rays a pixel than its own, within the ray budget and
+// a time that waiting is worth.
+function refinePasses() {
+  const own = sceneAntialias();
+  return [2, 3, 4, 6, 8].filter((aa) => aa > own && view.w * view.h * aa * aa <= table.maxRays &&
+                                        sharpMs * (aa * aa) / (own * own) <= REFINE_CAP_MS)
+                        .map((aa) => ({ step: 1, aa }));
+}
+
+function refineWanted() {
+  return $("refine").checked;
+}
+
+// After the sharp image, a wait asks for the finer passes.
+function idleRefine(gen) {
+  clearTimeout(idleTimer);
+  if (!refineWanted()) return;
+  idleTimer = setTimeout(() => {
+    if (gen !== generation || job || (want && want.passes.length > 0)) return;
+    const passes = refinePasses();
+    if (passes.length > 0) schedule(passes, false);
+  }, IDLE_MS);
+}
+
+async function fetchPass(q, gen, pass, signal) {
   let response;
   try {
     response = await fetch("/render.png?" + q, { signal, cache: "no-store" });
   } catch (e) {
-    if (e.name !== "AbortError") $("error").textContent = String(e);
+    if (e.name !== "AbortError") showError(String(e), "render");
     return;
   }
   if (!response.ok) {
     if (response.status === 409) return;
     const text = await response.text();
-    if (gen === generation) {
-      $("error").textContent = text;
+    if (gen === generation && !pass.aa) {
+      showError(text, "render");
       showProgress("refused", 0);
       want = null;
     }
@@ -299,7 +548,7 @@ async function fetchStep(q, gen, step, signal) {
   } catch (e) {
     return;  // given up while it arrived
   }
-  if (gen < shownGen) return;  // a newer scene is on screen already
+  if (gen < shownGen || (pass.aa && gen !== generation)) return;  // a newer scene is shown
   const url = URL.createObjectURL(blob);
   const img = $("view");
   const old = img.src;
@@ -310,30 +559,45 @@ async function fetchStep(q, gen, step, signal) {
   });
   if (old.startsWith("blob:")) URL.revokeObjectURL(old);
   shownGen = gen;
-  $("error").textContent = "";
+  if ($("error").dataset.kind === "render") showError("");
   const total = performance.now() - started;
-  const last = step === 1;
+  const sharp = pass.step === 1 && !pass.aa;
+  const rendered = Number(response.headers.get("X-Render-Milliseconds"));
   img.dataset.frames = String(Number(img.dataset.frames) + 1);
-  img.dataset.step = String(step);
+  img.dataset.step = String(pass.step);
   img.dataset.generation = String(gen);
-  if (step === STEPS[0]) img.dataset.firstMs = total.toFixed(1);
-  if (last) img.dataset.fullMs = total.toFixed(1);
-  showProgress((last ? "full " : "1/" + step + " ") + response.headers.get("X-Image-Size") +
-               " · render " + response.headers.get("X-Render-Milliseconds") + " ms · shown after " +
-               total.toFixed(0) + " ms", last ? 1 : 1 / step);
-  if (last && gen === generation) img.dataset.done = "1";
+  if (isCoarse(pass)) img.dataset.firstMs = total.toFixed(1);
+  if (sharp) {
+    img.dataset.fullMs = total.toFixed(1);
+    sharpMs = rendered;
+  }
+  const size = response.headers.get("X-Image-Size");
+  if (pass.aa) {
+    img.dataset.antialias = String(pass.aa);
+    showProgress("antialias " + pass.aa + "x" + pass.aa + " (shown only; the scene keeps " +
+                 sceneAntialias() + ") " + size + " · render " + rendered + " ms", 1);
+  } else {
+    showProgress((sharp ? "full " : "1/" + pass.step + " ") + size + " · render " + rendered +
+                 " ms · shown after " + total.toFixed(0) + " ms", sharp ? 1 : 1 / pass.step);
+  }
+  if (sharp && gen === generation) {
+    img.dataset.done = "1";
+    noteRecent(img);
+    idleRefine(gen);
+  }
 }
 
 // A change of the scene. While it moves (a drag, a slider held) only coarse frames are asked
 // for, the finer ones once it rests; a change that is done is also kept in history.
 function changed(moving) {
   clearTimeout(refineTimer);
+  if ($("error").dataset.kind !== "render") showError("");
   updateLinks();
   if (moving) {
-    schedule([STEPS[0]], true);
-    refineTimer = setTimeout(() => schedule(STEPS.slice(1), false), 150);
+    schedule(passesOf([STEPS[0]]), true);
+    refineTimer = setTimeout(() => schedule(passesOf(STEPS.slice(1)), false), 150);
   } else {
-    schedule(STEPS, true);
+    schedule(passesOf(STEPS), true);
     commit();
   }
 }
@@ -341,7 +605,7 @@ function changed(moving) {
 // The end of a movement: the sharp image at once, and the scene into history.
 function rested() {
   clearTimeout(refineTimer);
-  schedule([1], false);
+  schedule(passesOf([1]), false);
   commit();
 }
 
@@ -374,8 +638,11 @@ function applyKey(key) {
   const pairs = new URLSearchParams(key);
   const wantedBase = pairs.get("base") === "defaults" ? "defaults" : "start";
   const values = {};
+  // Keywords of the table with their count of values: an address edited by hand or of an
+  // older page may hold anything else, which is left out.
   for (const [name, value] of pairs) {
-    if (/^[A-Z_]+$/.test(name) && startTable.keywords.some((k) => k.name === name)) {
+    const keyword = startTable.keywords.find((k) => k.name === name);
+    if (keyword && keyword.kind !== "text" && value.split(",").length === keyword.count) {
       values[name] = value.split(",");
     }
   }
@@ -405,7 +672,7 @@ function restore(key) {
 
 function changedWithoutHistory() {
   updateLinks();
-  schedule(STEPS, true);
+  schedule(passesOf(STEPS), true);
 }
 
 // Goes back (or forward again) one change: the scene left is kept on the other stack.
@@ -436,10 +703,11 @@ async function loadScene(request) {
   const response = await fetch(request.url, request.options);
   const text = await response.text();
   if (!response.ok) {
-    $("error").textContent = request.what + ": " + text;
+    showError(request.what + ": " + text);
     return;
   }
-  $("error").textContent = "";
+  showError("");
+  origin = request.what.replace(/\.par$/, "");
   showTable(JSON.parse(text));
 }
 
@@ -460,11 +728,13 @@ function windowOf() {
 }
 
 const round = (v) => short(Number(v.toPrecision(12)));
+// A centre within rounding of the origin, for a window of size `size`, is the origin.
+const roundCentre = (v, size) => (Math.abs(v) < Math.abs(size) * 1e-12 ? "0" : round(v));
 
 function setWindow(win) {
   if (state.CENTER_POSITION && state.XWIDTH_REAL) {
-    setValue("CENTER_POSITION", 0, round((win.l + win.r) / 2));
-    setValue("CENTER_POSITION", 1, round((win.t + win.b) / 2));
+    setValue("CENTER_POSITION", 0, roundCentre((win.l + win.r) / 2, win.r - win.l));
+    setValue("CENTER_POSITION", 1, roundCentre((win.t + win.b) / 2, win.t - win.b));
     setValue("XWIDTH_REAL", 0, round(win.r - win.l));
     setValue("YWIDTH_REAL", 0, round(win.t - win.b));
   } else {
@@ -568,6 +838,7 @@ function setupPointer() {
 
 function cancelWork() {
   if (download) download.abort();
+  clearTimeout(idleTimer);
   previewing = false;
   if (job) {
     job.controller.abort();
@@ -603,10 +874,180 @@ function setupKeys() {
       if (zoom(1.25, 0.5, 0.5)) changed(false);
     } else if (e.key === "r" || e.key === "R") {
       reset();
+    } else if (e.key === "f" || e.key === "F") {
+      autoFrame();
     } else if (e.key === "Escape") {
       cancelWork();
     } else if (e.key === "?") {
       $("help").hidden = !$("help").hidden;
+    }
+  });
+}
+
+// ---- Auto-frame: the server finds where the shape is seen; the window is set round it, with a
+// margin, keeping its shape.
+
+const FRAME_MARGIN = 0.05;  // of the shape's size, on each side
+
+async function autoFrame() {
+  const win = windowOf();
+  if (!win) return;
+  // A client of its own: the bounds neither stop the render in flight nor are stopped by it.
+  const response = await fetch("/bounds.json?" + query(view) + "&client=" + client + "-frame",
+                               { cache: "no-store" });
+  const text = await response.text();
+  if (!response.ok) {
+    if (response.status !== 409) showError("Auto-frame: " + text.trim());
+    return;
+  }
+  const bounds = JSON.parse(text);
+  if (!bounds.found) {
+    showError("Auto-frame: no ray of this view meets the set; another slice, constant or " +
+              "more iterations may show it.");
+    return;
+  }
+  const aspect = Math.abs((win.r - win.l) / (win.t - win.b)) || view.w / view.h;
+  let w = (bounds.right - bounds.left) * (1 + 2 * FRAME_MARGIN);
+  let h = (bounds.top - bounds.bottom) * (1 + 2 * FRAME_MARGIN);
+  if (w / h < aspect) w = h * aspect; else h = w / aspect;
+  const cx = (bounds.left + bounds.right) / 2, cy = (bounds.top + bounds.bottom) / 2;
+  setWindow({ l: cx - w / 2, r: cx + w / 2, t: cy + h / 2, b: cy - h / 2 });
+  $("view").dataset.framed = String(Number($("view").dataset.framed || "0") + 1);
+  changed(false);
+}
+
+// ---- Recent scenes and saved ones, with small pictures, kept in the browser's storage.
+
+const RECENT_KEY = "zantir-explore-recent";
+const PRESETS_KEY = "zantir-explore-presets";
+const RECENT_COUNT = 12;
+let recent = [];   // {key, name, thumb}, newest first
+let presets = [];  // {key, name, thumb}, as saved
+let origin = "";   // the example or file the scene came from, for its name
+
+function thumbOf(img, width) {
+  if (!img.naturalWidth) return "";
+  const canvas = document.createElement("canvas");
+  canvas.width = width;
+  canvas.height = Math.max(1, Math.round(width * img.naturalHeight / img.naturalWidth));
+  canvas.getContext("2d").drawImage(img, 0, 0, canvas.width, canvas.height);
+  return canvas.toDataURL("image/jpeg", 0.8);
+}
+
+function readList(name) {
+  try {
+    const list = JSON.parse(localStorage.getItem(name) || "[]");
+    if (!Array.isArray(list)) return [];
+    return list.filter((e) => e && typeof e.key === "string" && typeof e.name === "string")
+               .map((e) => ({ key: e.key, name: e.name,
+                              thumb: typeof e.thumb === "string" && e.thumb.startsWith("data:image/")
+                                  ? e.thumb : "" }));
+  } catch (e) {
+    return [];
+  }
+}
+
+// Keeps the list; when the storage is full the pictures go, the oldest first. False when not
+// even the names could be kept (storage full or turned off).
+function keepList(name, list) {
+  for (let kept = list.length; kept >= 0; kept--) {
+    try {
+      localStorage.setItem(name, JSON.stringify(
+          list.map((e, i) => (i < kept ? e : { key: e.key, name: e.name }))));
+      return true;
+    } catch (e) { /* try again with fewer pictures */ }
+  }
+  return false;
+}
+
+function sceneName() {
+  const c = state.QUAT_CONSTANT;
+  return (origin ? origin + " · " : "") + (c ? "c " + c.join(" ") : "scene");
+}
+
+function jumpTo(key) {
+  applyKey(key);
+  changed(false);
+}
+
+function drawList(root, list, removable) {
+  root.textContent = "";
+  list.forEach((entry, index) => {
+    const row = document.createElement("div");
+    row.className = "entry";
+    row.title = "Show this scene";
+    const img = document.createElement("img");
+    if (entry.thumb) img.src = entry.thumb;
+    img.alt = "";
+    const name = document.createElement("span");
+    name.textContent = entry.name;
+    row.append(img, name);
+    row.addEventListener("click", () => jumpTo(entry.key));
+    if (removable) {
+      const remove = document.createElement("button");
+      remove.textContent = "×";
+      remove.title = "Forget this saved scene";
+      remove.addEventListener("click", (e) => {
+        e.stopPropagation();
+        list.splice(index, 1);
+        if (!keepList(PRESETS_KEY, list)) storageRefused("the saved scenes");
+        drawList(root, list, true);
+      });
+      row.appendChild(remove);
+    }
+    root.appendChild(row);
+  });
+}
+
+function storageRefused(what) {
+  showError("The browser's storage did not keep " + what + " (it is full or " +
+                           "turned off): they last until this page is closed.");
+}
+
+// The scene shown sharp goes to the top of the recent ones.
+function noteRecent(img) {
+  const key = sceneKey();
+  if (key !== committed) return;
+  recent = recent.filter((e) => e.key !== key);
+  const time = new Date().toTimeString().slice(0, 8);
+  recent.unshift({ key, name: time + " · " + sceneName(), thumb: thumbOf(img, 64) });
+  recent.length = Math.min(recent.length, RECENT_COUNT);
+  keepList(RECENT_KEY, recent);  // recent scenes are a convenience: no message when refused
+  drawList($("recent"), recent, false);
+}
+
+function savePreset() {
+  const name = $("presetname").value.trim().slice(0, 80) || sceneName();
+  presets = presets.filter((e) => e.name !== name);
+  presets.push({ key: sceneKey(), name, thumb: thumbOf($("view"), 64) });
+  $("presetname").value = "";
+  if (!keepList(PRESETS_KEY, presets)) storageRefused("the saved scenes");
+  drawList($("presets"), presets, true);
+}
+
+function setupLists() {
+  recent = readList(RECENT_KEY).slice(0, RECENT_COUNT);
+  presets = readList(PRESETS_KEY);
+  drawList($("recent"), recent, false);
+  drawList($("presets"), presets, true);
+  $("savepreset").addEventListener("click", savePreset);
+  $("presetname").addEventListener("keydown", (e) => {
+    if (e.key === "Enter") savePreset();
+  });
+  let refine = true;
+  try { refine = localStorage.getItem(REFINE_KEY) !== "0"; } catch (e) { /* on */ }
+  $("refine").checked = refine;
+  $("refine").addEventListener("change", () => {
+    try { localStorage.setItem(REFINE_KEY, $("refine").checked ? "1" : "0"); } catch (e) { /* */ }
+    if ($("refine").checked) {
+      if ($("view").dataset.done === "1") idleRefine(generation);
+    } else {
+      clearTimeout(idleTimer);
+      if (job && job.pass.aa) {
+        job.controller.abort();
+        job = null;
+      }
+      if (want) want.passes = want.passes.filter((p) => !p.aa);
     }
   });
 }
@@ -673,6 +1114,9 @@ function updateLinks() {
   const choice = downloadSize();
   $("dlpar").href = "/scene.par?" + query(choice);
   $("dlpng").href = "/render.png?" + query(choice);
+  // Offered where the scene asks for an EXR (OUTPUT_EXRFILE), as the command line writes one.
+  $("dlexr").hidden = !table.keywords.some((k) => k.name === "OUTPUT_EXRFILE" && k.given);
+  $("dlexr").href = "/render.exr?" + query(choice);
   $("dlinfo").textContent = choice.w + " x " + choice.h;
 }
 
@@ -707,7 +1151,7 @@ async function fetchDownload(path, what) {
   try {
     const response = await fetch(url, { signal: controller.signal, cache: "no-store" });
     if (!response.ok) {
-      $("error").textContent = "The " + what + " was refused: " + (await response.text()).trim();
+      showError("The " + what + " was refused: " + (await response.text()).trim());
       return;
     }
     const disposition = response.headers.get("Content-Disposition") || "";
@@ -720,10 +1164,10 @@ async function fetchDownload(path, what) {
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
-    $("error").textContent = "";
+    showError("");
   } catch (e) {
-    $("error").textContent = e.name === "AbortError" ? "The " + what + " was cancelled."
-                                                     : String(e);
+    showError(e.name === "AbortError" ? "The " + what + " was cancelled."
+                                                     : String(e));
   } finally {
     clearInterval(timer);
     if (download === controller) {
@@ -734,6 +1178,7 @@ async function fetchDownload(path, what) {
 }
 
 function reset() {
+  origin = "";
   table = startTable;
   base = "start";
   buildControls({}, null);
@@ -764,7 +1209,11 @@ let keyframes = [];  // {key, par, thumb}
 let previewing = false;
 
 function keepKeys() {
-  try { localStorage.setItem(KEYSTORE, JSON.stringify(keyframes)); } catch (e) { /* full */ }
+  try {
+    localStorage.setItem(KEYSTORE, JSON.stringify(keyframes));
+  } catch (e) {
+    storageRefused("the keyframes");
+  }
 }
 
 function keySize() {
@@ -775,7 +1224,15 @@ async function addKeyframe() {
   const response = await fetch("/scene.par?" + query(keySize()), { cache: "no-store" });
   const text = await response.text();
   if (!response.ok) {
-    $("error").textContent = "The keyframe was refused: " + text.trim();
+    showError("The keyframe was refused: " + text.trim());
+    return;
+  }
+  // The frames of an animation share one size: `zantir animate` refuses keys of two.
+  const sizeOf = (par) => ["XWIDTH_PIXELS", "YWIDTH_PIXELS"].map((name) =>
+      (new RegExp("^" + name + " (\\d+)$", "m").exec(par) || ["", "?"])[1]).join(" x ");
+  if (keyframes.length > 0 && sizeOf(text) !== sizeOf(keyframes[0].par)) {
+    showError("Keyframes share one image size: this scene is " + sizeOf(text) + ", the first " +
+              "key " + sizeOf(keyframes[0].par) + ".");
     return;
   }
   const img = $("view");
@@ -844,7 +1301,7 @@ async function playPreview() {
                                  size.w + "&height=" + size.h + "&step=" + scale + "&client=" +
                                  client, { method: "POST", body, cache: "no-store" });
     if (!response.ok) {
-      $("error").textContent = "The preview stopped: " + (await response.text()).trim();
+      showError("The preview stopped: " + (await response.text()).trim());
       break;
     }
     const url = URL.createObjectURL(await response.blob());
@@ -861,7 +1318,7 @@ async function playPreview() {
   previewing = false;
   img.dataset.done = "0";
   shownGen = 0;
-  schedule(STEPS, true);  // back to the scene being edited
+  schedule(passesOf(STEPS), true);  // back to the scene being edited
 }
 
 // A zip archive of the files, stored without compression.
@@ -919,7 +1376,7 @@ function zipOf(files) {
 // The keys as parameter files with the command line that renders them to the preview's frames.
 function downloadAnimation() {
   if (keyframes.length < 2) {
-    $("error").textContent = "An animation needs two keyframes or more: Add keyframe keeps one.";
+    showError("An animation needs two keyframes or more: Add keyframe keeps one.");
     return;
   }
   const frames = keyCount();
@@ -943,6 +1400,8 @@ function downloadAnimation() {
 function setupKeyframes() {
   try { keyframes = JSON.parse(localStorage.getItem(KEYSTORE) || "[]"); } catch (e) { keyframes = []; }
   if (!Array.isArray(keyframes)) keyframes = [];
+  keyframes = keyframes.filter((k) => k && typeof k.key === "string" && typeof k.par === "string" &&
+                                      typeof k.thumb === "string" && k.thumb.startsWith("data:image/"));
   drawStrip();
   $("addkey").addEventListener("click", addKeyframe);
   $("playkeys").addEventListener("click", playPreview);
@@ -983,6 +1442,10 @@ async function start() {
     e.preventDefault();
     fetchDownload("/render.png", "PNG");
   });
+  $("dlexr").addEventListener("click", (e) => {
+    e.preventDefault();
+    fetchDownload("/render.exr", "EXR");
+  });
   $("dlcancel").addEventListener("click", () => { if (download) download.abort(); });
   $("open").addEventListener("click", () => $("file").click());
   $("file").addEventListener("change", async () => {
@@ -1004,6 +1467,8 @@ async function start() {
   setupPointer();
   setupKeys();
   setupKeyframes();
+  setupLists();
+  $("frame").addEventListener("click", autoFrame);
   fillExamples();
 
   let kept = location.hash.length > 1 ? location.hash.slice(1) : "";
@@ -1014,7 +1479,7 @@ async function start() {
   committed = sceneKey();
   history.replaceState(null, "", "#" + committed);
   updateLinks();
-  schedule(STEPS, true);
+  schedule(passesOf(STEPS), true);
 }
 
 start();
