@@ -52,6 +52,7 @@ for order in other-second other-first; do
     code=$?
     [ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "another build ($order): exit $code"
     grep -q "another build" "$work/log" || fail "another build ($order) is not named: $(cat "$work/log")"
+    grep -q "of the MPI job, on $(hostname)," "$work/log" || fail "another build ($order): no host named: $(cat "$work/log")"
     grep -q "Every host needs the same build" "$work/log" || fail "another build ($order): no advice"
     [ ! -e "$work/a/marble.tga" ] || fail "another build ($order): an image was started"
 done
