@@ -16,7 +16,8 @@ RayWalk::RayWalk(const RenderContext& context, SweepBuffer& sweep, const Transfo
       sweep(sweep),
       mapping(mapping),
       scope(scope),
-      nearSurface(context.nearSurface) {}
+      nearSurface(context.nearSurface),
+      gridFromSweep(sweep.mapsWith(mapping)) {}
 
 void RayWalk::begin(int c, int r) {
     column = c;
@@ -24,7 +25,7 @@ void RayWalk::begin(int c, int r) {
     work = 0;
     surface = false;
     hasAnswer = false;
-    current = viewFromGrid(mapping, c, r);
+    current = gridFromSweep ? sweep.viewPoint(c, r) : viewFromGrid(mapping, c, r);
     current.z = sweep.startDepth(c, r);
     // A start at or below the back limit ends the march before it begins: the two opening
     // estimates would never be read, and for the finite points of the view they cannot fault,

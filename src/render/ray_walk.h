@@ -73,6 +73,7 @@ class RayWalk {
     const Transform& mapping;
     EstimateScope& scope;
     const double nearSurface;
+    const bool gridFromSweep;  // the sweep's tables give the ray's view-plane start
     int column = 0;
     int row = 0;
     Phase phase = Phase::Done;

@@ -39,6 +39,7 @@ void SweepBuffer::allocate(Console& console) {
                      initialDepth);
         carvedEnd.assign(static_cast<std::size_t>(width), 0);
         rowY.resize(static_cast<std::size_t>(height));
+        columnX.resize(static_cast<std::size_t>(width));
     } catch (const std::bad_alloc&) {
         console.print("Memory allocation error for sweep\n");
         ok = false;
@@ -47,6 +48,10 @@ void SweepBuffer::allocate(Console& console) {
     for (int r = 0; r < height; ++r) {
         rowY[r] = viewFromGrid(mapping, 0, r).y;
     }
+    for (int c = 0; c < width; ++c) {
+        columnX[c] = viewFromGrid(mapping, c, 0).x;
+    }
+    viewZ = viewFromGrid(mapping, 0, 0).z;
     // An affine mapping, each of its operations rounded in order, gives rows in order; the carve
     // stops early only where it can rely on that.
     rowsInOrder = std::is_sorted(rowY.begin(), rowY.end()) ||

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/transform.h"
+#include "geometry/vec3.h"
 #include "platform/console.h"
 
 namespace zantir {
@@ -19,6 +20,15 @@ class SweepBuffer {
                 int rowCount, Console& console);
 
     bool isOk() const { return ok; }
+
+    // Whether the band was made with this grid mapping, and then its view-plane point of grid
+    // point (column, row), bit for bit, from tables: the ray walk's start, with no call and no
+    // division a ray.
+    bool mapsWith(const Transform& grid) const { return ok && &grid == &mapping; }
+    Vec3 viewPoint(int column, int row) const {
+        return Vec3{columnX[static_cast<std::size_t>(column)], rowY[static_cast<std::size_t>(row)],
+                    viewZ};
+    }
 
     // Start depth of the pixel (column, row); rows beyond the band read the initial depth.
     float startDepth(int column, int row) const {
@@ -82,8 +92,10 @@ class SweepBuffer {
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;
-    bool rowsInOrder = false;  // rowY never decreases, or never increases
-    std::vector<float> cells;  // column-major: a column's band rows are contiguous
+    std::vector<double> columnX;  // likewise the view-plane x of every grid column
+    double viewZ = 0.0;           // and the view-plane z the mapping gives every grid point
+    bool rowsInOrder = false;     // rowY never decreases, or never increases
+    std::vector<float> cells;     // column-major: a column's band rows are contiguous
     // Per column, a band row from which on every cell holds the initial depth: beneath the
     // deepest carve, so that columns sent elsewhere need not be scanned or filled down there.
     // Each column's is written only by whoever traces or loads that column.

@@ -443,6 +443,21 @@ def check_hostile(driver, address, work):
     view = driver.find_element(By.ID, "view")
     wait_for("the image after junk in the storage", lambda: view.get_attribute("data-done") == "1")
     assert not driver.find_elements(By.CSS_SELECTOR, ".keythumb, #presets .entry")
+    # A browser whose storage is turned off refuses even to hand it out.
+    blocked = driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": (
+        "Object.defineProperty(window, 'localStorage', {get() {"
+        " throw new DOMException('denied', 'SecurityError'); }});")})
+    driver.refresh()
+    view = driver.find_element(By.ID, "view")
+    wait_for("the image without storage", lambda: view.get_attribute("data-done") == "1")
+    generation = generation_of(view)
+    driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ARROW_RIGHT)
+    wait_done(view, generation)
+    driver.find_element(By.ID, "savepreset").click()
+    wait_for("the storage's refusal", lambda: "storage did not keep" in
+             driver.find_element(By.ID, "error").text)
+    assert len(driver.find_elements(By.CSS_SELECTOR, "#presets .entry")) == 1
+    driver.execute_cdp_cmd("Page.removeScriptToEvaluateOnNewDocument", blocked)
     return view
 
 

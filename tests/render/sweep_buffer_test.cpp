@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "geometry/frame_change.h"
 #include "geometry/screen_mapping.h"
+#include "render/sample_mapping.h"
 #include "support/fake_platform.h"
 
 namespace zantir {
@@ -29,6 +33,28 @@ TEST_F(SweepFixture, PixelStepIsTheWidthOfOnePixel) {
     ScreenMapping mirrored = ScreenMapping::fromCentre(8, 8, Vec3{}, -3.0, 3.0);
     SweepBuffer flipped(mirrored, 8, 8, 0, 2.5f, 8, console);
     EXPECT_EQ(flipped.pixelStep, 0.375) << "a mirrored window carves with the step's magnitude";
+}
+
+TEST_F(SweepFixture, ItsViewPointsAreThoseOfItsMappingBitForBit) {
+    // Odd sizes, a window off the origin, mirrored both ways, and 3 x 3 rays a pixel.
+    ScreenMapping screen = ScreenMapping::fromCentre(7, 5, Vec3{0.1, -0.7, 0.3}, 2.9, 1.7);
+    ScreenMapping mirrored = ScreenMapping::fromCentre(7, 5, Vec3{-1e-3, 2.2, 0}, -2.9, -1.1);
+    SampleMapping samples(screen, 3);
+    const std::pair<const Transform*, int> grids[] = {{&screen, 1}, {&mirrored, 1}, {&samples, 3}};
+    for (const auto& [grid, n] : grids) {
+        SweepBuffer sweep(*grid, 7 * n, 5 * n, 0, 2.5f, 5 * n, console);
+        ASSERT_TRUE(sweep.mapsWith(*grid));
+        for (int r = 0; r < 5 * n; ++r) {
+            for (int c = 0; c < 7 * n; ++c) {
+                const Vec3 want = viewFromGrid(*grid, c, r);
+                const Vec3 got = sweep.viewPoint(c, r);
+                ASSERT_EQ(std::memcmp(&want, &got, sizeof(Vec3)), 0) << c << ", " << r;
+            }
+        }
+    }
+    const ScreenMapping copy = screen;
+    EXPECT_FALSE(SweepBuffer(screen, 7, 5, 0, 2.5f, 5, console).mapsWith(copy))
+        << "the tables are for the mapping the band was made with";
 }
 
 TEST_F(SweepFixture, StepsUpToOnePixelTouchOnlyTheCurrentCell) {

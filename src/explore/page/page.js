@@ -838,6 +838,7 @@ function setupPointer() {
 
 function cancelWork() {
   if (download) download.abort();
+  if (framing) framing.abort();
   clearTimeout(idleTimer);
   previewing = false;
   if (job) {
@@ -888,14 +889,26 @@ function setupKeys() {
 // margin, keeping its shape.
 
 const FRAME_MARGIN = 0.05;  // of the shape's size, on each side
+let framing = null;         // the search in progress: its AbortController
 
 async function autoFrame() {
   const win = windowOf();
   if (!win) return;
-  // A client of its own: the bounds neither stop the render in flight nor are stopped by it.
-  const response = await fetch("/bounds.json?" + query(view) + "&client=" + client + "-frame",
-                               { cache: "no-store" });
-  const text = await response.text();
+  if (framing) framing.abort();
+  const controller = new AbortController();
+  framing = controller;
+  let response, text;
+  try {
+    // A client of its own: the search neither stops the render in flight nor is stopped by it.
+    response = await fetch("/bounds.json?" + query(view) + "&client=" + client + "-frame",
+                           { cache: "no-store", signal: controller.signal });
+    text = await response.text();
+  } catch (e) {
+    if (e.name !== "AbortError") showError("Auto-frame: " + String(e));
+    return;
+  } finally {
+    if (framing === controller) framing = null;
+  }
   if (!response.ok) {
     if (response.status !== 409) showError("Auto-frame: " + text.trim());
     return;
