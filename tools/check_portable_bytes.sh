@@ -84,8 +84,9 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
     # The MPI program and the explorer's server are optional and left out here.
     # The explorer's page and examples come as sources the build generated from their files.
+    # The video and EXR modules need FFmpeg and OpenEXR: the program is built without them.
     sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp \
-              ! -name guarded_server.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
+              ! -name guarded_server.cpp ! -name openexr_module.cpp ! -name ffmpeg_video_module.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
     flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
     # The programs take the cross compiler's C library: a machine with arm64 packages
     # (libhwy-dev:arm64 brings libc6:arm64) would otherwise load that one beside the cross

@@ -40,6 +40,7 @@ bool writeExr(const std::string& fileName, int width, int height,
             format("\nProblem writing exrfile to disk: %s (%s)", fileName.c_str(), why.c_str()));
         return false;
     }
+#if ZANTIR_HAVE_OPENEXR
     const auto& module = *static_cast<const ExrModule*>(exrModule().description);
     ExrModuleImage image;
     image.width = width;
@@ -72,6 +73,10 @@ bool writeExr(const std::string& fileName, int width, int height,
         return false;
     }
     return true;
+#else
+    (void)width, (void)height, (void)pixels, (void)colourBits;
+    return false;
+#endif
 }
 
 }  // namespace zantir

@@ -633,9 +633,11 @@ bool MpiFarm::gatherBand(int row) {
         if (thenAhead && worker.inFlight == 0 && !worker.lost) sendAhead(worker);
     }
     // A rank that never answers is lost: the checkpoint on disk stays the one to resume from.
-    const auto giveUp = std::chrono::steady_clock::now() + silenceLimit;
+    auto giveUp = std::chrono::steady_clock::now() + silenceLimit;
+    AwayClock clock;
     std::size_t left = asked.size();
     while (left > 0) {
+        giveUp += clock.away();
         int arrived = 0;
         MPI_Status status;
         MPI_Iprobe(MPI_ANY_SOURCE, kGathered, MPI_COMM_WORLD, &arrived, &status);
@@ -682,7 +684,10 @@ bool MpiFarm::gatherBand(int row) {
 }
 
 bool MpiFarm::lostRank() {
+    // Time rank 0 was stopped is no rank's silence: the others were stopped with it.
+    const auto away = awayClock.away();
     const auto now = std::chrono::steady_clock::now();
+    for (Worker& worker : workers) worker.lastHeard = std::min(worker.lastHeard + away, now);
     for (;;) {
         int arrived = 0;
         MPI_Status status;

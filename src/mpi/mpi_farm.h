@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mpi/background_tracer.h"
+#include "mpi/mpi_link.h"
 #include "platform/stop_request.h"
 #include "render/column_queue.h"
 #include "render/ray_farm.h"
@@ -137,6 +138,7 @@ class MpiFarm : public RayFarm {
     int threads = 1;
     const StopRequest stop;
     const std::chrono::steady_clock::duration silenceLimit;
+    AwayClock awayClock;  // of lostRank's looks
     bool lost = false;
     std::unique_ptr<BackgroundTracer> tracer;  // rank 0's own chunks
 };

@@ -21,4 +21,24 @@ void sendBeforeLeaving(const std::vector<int>& ranks, int tag, int value);
 std::chrono::steady_clock::duration rankSilenceLimit();
 inline constexpr auto kAliveEvery = std::chrono::milliseconds(500);
 
+// Tells the time this process was away from its looks for another rank: a gap between two
+// looks longer than two seconds was spent stopped (the whole job suspended, as Slurm's
+// `scontrol suspend` does with SIGSTOP, or this rank alone) or busy elsewhere. A silence limit
+// does not count that time, so that ranks stopped and let go on together never take each
+// other for lost.
+class AwayClock {
+  public:
+    // The gap since the last look when it was that long, else zero.
+    std::chrono::steady_clock::duration away() {
+        const auto now = std::chrono::steady_clock::now();
+        const auto gap = now - last;
+        last = now;
+        return gap > kAway ? gap : std::chrono::steady_clock::duration::zero();
+    }
+
+  private:
+    static constexpr auto kAway = std::chrono::seconds(2);
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+};
+
 }  // namespace zantir::mpi

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,25 +11,14 @@
 
 namespace zantir::mpi {
 
-namespace {
-
-// A gap between two looks longer than this was spent elsewhere (stopped, or in a long step of
-// the rank's own): rank 0's silence is counted afresh from its end.
-constexpr auto kAway = std::chrono::seconds(2);
-
-}  // namespace
-
 RankZeroWatch::RankZeroWatch(bool beats)
-    : beats(beats),
-      limit(rankSilenceLimit()),
-      lastBeat(std::chrono::steady_clock::now()),
-      lastLook(lastBeat) {}
+    : beats(beats), limit(rankSilenceLimit()), lastBeat(std::chrono::steady_clock::now()) {}
 
 void RankZeroWatch::look() {
     if (!beats) return;
+    const auto away = clock.away();
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastLook > kAway) lastBeat = now;
-    lastLook = now;
+    lastBeat = std::min(lastBeat + away, now);
     for (;;) {
         int arrived = 0;
         MPI_Status status;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "mpi/mpi_link.h"
+
 namespace zantir::mpi {
 
 // A rank's watch over rank 0, whose beats (RankZeroBeat) say that it lives. Rank 0 gone, under
@@ -29,7 +31,7 @@ class RankZeroWatch {
     bool beats;
     std::chrono::steady_clock::duration limit;
     std::chrono::steady_clock::time_point lastBeat;
-    std::chrono::steady_clock::time_point lastLook;
+    AwayClock clock;
 };
 
 }  // namespace zantir::mpi

@@ -52,6 +52,7 @@ for order in other-second other-first; do
     code=$?
     [ "$code" -ne 0 ] && [ "$code" -ne 124 ] || fail "another build ($order): exit $code"
     grep -q "another build" "$work/log" || fail "another build ($order) is not named: $(cat "$work/log")"
+    grep -q "of the MPI job, on $(hostname)," "$work/log" || fail "another build ($order): no host named: $(cat "$work/log")"
     grep -q "Every host needs the same build" "$work/log" || fail "another build ($order): no advice"
     [ ! -e "$work/a/marble.tga" ] || fail "another build ($order): an image was started"
 done
@@ -145,6 +146,22 @@ else
     [ "$code" -eq 0 ] || fail "a rank stopped a while: exit $code: $(cat "$work/log")"
     grep -qE "fell silent|leaves" "$work/log" && fail "a rank stopped a while was given up: $(cat "$work/log")"
     cmp -s "$work/a/long.tga" "$work/long.ref" || fail "a rank stopped a while: the image differs"
+fi
+# Every rank stopped together for longer than the silence limit and let go on (as Slurm's
+# suspend and resume do): the time stopped is no rank's silence.
+ZANTIR_RANK_SILENCE=$quick_silence job "$work/log" -- long.par
+until_true "the first lines" begun
+ranks=$(cat /proc/"$run"/task/*/children 2>/dev/null | tr '\n' ' ')
+if running && [ -n "$ranks" ]; then
+    # shellcheck disable=SC2086
+    kill -STOP $ranks && sleep $((2 * quick_silence)) && kill -CONT $ranks
+    end_job
+    [ "$code" -eq 0 ] || fail "every rank stopped together: exit $code: $(cat "$work/log")"
+    grep -qE "fell silent|leaves" "$work/log" && fail "every rank stopped together: one was given up: $(cat "$work/log")"
+    cmp -s "$work/a/long.tga" "$work/long.ref" || fail "every rank stopped together: the image differs"
+else
+    end_job
+    echo "note: the long scene ended before the ranks could be stopped"
 fi
 
 # A host cut off while it traces, in network namespaces of this test's own (as root).
