@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -221,12 +222,20 @@ void CheckpointKeeper::stopped(const StopRequest& stop) {
 
 bool CheckpointKeeper::fitsStopTime(const CheckpointHeader& header) const {
     if (std::isinf(stopSeconds) || savedLine < 0) return true;
-    // Without a write of this run to go by, a band that a disk writes within the time.
+    const double bytes = static_cast<double>(header.cellCount * sizeof(float));
+    return checkpointSecondsEstimate(bytes, written > 0 ? lastBytes : 0.0, lastCost) <= stopSeconds;
+}
+
+double checkpointSecondsEstimate(double bytes, double lastBytes, double lastSeconds) {
+    // What a disk writes in a second, when nothing of this run tells better.
     constexpr double kGuessedBytesPerSecond = 64.0 * (1 << 20);
-    const double guess =
-        static_cast<double>(header.cellCount * sizeof(float)) / kGuessedBytesPerSecond;
-    const double seconds = written > 0 ? lastCost : guess;
-    return seconds <= stopSeconds;
+    const double guess = bytes / kGuessedBytesPerSecond;
+    if (lastBytes <= 0) return guess;
+    if (bytes <= lastBytes) return lastSeconds;
+    // A write this small is mostly its fixed costs: its speed is no disk's.
+    constexpr double kMeasuringBytes = 1 << 20;
+    if (lastBytes < kMeasuringBytes) return std::max(lastSeconds, guess);
+    return lastSeconds * (bytes / lastBytes);
 }
 
 void CheckpointKeeper::waitForWrite() {
@@ -271,6 +280,7 @@ bool CheckpointKeeper::save(int line) {
         CheckpointHeader header = describeSweep(identity(line), *context.sweep);
         header.prefixHash = prefix->value();
         outcome.ok = saveSweepBand(checkpointFile, header, *context.sweep, outcome.error);
+        outcome.bytes = static_cast<double>(header.cellCount * sizeof(float));
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     heldUpSeconds += outcome.seconds;
@@ -310,7 +320,9 @@ void CheckpointKeeper::saveInBackground(int line) {
 bool CheckpointKeeper::startForked(int line, const CheckpointHeader& header) {
     if (!forked.start(checkpointFile, header, *context.sweep)) return false;
     try {
-        inFlight = std::async(std::launch::async, [this, line] { return writeForked(line); });
+        const double bytes = static_cast<double>(header.cellCount * sizeof(float));
+        inFlight = std::async(std::launch::async,
+                              [this, line, bytes] { return writeForked(line, bytes); });
         inFlightLine = line;
     } catch (const std::system_error&) {  // no thread to be had
         forked.cancel();
@@ -330,14 +342,16 @@ CheckpointKeeper::Outcome CheckpointKeeper::write(SweepCheckpoint checkpoint) {
     } else {
         checkpoint.header.prefixHash = prefix->value();
         outcome.ok = saveSweepCheckpoint(checkpointFile, checkpoint, outcome.error);
+        outcome.bytes = static_cast<double>(checkpoint.header.cellCount * sizeof(float));
     }
     outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return outcome;
 }
 
-CheckpointKeeper::Outcome CheckpointKeeper::writeForked(int line) {
+CheckpointKeeper::Outcome CheckpointKeeper::writeForked(int line, double bytes) {
     const Clock::time_point start = Clock::now();
     Outcome outcome;
+    outcome.bytes = bytes;
     if (!context.output->syncLinesWritten()) {
         outcome.error = errorText(errno);
         forked.cancel();
@@ -378,6 +392,7 @@ void CheckpointKeeper::settle(const Outcome& outcome, int line) {
     savedLine = line;
     lastSaved = Clock::now();
     lastCost = outcome.seconds;
+    lastBytes = outcome.bytes;
     ++written;
 }
 

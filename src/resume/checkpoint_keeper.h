@@ -85,6 +85,7 @@ class CheckpointKeeper {
         bool ok = false;
         std::string error;
         double seconds = 0.0;
+        double bytes = 0.0;      // of the cells written
         bool cancelled = false;  // given up for a stop: nothing to report
     };
 
@@ -109,7 +110,7 @@ class CheckpointKeeper {
     // durable, hashed into the header, and the checkpoint is written.
     Outcome write(SweepCheckpoint checkpoint);
     // The same for a checkpoint that `forked` writes from its image of the band.
-    Outcome writeForked(int line);
+    Outcome writeForked(int line, double bytes);
     // Takes in the result of the checkpoint being written, waiting for it or only if it is done.
     void collect(bool wait);
     void settle(const Outcome& outcome, int line);
@@ -128,7 +129,8 @@ class CheckpointKeeper {
     bool active = false;
     bool opening = false;  // the checkpoint of the state this run begins in is not settled yet
     int savedLine = -1;
-    double lastCost = 0.0;  // seconds the last checkpoint took to write
+    double lastCost = 0.0;   // seconds the last checkpoint took to write
+    double lastBytes = 0.0;  // its cell bytes
     Clock::time_point lastSaved;
     int written = 0;
     double heldUpSeconds = 0.0;
@@ -136,5 +138,11 @@ class CheckpointKeeper {
     std::future<Outcome> inFlight;
     int inFlightLine = -1;
 };
+
+// The seconds a checkpoint of `bytes` cell bytes is expected to take to write, from the last
+// one this run wrote (`lastBytes` in `lastSeconds`; none when lastBytes is 0). The last write's
+// time grows in proportion to the size; a tiny one (the opening checkpoint of a few cells) says
+// little of the disk's speed, and a guess of it takes its place.
+double checkpointSecondsEstimate(double bytes, double lastBytes, double lastSeconds);
 
 }  // namespace zantir

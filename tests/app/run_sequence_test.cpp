@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,6 +18,13 @@ namespace {
 struct RunFixture : ::testing::Test {
     TempDir dir;
     FakePlatform fake;
+    // The tone is the run's to sound here, whatever the shell that runs the tests asks for.
+    const bool toneWasSet = std::getenv(kNoToneVariable) != nullptr;
+    const std::string toneSetting = toneWasSet ? std::getenv(kNoToneVariable) : "";
+    RunFixture() { unsetenv(kNoToneVariable); }
+    ~RunFixture() override {
+        if (toneWasSet) setenv(kNoToneVariable, toneSetting.c_str(), 1);
+    }
 
     int run(SceneParams& params) {
         Platform platform = fake.platform();

@@ -492,5 +492,26 @@ TEST_P(OpeningState, IsOnDiskBeforeAnyLineReachesTheImage) {
 INSTANTIATE_TEST_SUITE_P(CheckpointKeeper, OpeningState, ::testing::ValuesIn(kOpenings),
                          NamedCase());
 
+// What a stop's checkpoint is expected to take, from the last one written: an MPI rank that
+// wrote a few cells at the start once began a stop's band a hundred thousand times larger,
+// judged by that tiny write, and was killed halfway through it.
+TEST(CheckpointSeconds, GrowWithTheSizeAndAFarSmallerWriteSaysLittle) {
+    constexpr double MB = 1 << 20;
+    struct Case {
+        double bytes, lastBytes, lastSeconds, expected;
+    };
+    const Case cases[] = {
+        {64 * MB, 0, 0, 1.0},            // nothing written yet: the disk's guessed speed
+        {8 * MB, 16 * MB, 0.5, 0.5},     // smaller than the last: its time at most
+        {32 * MB, 16 * MB, 0.1, 0.2},    // larger: in proportion
+        {128 * MB, 1232, 0.001, 2.0},    // far larger than a tiny last write: the guess
+        {128 * MB, 16 * MB, 4.0, 32.0},  // far larger, from a slow disk: in proportion
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(checkpointSecondsEstimate(c.bytes, c.lastBytes, c.lastSeconds), c.expected)
+            << c.bytes << " bytes after " << c.lastBytes << " in " << c.lastSeconds << " s";
+    }
+}
+
 }  // namespace
 }  // namespace zantir
