@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "fractal/distance_estimate.h"
 #include "math/correct_log.h"
@@ -48,6 +47,20 @@ struct VQ {
     V r, i, j, k;
 };
 
+// Makes the values of `quaternions` exist before what follows: the flags of the control
+// register are read by an instruction that the compiler does not see depend on the arithmetic,
+// and it may otherwise move pure arithmetic whose values are used later past that read.
+HWY_INLINE void settle(const D d, std::initializer_list<const VQ*> quaternions) {
+    HWY_ALIGN double sink[4][kMaxBatch];
+    for (const VQ* q : quaternions) {
+        hn::Store(q->r, d, sink[0]);
+        hn::Store(q->i, d, sink[1]);
+        hn::Store(q->j, d, sink[2]);
+        hn::Store(q->k, d, sink[3]);
+        asm volatile("" : : "r"(sink) : "memory");
+    }
+}
+
 }  // namespace
 
 int Lanes() {
@@ -58,90 +71,78 @@ const char* TargetName() {
     return hwy::TargetName(HWY_TARGET);
 }
 
-namespace {
-
-// The rows of a lane's state: z, z' and z'' (four each) and n, the steps of its orbit so far.
-constexpr int kRows = 13;
-constexpr int kStepsRow = 12;
-// How many lanes of eight are to be free before the wave fills them mid-orbit. Taking the
-// ended orbits out and filling their lanes costs about as much as 3 steps of all lanes (a
-// mispredicted branch, the lanes through memory, the bookkeeping of each point): on orbits of
-// about 10 steps, filling any free lane at once (1) made a render 1.25 times slower, and the
-// lanes' idle steps that filling saves were worth less than the filling at every share below 8
-// (bench/README.md). So the lanes are filled once all are free, as whole batches; the wave
-// still spares the rays the wait for their batch's final formulas.
-constexpr int kRefillShare = 8;
-// Ended orbits wait for their final formulas: every point of one ask, the lanes, and fewer
-// than a group left from the hand-out before (and the zeros that pad the last group).
-constexpr int kEndRoom = kWaveRoom + 3 * kMaxBatch;
-// Answers wait for the source: the ended orbits and, after a fault, the lanes' points.
-constexpr int kAnswerRoom = kEndRoom + kMaxBatch;
-
-// The points of a wave outside the vectors: those waiting for a lane, the lanes' own (their
-// state as the vectors left it at the last ended orbit), the ended orbits and the answers.
-struct WaveStore {
-    Quaternion pending[kWaveRoom];
-    int pendingTicket[kWaveRoom];
-    int pendingCount = 0;
-    int pendingAt = 0;
-
-    unsigned busy = 0;  // bit l: lane l holds a point
-    int laneTicket[kMaxBatch];
-    Quaternion laneStart[kMaxBatch];
-
-    HWY_ALIGN double ended[kRows][kEndRoom];
-    int endedTicket[kEndRoom];
-    Quaternion endedStart[kEndRoom];
-    int endedCount = 0;
-
-    int answerTicket[kAnswerRoom];
-    double answer[kAnswerRoom];
-    Quaternion gradient[kAnswerRoom];
-    int answerCount = 0;
-};
-
-// Puts waiting points into the free lanes; returns the lanes filled (a bit each).
-unsigned refill(WaveStore& w, int lanes) {
-    unsigned filled = 0;
-    for (int l = 0; l < lanes && w.pendingAt < w.pendingCount; ++l) {
-        if ((w.busy >> l & 1) != 0) continue;
-        const int p = w.pendingAt++;
-        w.laneTicket[l] = w.pendingTicket[p];
-        w.laneStart[l] = w.pending[p];
-        filled |= 1u << l;
-    }
-    w.busy |= filled;
-    return filled;
-}
-
-void answerScalar(WaveStore& w, int ticket, const Quaternion& start, const Quaternion& c,
-                  int maxIterations, double bailout, EstimateScope& scope, BatchCounts& counts) {
-    const int a = w.answerCount++;
-    w.answerTicket[a] = ticket;
-    w.answer[a] = distanceEstimate(start, c, w.gradient[a], maxIterations, bailout, scope);
-    ++counts.scalarEstimates;
-}
-
-// The final formulas of the ended orbits [at, at + count), with the correctly rounded logarithm
-// of every lane, into the answers. A lane whose estimate the scalar code ends early (r or r'
-// zero) computes on ones and zeros instead, so that it raises no flag; a lane may compute more
-// than the scalar code (the quotient of an orbit that never escaped), and any flag sends every
-// orbit of the group through the scalar formulas again, which take the orbits as they are and
-// mend each.
-void finishGroup(WaveStore& w, int at, int count, const Quaternion& c, int maxIterations,
-                 double bailout, EstimateScope& scope, BatchCounts& counts) {
+// distanceEstimate's plain iteration and final formulas for `count` points side by side.
+// A lane whose orbit has escaped keeps its values aside and goes on with z, z', z'' and c all
+// zero, which stay zero and raise no flag, while the others run on; the loop ends when no lane
+// is left. A fault flag raised by the final formulas sends each lane's orbit through the scalar
+// estimator's formulas, which mend it; one raised by the orbit steps ends the evaluation with
+// no result given (false).
+bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int maxIterations,
+               double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
+               BatchCounts& counts) {
     const D d;
+    const size_t lanes = hn::Lanes(d);
+    Quaternion padded[kMaxBatch];
+    for (int l = 0; l < count; ++l) padded[l] = starts[l];
+    for (size_t l = static_cast<size_t>(count); l < lanes; ++l) padded[l] = Quaternion{};
+    const auto live = hn::FirstN(d, static_cast<size_t>(count));
     const V zero = hn::Zero(d);
     const V one = hn::Set(d, 1.0);
-    auto row = [&w, at](int q) { return &w.ended[q][at]; };
-    const VQ zOut{hn::LoadU(d, row(0)), hn::LoadU(d, row(1)), hn::LoadU(d, row(2)),
-                  hn::LoadU(d, row(3))};
-    const VQ dzOut{hn::LoadU(d, row(4)), hn::LoadU(d, row(5)), hn::LoadU(d, row(6)),
-                   hn::LoadU(d, row(7))};
-    const VQ ddzOut{hn::LoadU(d, row(8)), hn::LoadU(d, row(9)), hn::LoadU(d, row(10)),
-                    hn::LoadU(d, row(11))};
-    const V steps = hn::LoadU(d, row(kStepsRow));
-    const auto live = hn::FirstN(d, static_cast<size_t>(count));
+    const V limit = hn::Set(d, bailout);
+    // Quaternions of vectors are only ever made from their four vectors: the implicit default
+    // constructor of a struct of vectors is compiled for no target, which some targets refuse.
+    V zr, zi, zj, zk;
+    hn::LoadInterleaved4(d, &padded[0].r, zr, zi, zj, zk);
+    VQ z{zr, zi, zj, zk};
+    VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
+    VQ ddz = {zero, zero, zero, zero};
+    VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
+             hn::IfThenElseZero(live, hn::Set(d, c.j)), hn::IfThenElseZero(live, hn::Set(d, c.k))};
+    VQ zOut = ddz, dzOut = ddz, ddzOut = ddz;
+    V steps = zero;  // n of every lane's orbit, once it is out
+    auto active = live;
+
+    int n = 1;
+    std::uint64_t issued = 0;
+    while (n < maxIterations) {
+        auto escaped = hn::And(text::normSquared<L>(z) >= limit, active);
+        if (L::anyTrue(escaped)) {
+            zOut = text::select<L>(escaped, z, zOut);
+            dzOut = text::select<L>(escaped, dz, dzOut);
+            ddzOut = text::select<L>(escaped, ddz, ddzOut);
+            steps = L::select(escaped, L::splat(static_cast<double>(n)), steps);
+            z = text::zeroWhere<L>(escaped, z);
+            dz = text::zeroWhere<L>(escaped, dz);
+            ddz = text::zeroWhere<L>(escaped, ddz);
+            cc = text::zeroWhere<L>(escaped, cc);
+            active = hn::AndNot(escaped, active);
+            if (!L::anyTrue(active)) break;
+        }
+        ++n;
+        ++issued;
+        text::orbitStep<L>(z, dz, ddz, cc);
+    }
+    if (L::anyTrue(active)) {
+        zOut = text::select<L>(active, z, zOut);
+        dzOut = text::select<L>(active, dz, dzOut);
+        ddzOut = text::select<L>(active, ddz, ddzOut);
+        steps = L::select(active, L::splat(static_cast<double>(n)), steps);
+    }
+    HWY_ALIGN double orbitSteps[kMaxBatch];
+    hn::Store(steps, d, orbitSteps);
+    counts.issuedLaneSteps += issued * lanes;
+    const size_t filled = std::min(static_cast<size_t>(count), lanes);
+    for (size_t l = 0; l < filled; ++l) {
+        counts.usefulLaneSteps += static_cast<std::uint64_t>(orbitSteps[l]) - 1;
+    }
+    // The orbit's last values are settled before the flags are read.
+    settle(d, {&zOut, &dzOut, &ddzOut});
+    if (EstimateScope::faulted()) return false;
+
+    // The final formulas, with the correctly rounded logarithm of every lane. A lane whose estimate
+    // the scalar code ends early (r or r' zero) computes on ones and zeros instead, so that it
+    // raises no flag; a lane may compute more than the scalar code (the quotient of a lane that
+    // never escaped), and any flag sends every lane through the scalar formulas again.
     const V r0 = L::sqrt(text::normSquared<L>(zOut));
     const V rd0 = L::sqrt(text::normSquared<L>(dzOut));
     const auto ends = hn::Or(hn::Or(r0 == zero, rd0 == zero), hn::Not(live));
@@ -159,253 +160,38 @@ void finishGroup(WaveStore& w, int at, int count, const Quaternion& c, int maxIt
     hn::Store(result, d, estimates);
     HWY_ALIGN Quaternion out[kMaxBatch];
     hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &out[0].r);
-    // Every formula is done before the flags are read (see Wave()).
+    // Every formula is done before the flags are read (see settle()).
     asm volatile("" : : "r"(estimates), "r"(out) : "memory");
-    ++counts.vectorBatches;
-    counts.filledLanes += static_cast<std::uint64_t>(count);
-    counts.offeredLanes += hn::Lanes(d);
-    const bool faulted = EstimateScope::faulted();
-    if (faulted) {
+    if (EstimateScope::faulted()) {
+        // Some lane's formulas left the range of a double (those of a bounded orbit whose r'
+        // is tiny, say): the scalar formulas take the orbits as they are and mend each.
         scope.clear();
         ++counts.finishFallbacks;
-    }
-    for (int e = at; e < at + count; ++e) {
-        const int a = w.answerCount++;
-        w.answerTicket[a] = w.endedTicket[e];
-        if (!faulted) {
-            w.answer[a] = estimates[e - at];
-            w.gradient[a] = out[e - at];
-            continue;
+        HWY_ALIGN double v[13][kMaxBatch];
+        const VQ* all[3] = {&zOut, &dzOut, &ddzOut};
+        for (int q = 0; q < 3; ++q) {
+            hn::Store(all[q]->r, d, v[4 * q]);
+            hn::Store(all[q]->i, d, v[4 * q + 1]);
+            hn::Store(all[q]->j, d, v[4 * q + 2]);
+            hn::Store(all[q]->k, d, v[4 * q + 3]);
         }
-        auto quaternion = [&w, e](int q) {
-            return Quaternion{w.ended[q][e], w.ended[q + 1][e], w.ended[q + 2][e],
-                              w.ended[q + 3][e]};
+        hn::Store(steps, d, v[12]);
+        auto lane = [&v](int q, size_t l) {
+            return Quaternion{v[4 * q][l], v[4 * q + 1][l], v[4 * q + 2][l], v[4 * q + 3][l]};
         };
-        const ScaledOrbit orbit{static_cast<int>(w.ended[kStepsRow][e]), 0, quaternion(0),
-                                quaternion(4), quaternion(8)};
-        w.answer[a] =
-            finishEstimate(w.endedStart[e], c, orbit, w.gradient[a], maxIterations, bailout, scope);
+        for (size_t l = 0; l < filled; ++l) {
+            const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l),
+                                    lane(2, l)};
+            results[l] =
+                finishEstimate(starts[l], c, orbit, gradients[l], maxIterations, bailout, scope);
+        }
+        return true;
     }
-}
-
-bool answerAndAsk(WaveStore& w, WaveSource& source, const Quaternion& c, int maxIterations,
-                  double bailout, EstimateScope& scope, BatchCounts& counts);
-
-// Gives the source the estimates of the ended orbits and takes the points that wait now; false
-// when the source gives the wave up. The lanes' state is stored and settled: the flags tell
-// whether any step since they were last read faulted, and if one did, no lane's orbit since
-// then is trusted (a flag does not say whose it is): the scalar estimator takes every such
-// point again from its start.
-bool handOut(WaveStore& w, WaveSource& source, int lanes, const Quaternion& c, int maxIterations,
-             double bailout, EstimateScope& scope, BatchCounts& counts) {
-    if (EstimateScope::faulted()) {
-        scope.clear();
-        ++counts.fallbacks;
-        for (int e = 0; e < w.endedCount; ++e) {
-            answerScalar(w, w.endedTicket[e], w.endedStart[e], c, maxIterations, bailout, scope,
-                         counts);
-        }
-        for (int l = 0; l < lanes; ++l) {
-            if ((w.busy >> l & 1) == 0) continue;
-            answerScalar(w, w.laneTicket[l], w.laneStart[l], c, maxIterations, bailout, scope,
-                         counts);
-        }
-        w.busy = 0;
-    } else if (w.endedCount > 0) {
-        // Whole groups while lanes still run (the rest wait for the next hand-out, first in
-        // line), everything once none does.
-        const bool idle = w.busy == 0;
-        const int finished =
-            idle || w.endedCount < lanes ? w.endedCount : w.endedCount - w.endedCount % lanes;
-        // The groups read whole vectors: the rows past the last ended orbit are zeros.
-        for (int e = finished; e % lanes != 0; ++e) {
-            for (int q = 0; q < kRows; ++q) w.ended[q][e] = 0;
-        }
-        for (int at = 0; at < finished; at += lanes) {
-            finishGroup(w, at, std::min(lanes, finished - at), c, maxIterations, bailout, scope,
-                        counts);
-        }
-        for (int e = finished; e < w.endedCount; ++e) {
-            const int to = e - finished;
-            for (int q = 0; q < kRows; ++q) w.ended[q][to] = w.ended[q][e];
-            w.endedTicket[to] = w.endedTicket[e];
-            w.endedStart[to] = w.endedStart[e];
-        }
-        w.endedCount -= finished;
-        return answerAndAsk(w, source, c, maxIterations, bailout, scope, counts);
+    for (size_t l = 0; l < filled; ++l) {
+        results[l] = estimates[l];
+        gradients[l] = out[l];
     }
-    w.endedCount = 0;
-    return answerAndAsk(w, source, c, maxIterations, bailout, scope, counts);
-}
-
-bool answerAndAsk(WaveStore& w, WaveSource& source, const Quaternion& c, int maxIterations,
-                  double bailout, EstimateScope& scope, BatchCounts& counts) {
-    // The waiting points are all in lanes (a lane would wait for one otherwise).
-    w.pendingCount = 0;
-    w.pendingAt = 0;
-    for (;;) {
-        if (w.answerCount > 0) {
-            const bool more = source.answer(w.answerTicket, w.answer, w.gradient, w.answerCount);
-            w.answerCount = 0;
-            if (!more) return false;
-        }
-        // Points that wait for lanes (after the answers of those with a NaN part) go first.
-        if (w.pendingCount > 0) break;
-        w.pendingCount = source.ask(w.pending, w.pendingTicket, kWaveRoom);
-        w.pendingAt = 0;
-        // A point with a NaN part takes the scalar estimator, which reports it as invalid.
-        int kept = 0;
-        for (int p = 0; p < w.pendingCount; ++p) {
-            const Quaternion& z = w.pending[p];
-            if (std::isnan(z.r) || std::isnan(z.i) || std::isnan(z.j) || std::isnan(z.k)) {
-                answerScalar(w, w.pendingTicket[p], z, c, maxIterations, bailout, scope, counts);
-            } else {
-                w.pending[kept] = z;
-                w.pendingTicket[kept++] = w.pendingTicket[p];
-            }
-        }
-        w.pendingCount = kept;
-        if (w.answerCount == 0) break;
-    }
-    // The source's own arithmetic raised these: they are no orbit's.
-    scope.checkCaller();
     return true;
-}
-
-}  // namespace
-
-HWY_INLINE hn::Mask<D> maskOf(unsigned bits) {
-    const std::uint8_t byte = static_cast<std::uint8_t>(bits);
-    return hn::LoadMaskBits(D(), &byte);
-}
-
-HWY_INLINE unsigned bitsOf(hn::Mask<D> mask) {
-    std::uint8_t byte = 0;
-    hn::StoreMaskBits(D(), mask, &byte);
-    return byte;
-}
-
-// The lanes of `q` in four rows of kMaxBatch.
-HWY_INLINE void storeLanes(const VQ& q, double* to) {
-    const D d;
-    hn::Store(q.r, d, to);
-    hn::Store(q.i, d, to + kMaxBatch);
-    hn::Store(q.j, d, to + 2 * kMaxBatch);
-    hn::Store(q.k, d, to + 3 * kMaxBatch);
-}
-
-// estimateWave (see there) on this target. The loop steps every lane; where some orbit has
-// ended (escaped, or reached the limit), the ended orbits join those waiting for their final
-// formulas, and waiting points take the free lanes. A free lane holds zeros (z, z', z'' and
-// c), which stay zero and raise no flag.
-void Wave(WaveSource& source, const Quaternion& c, int maxIterations, double bailout,
-          EstimateScope& scope, BatchCounts& counts) {
-    const D d;
-    const int lanes = static_cast<int>(hn::Lanes(d));
-    const bool early = source.answersAsk();
-    // Free lanes worth filling at once (see kRefillShare); a batch fills them all at the end.
-    const int refillAt = early ? std::max(1, lanes * kRefillShare / kMaxBatch) : lanes + 1;
-    const V zero = hn::Zero(d);
-    const V one = hn::Set(d, 1.0);
-    const V limit = hn::Set(d, bailout);
-    const V bound = hn::Set(d, static_cast<double>(maxIterations));
-    const V index = hn::Iota(d, 0.0);
-    const VQ constant{hn::Set(d, c.r), hn::Set(d, c.i), hn::Set(d, c.j), hn::Set(d, c.k)};
-    WaveStore w;
-    VQ z{zero, zero, zero, zero}, dz = z, ddz = z, cc = z;
-    V n = zero;
-    std::uint64_t issued = 0;
-    std::uint64_t useful = 0;
-    bool more = handOut(w, source, lanes, c, maxIterations, bailout, scope, counts);
-    unsigned filled = more ? refill(w, lanes) : 0;
-    unsigned ended = 0;
-    while (more) {
-        // The lanes that ended or were emptied hold zeros; the filled ones start an orbit.
-        const auto fresh = maskOf(filled);
-        const auto busy = maskOf(w.busy);
-        const auto cleared = hn::Or(maskOf(ended), hn::Not(busy));
-        for (unsigned bits = filled; bits != 0; bits &= bits - 1) {
-            const int l = std::countr_zero(bits);
-            const auto lane = index == hn::Set(d, static_cast<double>(l));
-            const Quaternion& start = w.laneStart[l];
-            z = VQ{hn::IfThenElse(lane, hn::Set(d, start.r), z.r),
-                   hn::IfThenElse(lane, hn::Set(d, start.i), z.i),
-                   hn::IfThenElse(lane, hn::Set(d, start.j), z.j),
-                   hn::IfThenElse(lane, hn::Set(d, start.k), z.k)};
-        }
-        z = text::zeroWhere<L>(hn::AndNot(fresh, cleared), z);
-        // z' = 1, z'' = 0, n = 1: the start of distanceEstimate's orbit.
-        dz = text::zeroWhere<L>(hn::Or(fresh, cleared), dz);
-        dz.r = hn::IfThenElse(fresh, one, dz.r);
-        ddz = text::zeroWhere<L>(hn::Or(fresh, cleared), ddz);
-        n = hn::IfThenElse(fresh, one, hn::IfThenZeroElse(cleared, n));
-        cc = VQ{hn::IfThenElseZero(busy, constant.r), hn::IfThenElseZero(busy, constant.i),
-                hn::IfThenElseZero(busy, constant.j), hn::IfThenElseZero(busy, constant.k)};
-        if (w.busy == 0) break;
-
-        // distanceEstimate's loop: an orbit ends where |z|² reaches the bailout or n the limit.
-        // An ended orbit is set aside and its lane steps zeros until enough lanes are free to be
-        // worth filling: taking the orbits out and filling lanes costs several steps.
-        VQ zOut{zero, zero, zero, zero}, dzOut = zOut, ddzOut = zOut;
-        V nOut = zero;
-        auto running = busy;
-        auto waiting = hn::FirstN(d, 0);
-        for (;;) {
-            auto done = hn::And(hn::Or(text::normSquared<L>(z) >= limit, n >= bound), running);
-            while (hn::AllFalse(d, done)) {
-                n = hn::Add(n, one);
-                text::orbitStep<L>(z, dz, ddz, cc);
-                ++issued;
-                done = hn::And(hn::Or(text::normSquared<L>(z) >= limit, n >= bound), running);
-            }
-            zOut = text::select<L>(done, z, zOut);
-            dzOut = text::select<L>(done, dz, dzOut);
-            ddzOut = text::select<L>(done, ddz, ddzOut);
-            nOut = hn::IfThenElse(done, n, nOut);
-            waiting = hn::Or(waiting, done);
-            running = hn::AndNot(done, running);
-            if (hn::AllFalse(d, running) || static_cast<int>(hn::CountTrue(d, waiting)) >= refillAt)
-                break;
-            z = text::zeroWhere<L>(done, z);
-            dz = text::zeroWhere<L>(done, dz);
-            ddz = text::zeroWhere<L>(done, ddz);
-            cc = text::zeroWhere<L>(done, cc);
-        }
-        // The ended orbits join those that wait, side by side. (Highway's Compress copies a
-        // table on some targets: the lanes are copied one by one instead.)
-        HWY_ALIGN double lane[kRows][kMaxBatch];
-        storeLanes(zOut, lane[0]);
-        storeLanes(dzOut, lane[4]);
-        storeLanes(ddzOut, lane[8]);
-        hn::Store(nOut, d, lane[kStepsRow]);
-        ended = bitsOf(waiting);
-        for (unsigned bits = ended; bits != 0; bits &= bits - 1) {
-            const int l = std::countr_zero(bits);
-            const int e = w.endedCount++;
-            for (int q = 0; q < kRows; ++q) w.ended[q][e] = lane[q][l];
-            w.endedTicket[e] = w.laneTicket[l];
-            w.endedStart[e] = w.laneStart[l];
-            useful += static_cast<std::uint64_t>(lane[kStepsRow][l]) - 1;
-        }
-        w.busy &= ~ended;
-        filled = refill(w, lanes);
-        const unsigned all = (1u << lanes) - 1;
-        // A lane would wait: the ended orbits are answered now where that may bring new points,
-        // else once every lane is free.
-        if ((w.busy & all) == all || (!early && w.busy != 0)) continue;
-        // The flags of the control register are read by an instruction that the compiler does
-        // not see depend on the arithmetic: the lanes' values are made to exist before it.
-        // (They are in `lane`, and the asm below reads it.)
-        storeLanes(z, lane[0]);
-        storeLanes(dz, lane[4]);
-        storeLanes(ddz, lane[8]);
-        asm volatile("" : : "r"(lane) : "memory");
-        more = handOut(w, source, lanes, c, maxIterations, bailout, scope, counts);
-        if (!more) scope.clear();
-        filled |= more ? refill(w, lanes) : 0;
-    }
-    counts.issuedLaneSteps += issued * static_cast<std::uint64_t>(lanes);
-    counts.usefulLaneSteps += useful;
 }
 
 }  // namespace HWY_NAMESPACE
@@ -420,7 +206,7 @@ namespace zantir {
 #ifdef ZANTIR_VECTOR_ORBITS
 HWY_EXPORT(Lanes);
 HWY_EXPORT(TargetName);
-HWY_EXPORT(Wave);
+HWY_EXPORT(Estimates);
 #endif
 
 namespace {
@@ -470,78 +256,32 @@ const char* vectorTargetName() {
     return "scalar";
 }
 
-void estimateWave(WaveSource& source, const Quaternion& juliaConstant, int maxIterations,
-                  double bailout, EstimateScope& scope, BatchCounts& counts) {
-#ifdef ZANTIR_VECTOR_ORBITS
-    if (batchWidth() > 1 && !hasNaN(juliaConstant) && !std::isnan(bailout)) {
-        scope.checkCaller();
-        HWY_DYNAMIC_DISPATCH(Wave)(source, juliaConstant, maxIterations, bailout, scope, counts);
-        return;
-    }
-#endif
-    Quaternion starts[kWaveRoom], gradients[kWaveRoom];
-    int tickets[kWaveRoom];
-    double results[kWaveRoom];
-    for (;;) {
-        const int count = source.ask(starts, tickets, kWaveRoom);
-        if (count == 0) return;
-        counts.scalarEstimates += static_cast<std::uint64_t>(count);
-        for (int p = 0; p < count; ++p) {
-            results[p] = distanceEstimate(starts[p], juliaConstant, gradients[p], maxIterations,
-                                          bailout, scope);
-        }
-        if (!source.answer(tickets, results, gradients, count)) return;
-    }
-}
-
-namespace {
-
-// The points of one batch, handed out at once.
-class BatchSource final : public WaveSource {
-  public:
-    BatchSource(const Quaternion* starts, int count, double* results, Quaternion* gradients)
-        : starts(starts), count(count), results(results), gradients(gradients) {}
-
-    int ask(Quaternion* to, int* tickets, int room) override {
-        const int given = std::min(room, count - next);
-        for (int p = 0; p < given; ++p) {
-            to[p] = starts[next];
-            tickets[p] = next++;
-        }
-        return given;
-    }
-    bool answer(const int* tickets, const double* estimates, const Quaternion* g,
-                int answers) override {
-        for (int a = 0; a < answers; ++a) {
-            results[tickets[a]] = estimates[a];
-            gradients[tickets[a]] = g[a];
-        }
-        return true;
-    }
-    bool answersAsk() const override { return false; }
-
-  private:
-    const Quaternion* starts;
-    int count;
-    double* results;
-    Quaternion* gradients;
-    int next = 0;
-};
-
-}  // namespace
-
 void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
                    int maxIterations, double bailout, double* results, Quaternion* gradients,
                    EstimateScope& scope, BatchCounts& counts) {
-    BatchSource source(starts, count, results, gradients);
-    // A single point gains nothing from the lanes.
-    if (count == 1) {
-        ++counts.scalarEstimates;
-        results[0] =
-            distanceEstimate(starts[0], juliaConstant, gradients[0], maxIterations, bailout, scope);
-        return;
+#ifdef ZANTIR_VECTOR_ORBITS
+    const int width = batchWidth();
+    bool vector = count > 1 && count <= width && !hasNaN(juliaConstant) && !std::isnan(bailout);
+    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts[l]);
+    if (vector) {
+        ++counts.vectorBatches;
+        counts.filledLanes += static_cast<std::uint64_t>(count);
+        counts.offeredLanes += static_cast<std::uint64_t>(width);
+        scope.checkCaller();
+        if (HWY_DYNAMIC_DISPATCH(Estimates)(starts, count, juliaConstant, maxIterations, bailout,
+                                            results, gradients, scope, counts)) {
+            return;
+        }
+        // Some lane's steps left the range of a double: the scalar estimator mends each point.
+        scope.clear();
+        ++counts.fallbacks;
     }
-    estimateWave(source, juliaConstant, maxIterations, bailout, scope, counts);
+#endif
+    counts.scalarEstimates += static_cast<std::uint64_t>(count);
+    for (int l = 0; l < count; ++l) {
+        results[l] =
+            distanceEstimate(starts[l], juliaConstant, gradients[l], maxIterations, bailout, scope);
+    }
 }
 
 }  // namespace zantir

@@ -44,40 +44,11 @@ void forceScalarEstimates(bool scalar);
 // The name of the instruction set in use ("scalar" when batchWidth() is 1).
 const char* vectorTargetName();
 
-// The most points a wave takes from its source at once, and so the most answers it gives back.
-inline constexpr int kWaveRoom = 4 * kMaxBatch;
-
-// Where the points of a wave of estimates come from and where their estimates go: a tracer
-// whose rays ask for them. A ticket is the source's own name for a point.
-class WaveSource {
-  public:
-    // Writes up to `room` points that wait for an estimate, each with its ticket; 0 when none
-    // waits now.
-    virtual int ask(Quaternion* starts, int* tickets, int room) = 0;
-    // The estimates and gradients of the points of `tickets`, in any order; false gives the
-    // wave up (a stop request), leaving the points still in it unanswered.
-    virtual bool answer(const int* tickets, const double* results, const Quaternion* gradients,
-                        int count) = 0;
-    // Whether an answer may bring new points (a ray's next question): then the wave hands
-    // each finished point out as soon as a lane would otherwise wait, else only at the end.
-    virtual bool answersAsk() const = 0;
-
-  protected:
-    ~WaveSource() = default;
-};
-
-// distanceEstimate of every point that `source` asks for, until it has none left and every
-// answer is given, with the bits the scalar estimator gives each point. The orbits run side by
-// side in batchWidth() vector lanes, and a lane whose orbit ends takes the next waiting point
-// at once; the final formulas run over the ended orbits several at a time. Where a vector step
-// raises a fault flag, every point whose orbit was in a lane since the flags were last read is
-// evaluated again by the scalar estimator, which mends it as usual (and so for the final
-// formulas of a group of points). With one lane the points go through the scalar estimator.
-void estimateWave(WaveSource& source, const Quaternion& juliaConstant, int maxIterations,
-                  double bailout, EstimateScope& scope, BatchCounts& counts);
-
 // distanceEstimate of `count` (1 to batchWidth()) points sharing the constant, the limit and
-// the bailout, with the bits the scalar estimator gives each of them: one wave of the points.
+// the bailout, with the bits the scalar estimator gives each of them: the orbits run side by
+// side in vector lanes and the final formulas run per point through the scalar estimator's
+// own code. A batch whose vector steps raise a fault flag is evaluated again, point by point,
+// by the scalar estimator, which mends it as usual.
 void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
                    int maxIterations, double bailout, double* results, Quaternion* gradients,
                    EstimateScope& scope, BatchCounts& counts);

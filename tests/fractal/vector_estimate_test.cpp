@@ -6,7 +6,6 @@
 #include <cmath>
 #include <random>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "fractal/distance_estimate.h"
@@ -149,98 +148,6 @@ TEST(VectorEstimate, GivesTheScalarBitsForEveryPoint) {
         EXPECT_GT(counts.finishFallbacks, 0u) << "the scalar final formulas mend a batch too";
         EXPECT_LT(counts.finishFallbacks * 100, counts.vectorBatches) << "as rarely";
         EXPECT_LE(counts.usefulLaneSteps, counts.issuedLaneSteps);
-    });
-    if (targets == 0) GTEST_SKIP() << "no vector unit in this build or machine";
-}
-
-// The points of one constant, handed out a few at a time as rays would ask them; every answer
-// is checked against the scalar estimator. It may give the wave up after `answers` answers.
-class TableSource final : public WaveSource {
-  public:
-    TableSource(std::vector<Quaternion> starts, const Quaternion& c, int limit, int giveUpAfter)
-        : starts(std::move(starts)), c(c), limit(limit), giveUpAfter(giveUpAfter) {}
-
-    int ask(Quaternion* to, int* tickets, int room) override {
-        // 1, 2, ... points per ask, as rays finish at different times.
-        size = size % 13 + 1;
-        const int given = std::min({room, size, int(starts.size()) - next});
-        for (int p = 0; p < given; ++p) {
-            to[p] = starts[next];
-            tickets[p] = next++;
-        }
-        return given;
-    }
-    bool answer(const int* tickets, const double* results, const Quaternion* gradients,
-                int count) override {
-        for (int a = 0; a < count; ++a) {
-            Quaternion g;
-            const Quaternion& start = starts[tickets[a]];
-            const double d = distanceEstimate(start, c, g, limit, kBailout);
-            const Quaternion& v = gradients[a];
-            EXPECT_TRUE(sameBits(results[a], d) && sameBits(v.r, g.r) && sameBits(v.i, g.i) &&
-                        sameBits(v.j, g.j) && sameBits(v.k, g.k))
-                << start.r << "," << start.i << "," << start.j << " limit " << limit;
-            ++answered[tickets[a]];
-            if (++answers == giveUpAfter) return false;
-        }
-        return true;
-    }
-    bool answersAsk() const override { return true; }
-
-    std::vector<Quaternion> starts;
-    std::vector<int> answered = std::vector<int>(starts.size());
-    Quaternion c;
-    int limit;
-    int giveUpAfter;
-    int next = 0;
-    int size = 0;
-    int answers = 0;
-};
-
-// Points of one constant, whatever their orbits' lengths and faults, flow through the lanes of
-// one wave with the bits of the scalar estimator, each answered once; a source that gives the
-// wave up gets no answer more, and the wave leaves no flag raised.
-TEST(VectorEstimate, AWaveGivesEachPointTheScalarBitsOnce) {
-    forceScalarEstimates(false);
-    std::vector<Point> points = tablePoints();
-    points.push_back({{std::nan(""), 0, 0, 0}, {-1, 0.2, 0, 0}});
-    int targets = 0;
-    forEachVectorTarget([&] {
-        if (batchWidth() == 1) return;
-        ++targets;
-        // (The points of c = 0 overflow at their start.)
-        for (const Quaternion c :
-             {Quaternion{-0.2, 0.8, 0, 0}, Quaternion{-1, 0.2, 0, 0}, Quaternion{}}) {
-            std::vector<Quaternion> starts;
-            for (const Point& p : points) {
-                if (p.c.r == c.r && p.c.i == c.i) starts.push_back(p.start);
-            }
-            for (int limit : {2, 30, 800}) {
-                for (int giveUpAfter : {-1, 3}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "limit " << limit << ", give up after " << giveUpAfter);
-                    TableSource source(starts, c, limit, giveUpAfter);
-                    BatchCounts counts;
-                    {
-                        EstimateScope scope;
-                        estimateWave(source, c, limit, kBailout, scope, counts);
-                        EXPECT_FALSE(EstimateScope::faulted());
-                    }
-                    const int all = static_cast<int>(starts.size());
-                    const int expected = giveUpAfter < 0 ? all : std::min(giveUpAfter, all);
-                    EXPECT_EQ(source.answers, expected);
-                    if (giveUpAfter < 0) {
-                        EXPECT_EQ(std::count(source.answered.begin(), source.answered.end(), 1),
-                                  expected);
-                        EXPECT_GT(counts.vectorBatches, 0u);
-                    }
-                    if (c.r == 0 && giveUpAfter < 0) {
-                        EXPECT_GT(counts.fallbacks + counts.finishFallbacks, 0u)
-                            << "the wave mends faults too";
-                    }
-                }
-            }
-        }
     });
     if (targets == 0) GTEST_SKIP() << "no vector unit in this build or machine";
 }
