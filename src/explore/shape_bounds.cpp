@@ -10,6 +10,7 @@
 #include "platform/silent_console.h"
 #include "render/parallel_for.h"
 #include "render/perspective_tracer.h"
+#include "render/ray_walk.h"
 #include "render/render_context.h"
 #include "setup/scene_setup.h"
 
@@ -17,10 +18,6 @@ namespace zantir {
 
 namespace {
 
-// The parallel rays enter the view volume at depth 2.5 and cross its depth of 5 (as the
-// renderer's own); the set lies within it.
-constexpr double kFrontDepth = 2.5;
-constexpr double kViewDepth = 5.0;
 // Cells along the longer side of each grid: a fraction of a percent of the window, for a few
 // thousand rays.
 constexpr int kCells = 160;
@@ -73,10 +70,7 @@ bool traceGrid(const SceneParams& scene, const Grid& grid, const StopRequest& st
         for (int column = 0; column < grid.columns && !givenUp.load(); ++column) {
             const double x = grid.window.left + (column + 0.5) * grid.cellWidth();
             const double y = grid.window.top - (row + 0.5) * grid.cellHeight();
-            const Vec3 point{x, y, 0};
-            const CameraRay ray =
-                context.camera ? context.camera->pinholeRay(point)
-                               : CameraRay{Vec3{x, y, kFrontDepth}, Vec3{0, 0, -1}, 0, kViewDepth};
+            const CameraRay ray = viewRay(context, Vec3{x, y, 0});
             RayHit hit;
             if (!marchRay(context, ray, stop, scope, hit)) {
                 givenUp.store(true);

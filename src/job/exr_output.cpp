@@ -20,17 +20,11 @@ namespace zantir {
 
 namespace {
 
-// The depth the parallel camera's rays start from and the view depth they cross.
-constexpr double kFrontDepth = 2.5;
-constexpr double kViewDepth = 5.0;
-
 // The passes of pixel (x, y).
 void tracePasses(const RenderContext& context, int x, int y, EstimateScope& scope,
                  ExrPixel& pixel) {
     const Vec3 viewPoint = viewFromGrid(*context.screen, x, y);
-    const CameraRay ray = context.camera ? context.camera->pinholeRay(viewPoint)
-                                         : CameraRay{Vec3{viewPoint.x, viewPoint.y, kFrontDepth},
-                                                     Vec3{0, 0, -1}, 0, kViewDepth};
+    const CameraRay ray = viewRay(context, viewPoint);
     RayHit hit;
     // The image is finished: a stop now would leave it without its EXR, so none is taken.
     static const std::atomic<int> never{0};

@@ -10,6 +10,12 @@
 
 namespace zantir {
 
+CameraRay viewRay(const RenderContext& context, const Vec3& viewPoint) {
+    if (context.camera) return context.camera->pinholeRay(viewPoint);
+    return CameraRay{Vec3{viewPoint.x, viewPoint.y, kFrontDepth}, Vec3{0, 0, -1}, 0,
+                     kFrontDepth - kBackLimit};
+}
+
 PixelTrace tracePerspective(const RenderContext& context, const Transform& mapping, int column,
                             int row, const StopRequest& stop) {
     EstimateScope scope;

@@ -11,10 +11,6 @@
 
 namespace zantir {
 
-// Traces the ray of grid point (column, row) through the context's perspective camera: marched
-// by its own distance estimates from where it enters the view, with no start depth from the
-// sweep buffer (its rays are not parallel), refined by bisection along the ray and shaded as a
-// parallel ray is. Touches nothing shared, so any rays may be traced at once and in any order.
 // Where a ray of a camera met the surface.
 struct RayHit {
     bool hit = false;
@@ -28,6 +24,14 @@ struct RayHit {
 bool marchRay(const RenderContext& context, const CameraRay& ray, const StopRequest& stop,
               EstimateScope& scope, RayHit& found);
 
+// The ray of the context's camera through `viewPoint`: the perspective camera's pinhole ray, or
+// the parallel camera's from the front of the view volume to the back limit.
+CameraRay viewRay(const RenderContext& context, const Vec3& viewPoint);
+
+// Traces the ray of grid point (column, row) through the context's perspective camera: marched
+// by its own distance estimates from where it enters the view, with no start depth from the
+// sweep buffer (its rays are not parallel), refined by bisection along the ray and shaded as a
+// parallel ray is. Touches nothing shared, so any rays may be traced at once and in any order.
 PixelTrace tracePerspective(const RenderContext& context, const Transform& mapping, int column,
                             int row, const StopRequest& stop);
 

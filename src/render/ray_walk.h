@@ -12,6 +12,8 @@ namespace zantir {
 
 // The constants of the march along one ray.
 inline constexpr double kBackLimit = -2.5;
+// The front of the view volume, where the parallel camera's rays enter it.
+inline constexpr double kFrontDepth = 2.5;
 inline constexpr float kHalf = 0.5f;
 // Back-off steps of nearSurface before the step starts to grow: a count, so that the bytes
 // never depend on the machine. Plain steps leave every region of estimate 0 that they can

@@ -24,7 +24,6 @@ Vec3 unitNormal(Vec3 n) {
 
 // The view depth a ray of the parallel camera travels: from the front of the view volume to
 // the back limit, whatever start depth the sweep buffer gave it.
-constexpr double kFrontDepth = 2.5;
 constexpr double kViewDepth = kFrontDepth - kBackLimit;
 
 // Positions along the palette per unit of each orbit value: one cycle per unit of the trap's
