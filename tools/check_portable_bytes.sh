@@ -3,7 +3,7 @@
 # the build in build/release, again with the C library forced onto its code paths for
 # processors without FMA and AVX2 and down to the SSE2 baseline, and, when the aarch64 cross
 # compiler and qemu-user are installed, with aarch64 builds run under qemu (scalar, and with
-# the vector estimator on NEON when Highway's arm64 package is installed). Before the images,
+# the vector estimator on NEON when Highway's headers are installed). Before the images,
 # a digest of many estimates (tools/estimate_bits.cpp) is compared, from vector batches and one
 # at a time, natively and under qemu. Any difference
 # fails. Usage: tools/check_portable_bytes.sh  (make portable-check)
@@ -69,7 +69,7 @@ bits() {
 }
 estimator_sources=$(ls src/fractal/*.cpp src/math/*.cpp)
 hwy_native=()
-[ -d /usr/include/hwy ] && hwy_native=(-DZANTIR_HAVE_HWY=1 -lhwy)
+[ -d /usr/include/hwy ] && hwy_native=(-DZANTIR_HAVE_HWY=1)
 g++ -std=c++20 -O2 -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc tools/estimate_bits.cpp \
     $estimator_sources "${hwy_native[@]}" -o "$work/bits-native" -lm
 native_line=$("$work/bits-native")
@@ -89,21 +89,20 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
               ! -name guarded_server.cpp ! -name openexr_module.cpp ! -name ffmpeg_video_module.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
     flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
     # The programs take the cross compiler's C library: a machine with arm64 packages
-    # (libhwy-dev:arm64 brings libc6:arm64) would otherwise load that one beside the cross
-    # loader, and the mismatch hangs in the C library's own locks.
+    # (libc6:arm64) would otherwise load that one beside the cross loader, and the mismatch
+    # hangs in the C library's own locks.
     qemu=(timeout -s KILL "$qemu_limit" qemu-aarch64 -L /usr/aarch64-linux-gnu
           -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
-    # The vector estimator on NEON needs Highway's arm64 library (libhwy-dev:arm64). Its headers
-    # serve every architecture; the cross compiler is shown them alone, not the rest of
-    # /usr/include.
-    arm_hwy=/usr/lib/aarch64-linux-gnu/libhwy.so
+    # The vector estimator on NEON needs Highway's headers alone (the target is chosen by
+    # math/highway_runtime.cpp, from the kernel's hwcaps). They serve every architecture; the
+    # cross compiler is shown them alone, not the rest of /usr/include.
     neon=()
-    if [ -e "$arm_hwy" ] && [ -d /usr/include/hwy ]; then
+    if [ -d /usr/include/hwy ]; then
         mkdir -p "$work/hwy-include"
         ln -s /usr/include/hwy "$work/hwy-include/hwy"
-        neon=(-DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include" "$arm_hwy" -Wl,-rpath,"$(dirname "$arm_hwy")")
+        neon=(-DZANTIR_HAVE_HWY=1 -isystem "$work/hwy-include")
     else
-        echo "note: no arm64 Highway (libhwy-dev:arm64): the aarch64 vector estimator is left out"
+        echo "note: no Highway (libhwy-dev): the aarch64 vector estimator is left out"
     fi
     aarch64-linux-gnu-g++ "${flags[@]}" tools/estimate_bits.cpp $estimator_sources -o "$work/bits-aarch64" -lm
     bits aarch64 "$("${qemu[@]}" "$work/bits-aarch64")"

@@ -8,7 +8,7 @@ set -uo pipefail
 build_pkgs=(libhwy-dev libcpp-httplib-dev libmpfr-dev zlib1g-dev
             libavcodec-dev libavformat-dev libswscale-dev libopenexr-dev)
 ci_pkgs=(imagemagick python3-pil libopenmpi-dev openmpi-bin chromium chromium-driver
-         python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg libhwy-dev:arm64
+         python3-selenium g++-aarch64-linux-gnu qemu-user ffmpeg
          openimageio-tools iproute2)
 
 pkgs=("${build_pkgs[@]}")
@@ -30,11 +30,6 @@ else
 fi
 echo "installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-# Highway's arm64 package (for the aarch64 vector build under qemu) needs the architecture.
-case " ${missing[*]} " in
-    *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 ||
-        "${run[@]}" dpkg --add-architecture arm64 ;;
-esac
 "${run[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1 ||
     { "${run[@]}" apt-get update -qq >/dev/null 2>&1 &&
       "${run[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null 2>&1; } ||
