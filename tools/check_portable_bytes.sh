@@ -82,11 +82,12 @@ qemu_limit=${PORTABLE_QEMU_SECONDS:-600}
 
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     # The renderer without libpng (its arm64 package is seldom installed): TGA output only.
-    # The MPI program and the explorer's server are optional and left out here.
+    # The MPI program is optional and left out here.
     # The explorer's page and examples come as sources the build generated from their files.
-    # The video and EXR modules need FFmpeg and OpenEXR: the program is built without them.
-    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name explore_server.cpp \
-              ! -name guarded_server.cpp ! -name openexr_module.cpp ! -name ffmpeg_video_module.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
+    # The modules (video, EXR, the explorer's server with what only it uses) need libraries of
+    # their own: the program is built without them.
+    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name '*_module.cpp' \
+              ! -name guarded_server.cpp ! -name deadline_stream.cpp ! -name connection_pool.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
     flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
     # The programs take the cross compiler's C library: a machine with arm64 packages
     # (libc6:arm64) would otherwise load that one beside the cross loader, and the mismatch

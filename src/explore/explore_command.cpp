@@ -152,6 +152,10 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
         return 1;
     }
     ExploreServer server(start, settings);
+    if (!server.problem().empty()) {
+        console.print(format("Cannot serve the explorer: %s\n", server.problem().c_str()));
+        return 1;
+    }
     if (!server.bind()) {
         console.print(format("Cannot listen on %s port %lld: %s\n", host.c_str(), port,
                              listenFailure(host, server.bindError()).c_str()));

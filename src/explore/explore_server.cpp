@@ -1,9 +1,5 @@
 #include "explore/explore_server.h"
 
-#include <httplib.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -15,7 +11,7 @@
 #include "explore/download_name.h"
 #include "explore/embedded_files.h"
 #include "explore/explore_page.h"
-#include "explore/guarded_server.h"
+#include "explore/http_server.h"
 #include "explore/keyword_json.h"
 #include "explore/preview_render.h"
 #include "explore/render_slots.h"
@@ -36,18 +32,14 @@ constexpr std::size_t kMaxTarget = 4096;
 // An opened parameter file; the bundled ones are below 2 KiB.
 constexpr std::size_t kMaxFile = 65536;
 
-QueryPairs pairsOf(const httplib::Request& request) {
-    return QueryPairs(request.params.begin(), request.params.end());
-}
-
 bool isLoopback(const std::string& host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
-void refuse(httplib::Response& response, int status, const std::string& message) {
+void refuse(HttpResponse& response, int status, const std::string& message) {
     response.status = status;
-    response.set_header("Cache-Control", "no-store");
-    response.set_content(message + "\n", "text/plain; charset=utf-8");
+    response.setHeader("Cache-Control", "no-store");
+    response.setContent(message + "\n", "text/plain; charset=utf-8");
 }
 
 }  // namespace
@@ -57,17 +49,83 @@ struct ExploreServer::State {
     ExploreSettings settings;
     RenderSlots slots;
     std::vector<std::unique_ptr<RenderThread>> threads;  // one per slot
-    GuardedServer server;
+    HttpServer server;  // the last member: its threads end before the others go
     int boundPort = -1;
 
     State(const SceneParams& start, const ExploreSettings& settings)
         : start(start),
           settings(settings),
           slots(settings.renderSlots),
-          server(settings.connections) {
+          server(
+              settings.connections, kMaxFile,
+              [this](const HttpRequest& request, HttpResponse& response) {
+                  return early(request, response);
+              },
+              [this](const HttpRequest& request, HttpResponse& response) {
+                  answer(request, response);
+              }) {
         for (int i = 0; i < settings.renderSlots; ++i) {
             threads.push_back(std::make_unique<RenderThread>());
         }
+    }
+
+    // Every request, before its body is read: true when it is refused here.
+    bool early(const HttpRequest& request, HttpResponse& response) const {
+        if (request.targetSize > kMaxTarget) {
+            refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
+            return true;
+        }
+        // Two names, two readings: which one a check takes is which one it lets through.
+        if (request.hostCount > 1) {
+            refuse(response, 400, "a request names its host once");
+            return true;
+        }
+        if (!hostAllowed(request.host)) {
+            refuse(response, 403, "this server answers only to its own address");
+            return true;
+        }
+        return false;
+    }
+
+    // The GET (or HEAD) and POST requests, whole, by their path.
+    void answer(const HttpRequest& request, HttpResponse& response) {
+        const std::string& path = request.path;
+        if (request.method == "POST") {
+            if (path == "/open.json") return sceneTable(request.body, response);
+            if (path == "/frame.png") return renderFrame(request, response);
+            return refuse(response, 404, "no such file");
+        }
+        if (path == "/keywords.json") {
+            response.setHeader("Cache-Control", "no-store");
+            return response.setContent(keywordJson(start, settings.limits), "application/json");
+        }
+        if (path == "/examples.json") {
+            std::string json = "[";
+            for (const EmbeddedFile& file : exampleFiles()) {
+                if (json.size() > 1) json += ',';
+                json += jsonString(file.path);
+            }
+            return response.setContent(json + "]\n", "application/json");
+        }
+        if (path == "/example.json") {
+            const std::string name = request.param("name");
+            for (const EmbeddedFile& file : exampleFiles()) {
+                if (file.path == name) return sceneTable(std::string(file.bytes), response);
+            }
+            return refuse(response, 404, "no such example");
+        }
+        if (path == "/render.png") return render(request, response);
+        if (path == "/render.exr") return renderExr(request, response);
+        if (path == "/bounds.json") return bounds(request, response);
+        if (path == "/scene.par") return parameterFile(request, response);
+        // The page's own files, by name; no path of a request reaches the file system.
+        const std::optional<PageFile> file = pageFileAt(path);
+        if (!file) return refuse(response, 404, "no such file");
+        // The page runs only its own script and reaches only this server.
+        response.setHeader("Content-Security-Policy",
+                           "default-src 'self'; img-src 'self' blob: data:; "
+                           "connect-src 'self' blob:");
+        response.setContent(std::string(file->bytes), std::string(file->contentType));
     }
 
     // On the loopback address only pages of this machine's own names may ask: a page elsewhere
@@ -83,35 +141,34 @@ struct ExploreServer::State {
         return isLoopback(name) || name == "[::1]";
     }
 
-    bool readQuery(const httplib::Request& request, httplib::Response& response,
-                   SceneQuery& query) {
+    bool readQuery(const HttpRequest& request, HttpResponse& response, SceneQuery& query) {
         std::string message;
-        if (readSceneQuery(pairsOf(request), start, settings.limits, query, message)) return true;
+        if (readSceneQuery(request.params, start, settings.limits, query, message)) return true;
         refuse(response, 400, message);
         return false;
     }
 
-    void render(const httplib::Request& request, httplib::Response& response) {
+    void render(const HttpRequest& request, HttpResponse& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
-        renderScene(query, response);
+        renderScene(request, query, response);
     }
 
     // The EXR the command line writes for the scene, passes and all, as a download: it is made
     // of the whole image, so a preview's step has none.
-    void renderExr(const httplib::Request& request, httplib::Response& response) {
+    void renderExr(const HttpRequest& request, HttpResponse& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
         if (query.step != 1) {
             refuse(response, 400, "step: an EXR is made of the whole image only (step 1)");
             return;
         }
-        renderScene(query, response, WholeFile::exr);
+        renderScene(request, query, response, WholeFile::exr);
     }
 
     // Frame `frame` of `frames` through the keys of the body (parameter texts, each ending in
     // END) as `zantir animate` makes it, at the query's size and step: the page's preview.
-    void renderFrame(const httplib::Request& request, httplib::Response& response) {
+    void renderFrame(const HttpRequest& request, HttpResponse& response) {
         std::vector<SceneParams> keys;
         std::string text;
         std::size_t at = 0;
@@ -145,7 +202,7 @@ struct ExploreServer::State {
         int frame = 0;
         int frames = 0;
         const auto whole = [&](const char* name, int& value, int low, int high) {
-            const std::string v = request.get_param_value(name);
+            const std::string v = request.param(name);
             char* end = nullptr;
             const long n = std::strtol(v.c_str(), &end, 10);
             if (v.empty() || *end != '\0' || n < low || n > high) return false;
@@ -160,7 +217,7 @@ struct ExploreServer::State {
         const SceneParams scene = KeyframePath(keys, {}).frame(frame, frames);
         QueryPairs pairs;
         for (const char* name : {"width", "height", "step", "client"}) {
-            if (request.has_param(name)) pairs.emplace_back(name, request.get_param_value(name));
+            if (request.hasParam(name)) pairs.emplace_back(name, request.param(name));
         }
         SceneQuery query;
         std::string message;
@@ -168,12 +225,11 @@ struct ExploreServer::State {
             refuse(response, 400, message);
             return;
         }
-        renderScene(query, response);
+        renderScene(request, query, response);
     }
 
     // A render slot for the query's client, or the refusal in the response.
-    std::unique_ptr<RenderSlots::Ticket> slotFor(const SceneQuery& query,
-                                                 httplib::Response& response) {
+    std::unique_ptr<RenderSlots::Ticket> slotFor(const SceneQuery& query, HttpResponse& response) {
         bool stopped = false;
         auto ticket = slots.acquire(query.client,
                                     std::chrono::milliseconds(settings.waitMilliseconds), stopped);
@@ -184,12 +240,12 @@ struct ExploreServer::State {
 
     // Where the scene's shape is seen, for the page's auto-frame: the window round it in
     // view-plane units, or found=false when no ray meets it.
-    void bounds(const httplib::Request& request, httplib::Response& response) {
+    void bounds(const HttpRequest& request, HttpResponse& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
         auto ticket = slotFor(query, response);
         if (!ticket) return;
-        ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
+        ConnectionWatch watch(request.connection, ticket->stopFlag());
         ViewWindow window;
         std::string message;
         BoundsResult result = BoundsResult::refused;
@@ -211,15 +267,15 @@ struct ExploreServer::State {
                     ",\"top\":" + shortNumber(window.top) +
                     ",\"bottom\":" + shortNumber(window.bottom);
         }
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(json + "}\n", "application/json");
+        response.setHeader("Cache-Control", "no-store");
+        response.setContent(json + "}\n", "application/json");
     }
 
-    void renderScene(const SceneQuery& query, httplib::Response& response,
+    void renderScene(const HttpRequest& request, const SceneQuery& query, HttpResponse& response,
                      std::optional<WholeFile> whole = std::nullopt) {
         auto ticket = slotFor(query, response);
         if (!ticket) return;
-        ConnectionWatch watch(GuardedServer::currentConnection(), ticket->stopFlag());
+        ConnectionWatch watch(request.connection, ticket->stopFlag());
         const auto begin = std::chrono::steady_clock::now();
         PreviewImage image;
         std::string message;
@@ -251,21 +307,20 @@ struct ExploreServer::State {
             return;
         }
         const bool exr = whole == WholeFile::exr;
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("X-Render-Milliseconds", format("%.1f", milliseconds));
-        response.set_header("X-Image-Size", format("%dx%d", image.width, image.height));
+        response.setHeader("Cache-Control", "no-store");
+        response.setHeader("X-Render-Milliseconds", format("%.1f", milliseconds));
+        response.setHeader("X-Image-Size", format("%dx%d", image.width, image.height));
         if (query.serial > 0) {
-            response.set_header("Content-Disposition",
-                                "attachment; filename=\"" +
-                                    downloadName(query.params, query.serial) +
-                                    (exr ? ".exr\"" : ".png\""));
+            response.setHeader("Content-Disposition", "attachment; filename=\"" +
+                                                          downloadName(query.params, query.serial) +
+                                                          (exr ? ".exr\"" : ".png\""));
         }
-        response.set_content(std::move(bytes), exr ? "image/x-exr" : "image/png");
+        response.setContent(std::move(bytes), exr ? "image/x-exr" : "image/png");
     }
 
     // A scene of the page's own, read from its parameter text as the command line reads a file:
     // its keyword table, or the reader's refusal.
-    void sceneTable(const std::string& text, httplib::Response& response) {
+    void sceneTable(const std::string& text, HttpResponse& response) {
         SceneParams params;
         applyDefaults(params);
         ReadFailure failure;
@@ -283,11 +338,11 @@ struct ExploreServer::State {
             refuse(response, 400, message);
             return;
         }
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(keywordJson(params, settings.limits), "application/json");
+        response.setHeader("Cache-Control", "no-store");
+        response.setContent(keywordJson(params, settings.limits), "application/json");
     }
 
-    void parameterFile(const httplib::Request& request, httplib::Response& response) {
+    void parameterFile(const HttpRequest& request, HttpResponse& response) {
         SceneQuery query;
         if (!readQuery(request, response, query)) return;
         // The output names are the explorer's own: a link on any page could otherwise hand out a
@@ -298,105 +353,26 @@ struct ExploreServer::State {
             refuse(response, 400, "no parameter file describes this scene");
             return;
         }
-        response.set_header("Cache-Control", "no-store");
-        response.set_header("Content-Disposition", "attachment; filename=\"" + name + ".par\"");
-        response.set_content(*text, "text/plain; charset=utf-8");
+        response.setHeader("Cache-Control", "no-store");
+        response.setHeader("Content-Disposition", "attachment; filename=\"" + name + ".par\"");
+        response.setContent(*text, "text/plain; charset=utf-8");
     }
 };
 
 ExploreServer::ExploreServer(const SceneParams& start, const ExploreSettings& settings)
-    : state(std::make_unique<State>(start, settings)) {
-    httplib::Server& server = state->server;
-    State& s = *state;
-    // The library's default also shares the port with any other process that asks for it.
-    server.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_payload_max_length(kMaxFile);
-    server.set_pre_routing_handler(
-        [&s](const httplib::Request& request, httplib::Response& response) {
-            if (request.target.size() > kMaxTarget) {
-                refuse(response, 400, format("the request is longer than %zu bytes", kMaxTarget));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // Two names, two readings: which one a check takes is which one it lets through.
-            if (request.get_header_value_count("Host") > 1) {
-                refuse(response, 400, "a request names its host once");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            if (!s.hostAllowed(request.get_header_value("Host"))) {
-                refuse(response, 403, "this server answers only to its own address");
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            return httplib::Server::HandlerResponse::Unhandled;
-        });
-    // The page's own files, by name; no path of a request reaches the file system.
-    server.Get(R"(/|/[a-z]+\.(html|css|js))",
-               [](const httplib::Request& request, httplib::Response& response) {
-                   const std::optional<PageFile> file = pageFileAt(request.path);
-                   if (!file) {
-                       refuse(response, 404, "no such file");
-                       return;
-                   }
-                   // The page runs only its own script and reaches only this server.
-                   response.set_header("Content-Security-Policy",
-                                       "default-src 'self'; img-src 'self' blob: data:; "
-                                       "connect-src 'self' blob:");
-                   response.set_content(std::string(file->bytes), std::string(file->contentType));
-               });
-    server.Get("/keywords.json", [&s](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(keywordJson(s.start, s.settings.limits), "application/json");
-    });
-    server.Get("/examples.json", [](const httplib::Request&, httplib::Response& response) {
-        std::string json = "[";
-        for (const EmbeddedFile& file : exampleFiles()) {
-            if (json.size() > 1) json += ',';
-            json += jsonString(file.path);
-        }
-        response.set_content(json + "]\n", "application/json");
-    });
-    server.Get("/example.json", [&s](const httplib::Request& request, httplib::Response& response) {
-        const std::string name = request.get_param_value("name");
-        for (const EmbeddedFile& file : exampleFiles()) {
-            if (file.path == name) return s.sceneTable(std::string(file.bytes), response);
-        }
-        refuse(response, 404, "no such example");
-    });
-    server.Post("/open.json", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.sceneTable(request.body, response);
-    });
-    server.Post("/frame.png", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.renderFrame(request, response);
-    });
-    server.Get("/render.png", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.render(request, response);
-    });
-    server.Get("/render.exr", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.renderExr(request, response);
-    });
-    server.Get("/bounds.json", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.bounds(request, response);
-    });
-    server.Get("/scene.par", [&s](const httplib::Request& request, httplib::Response& response) {
-        s.parameterFile(request, response);
-    });
-}
+    : state(std::make_unique<State>(start, settings)) {}
 
 ExploreServer::~ExploreServer() {
     stop();
 }
 
 bool ExploreServer::bind() {
-    errno = 0;
-    if (state->settings.port == 0) {
-        state->boundPort = state->server.bind_to_any_port(state->settings.host.c_str());
-    } else if (state->server.bind_to_port(state->settings.host.c_str(), state->settings.port)) {
-        state->boundPort = state->settings.port;
-    }
-    bindErrno = state->boundPort > 0 ? 0 : errno;
+    state->boundPort = state->server.bind(state->settings.host, state->settings.port, bindErrno);
     return state->boundPort > 0;
+}
+
+const std::string& ExploreServer::problem() const {
+    return state->server.problem();
 }
 
 int ExploreServer::port() const {
@@ -404,7 +380,7 @@ int ExploreServer::port() const {
 }
 
 bool ExploreServer::serve() {
-    return state->server.listen_after_bind();
+    return state->server.serve();
 }
 
 void ExploreServer::stop() {

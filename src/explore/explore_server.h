@@ -19,7 +19,8 @@ struct ExploreSettings {
 };
 
 // The explorer's HTTP server: the page, the keyword table, renders and parameter files of the
-// starting scene with a query's changes. Never reads or writes a file named by a request.
+// starting scene with a query's changes. Never reads or writes a file named by a request. The
+// HTTP itself is the server module's (explore/http_server.h).
 class ExploreServer {
   public:
     ExploreServer(const SceneParams& start, const ExploreSettings& settings);
@@ -27,8 +28,11 @@ class ExploreServer {
     ExploreServer(const ExploreServer&) = delete;
     ExploreServer& operator=(const ExploreServer&) = delete;
 
+    // Why there is no server: its module (libzantir_http.so) could not be loaded; empty when
+    // there is one.
+    const std::string& problem() const;
     // Binds the address; false when it cannot (bindError() is then the system's reason, or 0
-    // when the name was not found). port() is then the bound port.
+    // when the name was not found or there is no server). port() is then the bound port.
     bool bind();
     int bindError() const { return bindErrno; }
     int port() const;

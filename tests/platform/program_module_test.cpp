@@ -103,13 +103,16 @@ TEST(ProgramModule, AProgramWithoutItsModulesRefusesTheJobsThatNeedThemAtTheirSt
     const std::string plain = writeScene(dir.path("plain.par"), image);
     const std::string exr = writeScene(dir.path("exr.par"), dir.path("exr.tga"),
                                        "OUTPUT_EXRFILE " + dir.path("exr.exr") + "\n");
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a plain render", {plain}, nullptr},
         {"an EXR file", {exr}, "libzantir_exr.so"},
         {"a video",
          {"animate", plain, plain, "--frames", "2", "--video", dir.path("v.mp4")},
          "libzantir_video.so"},
     };
+#if ZANTIR_HAVE_HTTPLIB
+    cases.push_back({"the explorer", {"explore", "--port", "0"}, "libzantir_http.so"});
+#endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> all{program};
