@@ -1,8 +1,5 @@
 #include "resume/sweep_snapshot.h"
 
-#include <algorithm>
-#include <cstring>
-#include <iterator>
 #include <vector>
 
 #include "resume/checkpoint_file.h"
@@ -20,32 +17,19 @@ CheckpointHeader describeSweep(const CheckpointHeader& identity, const SweepBuff
     if (header.tailCells() == 0) return header;
 
     // Carves reach a limited way below the line: the rows beneath the deepest one that any
-    // column's carves reached still hold the initial depth and are not stored.
-    const std::vector<float>& cells = sweep.bandCells();
-    const std::size_t rowCount = static_cast<std::size_t>(header.bandRowCount);
+    // column's carves reached still hold the initial depth and are not stored. The band keeps,
+    // per column, a row from which on every cell holds the initial depth, so only the rows
+    // above it are looked at: the opening checkpoint's fresh band none (its 8 MB at 1080p were
+    // compared whole, twice, before the first ray), a later one those its carves reached.
     const std::size_t first = static_cast<std::size_t>(header.lineRow() - header.bandFirstRow);
     std::size_t end = first;  // one past the deepest touched row
     const float initial = header.initialDepth;
-    // A fresh band (the opening checkpoint's) is untouched all the way down: each column is
-    // passed over in blocks that hold the initial depth's bits throughout (equal bits are equal
-    // depths, a NaN aside), and searched cell by cell from the first block that does not.
-    constexpr std::size_t kBlock = 64;
-    float untouched[kBlock];
-    std::fill(std::begin(untouched), std::end(untouched), initial);
-    const bool blocks = initial == initial;
-    for (std::size_t c = 0; c < static_cast<std::size_t>(header.gridWidth); ++c) {
-        const float* column = cells.data() + c * rowCount;
-        std::size_t k = rowCount;
-        while (blocks && k >= end + kBlock &&
-               std::memcmp(column + k - kBlock, untouched, sizeof untouched) == 0) {
-            k -= kBlock;
-        }
-        for (; k > end; --k) {
-            if (column[k - 1] != initial) {
-                end = k;
-                break;
-            }
-        }
+    if (initial == initial) {
+        end = static_cast<std::size_t>(
+            sweep.touchedEnd(0, header.gridWidth, static_cast<int>(first)));
+    } else {
+        // A NaN is equal to no cell: every row counts as touched, as a scan would find.
+        end = static_cast<std::size_t>(header.bandRowCount);
     }
     header.cellCount = static_cast<std::uint64_t>(end - first) * header.gridWidth;
     return header;

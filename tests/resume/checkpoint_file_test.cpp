@@ -208,6 +208,53 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
     }
 }
 
+// The rows kept are those a scan of every cell finds touched, whatever carved the band or
+// loaded its columns: the description trusts the band's own bound of each column's carves.
+TEST_F(CheckpointFixture, KeepsWhatAScanOfEveryCellFinds) {
+    const auto scanned = [](const SweepBuffer& sweep, int line) {
+        const int first = line * 2 - sweep.bandFirstRow();
+        int end = first;
+        for (int c = 0; c < sweep.width; ++c) {
+            for (int k = sweep.bandRowCount(); k > end; --k) {
+                if (sweep.bandCells()[static_cast<std::size_t>(c * sweep.bandRowCount() + k - 1)] !=
+                    kInitial) {
+                    end = k;
+                    break;
+                }
+            }
+        }
+        return static_cast<std::uint64_t>(end - first) * static_cast<std::uint64_t>(sweep.width);
+    };
+    struct Carve {
+        int column, row;
+        double d;
+    };
+    const std::vector<std::vector<Carve>> cases = {
+        {},
+        {{0, 2, 0.1}},                            // within one pixel: its own cell
+        {{4, 3, 1.2}, {1, 2, 0.05}},              // a sphere over the rows below
+        {{5, 7, 3.0}},                            // the band's last row
+        {{2, 2, 0.0}},                            // a carve that changes nothing
+        {{0, 2, 0.7}, {0, 4, 0.7}, {3, 5, 2.0}},  // several in one column
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto sweep = band();
+        for (const Carve& c : cases[i]) sweep->carve(c.column, c.row, c.d);
+        for (int line = 1; line <= 4; ++line) {
+            EXPECT_EQ(describeSweep(identity(line), *sweep).cellCount, scanned(*sweep, line))
+                << "line " << line;
+        }
+        // Columns loaded from elsewhere, the cells beneath them put back to the initial depth.
+        std::vector<float> values(2 * 2, 1.0f);
+        sweep->loadColumns(2, 1, 3, 1, 3, values.data());
+        for (int line = 1; line <= 4; ++line) {
+            EXPECT_EQ(describeSweep(identity(line), *sweep).cellCount, scanned(*sweep, line))
+                << "loaded, line " << line;
+        }
+    }
+}
+
 // The deepest touched row of a tall band, wherever it lies against the blocks the search passes
 // over whole, and with initial depths whose bits tell another story than their values.
 TEST(SweepDescription, FindsTheDeepestTouchedRowOfATallBand) {
