@@ -153,14 +153,35 @@ int carveReachWithin(const double* rowY, int n, double centreY, double radius, d
     return outside;
 }
 
+#ifndef ZANTIR_VECTOR_CARVE
+namespace {
+void carvePlain(const double* rowY, float* cells, int n, double centreY, double centreZ,
+                double radius, double rr) {
+    for (int j = 0; j < n; ++j) {
+        carve_detail::carveOne(rowY, cells, j, centreY, centreZ, radius, rr);
+    }
+}
+}  // namespace
+#endif
+
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr) {
 #ifdef ZANTIR_VECTOR_CARVE
     HWY_DYNAMIC_DISPATCH(CarveCells)(rowY, cells, n, centreY, centreZ, radius, rr);
 #else
-    for (int j = 0; j < n; ++j) {
-        carve_detail::carveOne(rowY, cells, j, centreY, centreZ, radius, rr);
-    }
+    carvePlain(rowY, cells, n, centreY, centreZ, radius, rr);
+#endif
+}
+
+CarveKernel carveKernel() {
+#ifdef ZANTIR_VECTOR_CARVE
+    // Before the process's first dispatch the table's entry is the one that picks the target
+    // at every call: pick it now.
+    hwy::ChosenTarget& chosen = hwy::GetChosenTarget();
+    if (!chosen.IsInitialized()) chosen.Update(hwy::SupportedTargets());
+    return HWY_DISPATCH_TABLE(CarveCells)[chosen.GetIndex()];
+#else
+    return &carvePlain;
 #endif
 }
 

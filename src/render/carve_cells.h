@@ -21,6 +21,12 @@ inline float toCell(double depth) {
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr);
 
+// carveCells for the instruction set picked when it is asked for: a band, carving millions of
+// times, looks the dispatch up once instead of at every carve.
+using CarveKernel = void (*)(const double* rowY, float* cells, int n, double centreY,
+                             double centreZ, double radius, double rr);
+CarveKernel carveKernel();
+
 namespace carve_detail {
 
 // The carve's test, sqrt(s) < r, is decided from s and rr = r·r without the square root

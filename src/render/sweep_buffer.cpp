@@ -32,6 +32,7 @@ SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int fi
 }
 
 void SweepBuffer::allocate(Console& console) {
+    carveKernel = zantir::carveKernel();
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(viewFromGrid(mapping, 1, 0).x - viewFromGrid(mapping, 0, 0).x);
     try {
@@ -95,7 +96,7 @@ void SweepBuffer::carve(int column, int row, double d) {
     const int n = quotient < rowsLeft ? static_cast<int>(quotient) : rowsLeft;
     const double rr = radius * radius;
     const int scanned = rowsInOrder ? carveReach(&rowY[row], n, centreY, radius, rr) : n;
-    carveCells(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
+    carveKernel(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
     reach = std::max(reach, k + std::max(n, 1));
 }
 
