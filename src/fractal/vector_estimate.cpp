@@ -77,23 +77,22 @@ const char* TargetName() {
 // is left. A fault flag raised by the final formulas sends each lane's orbit through the scalar
 // estimator's formulas, which mend it; one raised by the orbit steps ends the evaluation with
 // no result given (false).
-bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int maxIterations,
+bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int maxIterations,
                double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
                BatchCounts& counts) {
     const D d;
     const size_t lanes = hn::Lanes(d);
-    Quaternion padded[kMaxBatch];
-    for (int l = 0; l < count; ++l) padded[l] = starts[l];
-    for (size_t l = static_cast<size_t>(count); l < lanes; ++l) padded[l] = Quaternion{};
     const auto live = hn::FirstN(d, static_cast<size_t>(count));
     const V zero = hn::Zero(d);
     const V one = hn::Set(d, 1.0);
     const V limit = hn::Set(d, bailout);
     // Quaternions of vectors are only ever made from their four vectors: the implicit default
     // constructor of a struct of vectors is compiled for no target, which some targets refuse.
-    V zr, zi, zj, zk;
-    hn::LoadInterleaved4(d, &padded[0].r, zr, zi, zj, zk);
-    VQ z{zr, zi, zj, zk};
+    // The lanes past `count` start at zero, whatever the arrays hold there.
+    VQ z{hn::IfThenElseZero(live, hn::Load(d, starts.r)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.i)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.j)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.k))};
     VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
     VQ ddz = {zero, zero, zero, zero};
     VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
@@ -182,8 +181,8 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
         for (size_t l = 0; l < filled; ++l) {
             const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l),
                                     lane(2, l)};
-            results[l] =
-                finishEstimate(starts[l], c, orbit, gradients[l], maxIterations, bailout, scope);
+            results[l] = finishEstimate(starts.get(static_cast<int>(l)), c, orbit, gradients[l],
+                                        maxIterations, bailout, scope);
         }
         return true;
     }
@@ -256,20 +255,27 @@ const char* vectorTargetName() {
     return "scalar";
 }
 
-void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
-                   int maxIterations, double bailout, double* results, Quaternion* gradients,
-                   EstimateScope& scope, BatchCounts& counts) {
+BatchEstimator::BatchEstimator() : lanes(batchWidth()) {
 #ifdef ZANTIR_VECTOR_ORBITS
-    const int width = batchWidth();
-    bool vector = count > 1 && count <= width && !hasNaN(juliaConstant) && !std::isnan(bailout);
-    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts[l]);
+    if (lanes > 1) kernel = &HWY_DYNAMIC_DISPATCH(Estimates);
+#endif
+}
+
+void BatchEstimator::estimate(const BatchStarts& starts, int count, const Quaternion& juliaConstant,
+                              int maxIterations, double bailout, double* results,
+                              Quaternion* gradients, EstimateScope& scope,
+                              BatchCounts& counts) const {
+#ifdef ZANTIR_VECTOR_ORBITS
+    bool vector = kernel != nullptr && count > 1 && count <= lanes && !hasNaN(juliaConstant) &&
+                  !std::isnan(bailout);
+    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts.get(l));
     if (vector) {
         ++counts.vectorBatches;
         counts.filledLanes += static_cast<std::uint64_t>(count);
-        counts.offeredLanes += static_cast<std::uint64_t>(width);
+        counts.offeredLanes += static_cast<std::uint64_t>(lanes);
         scope.checkCaller();
-        if (HWY_DYNAMIC_DISPATCH(Estimates)(starts, count, juliaConstant, maxIterations, bailout,
-                                            results, gradients, scope, counts)) {
+        if (kernel(starts, count, juliaConstant, maxIterations, bailout, results, gradients, scope,
+                   counts)) {
             return;
         }
         // Some lane's steps left the range of a double: the scalar estimator mends each point.
@@ -279,9 +285,18 @@ void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaC
 #endif
     counts.scalarEstimates += static_cast<std::uint64_t>(count);
     for (int l = 0; l < count; ++l) {
-        results[l] =
-            distanceEstimate(starts[l], juliaConstant, gradients[l], maxIterations, bailout, scope);
+        results[l] = distanceEstimate(starts.get(l), juliaConstant, gradients[l], maxIterations,
+                                      bailout, scope);
     }
+}
+
+void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
+                   int maxIterations, double bailout, double* results, Quaternion* gradients,
+                   EstimateScope& scope, BatchCounts& counts) {
+    BatchStarts lanes{};
+    for (int l = 0; l < count; ++l) lanes.set(l, starts[l]);
+    BatchEstimator().estimate(lanes, count, juliaConstant, maxIterations, bailout, results,
+                              gradients, scope, counts);
 }
 
 }  // namespace zantir

@@ -14,7 +14,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         int row = 0;
     };
     EstimateScope scope;
-    const int width = batchWidth();
+    const BatchEstimator estimator;
+    const int width = estimator.width();
     const int endRow = block.firstRow + block.rows;
     // The lanes take the columns of this thread's run, two each, before it asks for another.
     ColumnQueue::Run run;
@@ -51,7 +52,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
     }
 
     ChunkTrace trace;
-    Quaternion starts[kMaxBatch], gradients[kMaxBatch];
+    BatchStarts starts{};
+    Quaternion gradients[kMaxBatch];
     double results[kMaxBatch];
     int from[kMaxBatch];
     for (;;) {
@@ -59,11 +61,11 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         for (int l = 0; l < width; ++l) {
             if (lanes[l].column < 0) continue;
             from[count] = l;
-            starts[count++] = lanes[l].walk.question();
+            starts.set(count++, lanes[l].walk.question());
         }
         if (count == 0) break;
-        estimateBatch(starts, count, context.juliaConstant, context.maxIterations, kBailout,
-                      results, gradients, scope, counts);
+        estimator.estimate(starts, count, context.juliaConstant, context.maxIterations, kBailout,
+                           results, gradients, scope, counts);
         for (int i = 0; i < count; ++i) {
             Lane& lane = lanes[from[i]];
             if (lane.walk.slow() && stop.givesUpRays()) {
