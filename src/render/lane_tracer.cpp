@@ -1,6 +1,9 @@
 #include "render/lane_tracer.h"
 
+#include <vector>
+
 #include "render/ray_walk.h"
+#include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
@@ -28,6 +31,13 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)}};
+
+    // The colour of a miss depends on its row alone: each row's once a chunk, not once a ray.
+    std::vector<Color> misses(static_cast<std::size_t>(block.rows));
+    for (int k = 0; k < block.rows; ++k) {
+        misses[static_cast<std::size_t>(k)] = missColour(context, block.firstRow + k);
+    }
+    for (Lane& lane : lanes) lane.walk.takeMissColours(misses.data(), block.firstRow, block.rows);
 
     // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
     auto feed = [&](Lane& lane) {

@@ -20,19 +20,25 @@ void RayWalk::begin(int c, int r) {
     work = 0;
     surface = false;
     hasAnswer = false;
-    const Vec3 start = gridFromSweep ? sweep.viewPoint(c, r) : viewFromGrid(mapping, c, r);
-    viewX = start.x;
-    viewY = start.y;
-    line = context.rotation->lineThrough(viewX, viewY);
     currentZ = sweep.startDepth(c, r);
     // A start at or below the back limit ends the march before it begins: the two opening
     // estimates would never be read, and for the finite points of the view they cannot fault,
-    // so leaving them out changes nothing that can be seen.
+    // so leaving them out changes nothing that can be seen. Nor is the ray's line needed then.
     if (currentZ > kBackLimit) {
+        const Vec3 start = gridFromSweep ? sweep.viewPoint(c, r) : viewFromGrid(mapping, c, r);
+        viewX = start.x;
+        viewY = start.y;
+        line = context.rotation->lineThrough(viewX, viewY);
         ask(currentZ, Phase::First);
     } else {
         miss();
     }
+}
+
+void RayWalk::takeMissColours(const Color* colours, int firstRow, int rows) {
+    missColours = colours;
+    missFirst = firstRow;
+    missRows = rows;
 }
 
 void RayWalk::shadeProbe(const Quaternion& gradient) {
@@ -43,7 +49,8 @@ void RayWalk::shadeProbe(const Quaternion& gradient) {
 }
 
 void RayWalk::miss() {
-    result = missColour(context, row);
+    const int k = row - missFirst;
+    result = k >= 0 && k < missRows ? missColours[k] : missColour(context, row);
     phase = Phase::Done;
 }
 

@@ -49,6 +49,11 @@ class RayWalk {
     // Starts the ray of grid point (column, row).
     void begin(int column, int row);
 
+    // The colours a miss takes in rows [firstRow, firstRow + rows), missColour's for each row,
+    // made ready by the caller (a walk down a column misses row after row); rows outside them
+    // are coloured as they come. `colours` must outlive the walk's rays.
+    void takeMissColours(const Color* colours, int firstRow, int rows);
+
     // Whether the ray waits for the estimate of question(); once not, its colour is known.
     bool asking() const { return phase != Phase::Done; }
     // The world point (as a quaternion) whose estimate the ray waits for.
@@ -103,6 +108,8 @@ class RayWalk {
     double clearance = 0, probeClearance = 0, probeDepth = 0, halvingStep = 0, backOff = 0;
     long backOffSteps = 0;
     unsigned work = 0;
+    const Color* missColours = nullptr;
+    int missFirst = 0, missRows = 0;
     bool carvedAny = false;
     bool surface = false;
     Color result;
