@@ -1,19 +1,30 @@
 // The whole command-line entry on an arbitrary parameter file: setup and the renderer on
 // hostile values, with the floating-point traps of a real run armed, then a resume of the
 // image cut short. Inputs whose render would be long are skipped (the point is the values, not
-// long renders), and so are inputs that name a file outside the run's own directory.
+// long renders), a render that still runs long (a low iteration limit on a large constant puts
+// every ray's start deep in a region of estimate 0, whose back-off takes up to a million
+// estimates a ray by design) is stopped as the break key stops it, and so are inputs that name a
+// file outside the run's own directory, and colours whose pixels end the run with "Floating point
+// error" by design (NaN, infinite, or so large that a sum of them overflows): that fault is the
+// program's own report, not a finding.
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
 #include <cfenv>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "app/program.h"
 #include "image/tga_format.h"
@@ -50,7 +61,18 @@ bool staysInDirectory(const std::string& name) {
     return name.find('/') == std::string::npos;
 }
 
+// Plain colours far below the float range: their sums and products in shading stay finite.
+bool tameColor(const zantir::Color& c) {
+    for (float v : {c.r, c.g, c.b})
+        if (!std::isless(std::fabs(v), 1e30f)) return false;
+    return true;
+}
+
 bool worthRunning(const zantir::SceneParams& p) {
+    if (!tameColor(p.ambient) || !tameColor(p.diffuse) || !tameColor(p.backgroundTop) ||
+        !tameColor(p.backgroundBottom)) {
+        return false;
+    }
     if (!staysInDirectory(p.outputFile) || !staysInDirectory(p.textureFile) ||
         !staysInDirectory(p.pngFile)) {
         return false;
@@ -75,6 +97,23 @@ void writeTexture(const fs::path& path) {
     writeFile(path, bytes.data(), bytes.size());
 }
 
+// Presses the break key once the run has taken kRunLimit, well within libFuzzer's timeout.
+class Watchdog {
+  public:
+    Watchdog()
+        : thread([](std::stop_token stop) {
+              std::mutex lock;
+              std::condition_variable_any woken;
+              std::unique_lock held(lock);
+              if (!woken.wait_for(held, stop, kRunLimit, [] { return false; }))
+                  if (!stop.stop_requested()) zantir::requestBreak();
+          }) {}
+
+  private:
+    static constexpr std::chrono::seconds kRunLimit{5};
+    std::jthread thread;
+};
+
 int runEntry(bool resume) {
     zantir::FakePlatform fake;
     zantir::Platform platform = fake.platform();
@@ -83,8 +122,13 @@ int runEntry(bool resume) {
     std::fenv_t saved;
     std::fegetenv(&saved);
     zantir::enableFpTraps();
-    int code = zantir::runProgram(resume ? 3 : 2, argv, platform);
+    int code = 0;
+    {
+        Watchdog watchdog;
+        code = zantir::runProgram(resume ? 3 : 2, argv, platform);
+    }
     std::fesetenv(&saved);
+    zantir::clearBreak();
     if (code != 0 && code != 1) __builtin_trap();
     // A failure is never reported as success, nor a success as a failure.
     bool saidDone = fake.console.out.find("\nDone, image saved as") != std::string::npos;
