@@ -127,13 +127,11 @@ bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int ma
         ddzOut = text::select<L>(active, ddz, ddzOut);
         steps = L::select(active, L::splat(static_cast<double>(n)), steps);
     }
-    HWY_ALIGN double orbitSteps[kMaxBatch];
-    hn::Store(steps, d, orbitSteps);
     counts.issuedLaneSteps += issued * lanes;
     const size_t filled = std::min(static_cast<size_t>(count), lanes);
-    for (size_t l = 0; l < filled; ++l) {
-        counts.usefulLaneSteps += static_cast<std::uint64_t>(orbitSteps[l]) - 1;
-    }
+    // The lanes past `count` hold 0 steps; the sum of a few counts below 2^31 is exact.
+    counts.usefulLaneSteps +=
+        static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, steps))) - filled;
     // The orbit's last values are settled before the flags are read.
     settle(d, {&zOut, &dzOut, &ddzOut});
     if (EstimateScope::faulted()) return false;
@@ -155,12 +153,11 @@ bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int ma
     const auto bounded = steps == L::splat(maxIterations);
     const V result = L::zeroWhere(hn::Or(ends, bounded), estimate);
     g = text::zeroWhere<L>(ends, g);
-    HWY_ALIGN double estimates[kMaxBatch];
-    hn::Store(result, d, estimates);
-    HWY_ALIGN Quaternion out[kMaxBatch];
-    hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &out[0].r);
+    // Straight into the caller's arrays, which have room for every lane.
+    hn::StoreU(result, d, results);
+    hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &gradients[0].r);
     // Every formula is done before the flags are read (see settle()).
-    asm volatile("" : : "r"(estimates), "r"(out) : "memory");
+    asm volatile("" : : "r"(results), "r"(gradients) : "memory");
     if (EstimateScope::faulted()) {
         // Some lane's formulas left the range of a double (those of a bounded orbit whose r'
         // is tiny, say): the scalar formulas take the orbits as they are and mend each.
@@ -184,11 +181,6 @@ bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int ma
             results[l] = finishEstimate(starts.get(static_cast<int>(l)), c, orbit, gradients[l],
                                         maxIterations, bailout, scope);
         }
-        return true;
-    }
-    for (size_t l = 0; l < filled; ++l) {
-        results[l] = estimates[l];
-        gradients[l] = out[l];
     }
     return true;
 }
@@ -295,8 +287,14 @@ void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaC
                    EstimateScope& scope, BatchCounts& counts) {
     BatchStarts lanes{};
     for (int l = 0; l < count; ++l) lanes.set(l, starts[l]);
-    BatchEstimator().estimate(lanes, count, juliaConstant, maxIterations, bailout, results,
-                              gradients, scope, counts);
+    double laneResults[kMaxBatch];
+    Quaternion laneGradients[kMaxBatch];
+    BatchEstimator().estimate(lanes, count, juliaConstant, maxIterations, bailout, laneResults,
+                              laneGradients, scope, counts);
+    for (int l = 0; l < count; ++l) {
+        results[l] = laneResults[l];
+        gradients[l] = laneGradients[l];
+    }
 }
 
 }  // namespace zantir

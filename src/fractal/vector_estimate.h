@@ -63,7 +63,8 @@ struct BatchStarts {
 
 // estimateBatch with the instruction set chosen once, when it is made, instead of at every
 // batch: for a tracer that makes many batches in a row (a chunk of a render). The values of the
-// lanes past `count` are never used.
+// lanes past `count` are never used; `results` and `gradients` have room for kMaxBatch each,
+// the vector estimator writing every lane of its width.
 class BatchEstimator {
   public:
     BatchEstimator();
