@@ -77,23 +77,22 @@ const char* TargetName() {
 // is left. A fault flag raised by the final formulas sends each lane's orbit through the scalar
 // estimator's formulas, which mend it; one raised by the orbit steps ends the evaluation with
 // no result given (false).
-bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int maxIterations,
+bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int maxIterations,
                double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
                BatchCounts& counts) {
     const D d;
     const size_t lanes = hn::Lanes(d);
-    Quaternion padded[kMaxBatch];
-    for (int l = 0; l < count; ++l) padded[l] = starts[l];
-    for (size_t l = static_cast<size_t>(count); l < lanes; ++l) padded[l] = Quaternion{};
     const auto live = hn::FirstN(d, static_cast<size_t>(count));
     const V zero = hn::Zero(d);
     const V one = hn::Set(d, 1.0);
     const V limit = hn::Set(d, bailout);
     // Quaternions of vectors are only ever made from their four vectors: the implicit default
     // constructor of a struct of vectors is compiled for no target, which some targets refuse.
-    V zr, zi, zj, zk;
-    hn::LoadInterleaved4(d, &padded[0].r, zr, zi, zj, zk);
-    VQ z{zr, zi, zj, zk};
+    // The lanes past `count` start at zero, whatever the arrays hold there.
+    VQ z{hn::IfThenElseZero(live, hn::Load(d, starts.r)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.i)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.j)),
+         hn::IfThenElseZero(live, hn::Load(d, starts.k))};
     VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
     VQ ddz = {zero, zero, zero, zero};
     VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
@@ -128,13 +127,11 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
         ddzOut = text::select<L>(active, ddz, ddzOut);
         steps = L::select(active, L::splat(static_cast<double>(n)), steps);
     }
-    HWY_ALIGN double orbitSteps[kMaxBatch];
-    hn::Store(steps, d, orbitSteps);
     counts.issuedLaneSteps += issued * lanes;
     const size_t filled = std::min(static_cast<size_t>(count), lanes);
-    for (size_t l = 0; l < filled; ++l) {
-        counts.usefulLaneSteps += static_cast<std::uint64_t>(orbitSteps[l]) - 1;
-    }
+    // The lanes past `count` hold 0 steps; the sum of a few counts below 2^31 is exact.
+    counts.usefulLaneSteps +=
+        static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, steps))) - filled;
     // The orbit's last values are settled before the flags are read.
     settle(d, {&zOut, &dzOut, &ddzOut});
     if (EstimateScope::faulted()) return false;
@@ -156,12 +153,11 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
     const auto bounded = steps == L::splat(maxIterations);
     const V result = L::zeroWhere(hn::Or(ends, bounded), estimate);
     g = text::zeroWhere<L>(ends, g);
-    HWY_ALIGN double estimates[kMaxBatch];
-    hn::Store(result, d, estimates);
-    HWY_ALIGN Quaternion out[kMaxBatch];
-    hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &out[0].r);
+    // Straight into the caller's arrays, which have room for every lane.
+    hn::StoreU(result, d, results);
+    hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &gradients[0].r);
     // Every formula is done before the flags are read (see settle()).
-    asm volatile("" : : "r"(estimates), "r"(out) : "memory");
+    asm volatile("" : : "r"(results), "r"(gradients) : "memory");
     if (EstimateScope::faulted()) {
         // Some lane's formulas left the range of a double (those of a bounded orbit whose r'
         // is tiny, say): the scalar formulas take the orbits as they are and mend each.
@@ -182,14 +178,9 @@ bool Estimates(const Quaternion* starts, int count, const Quaternion& c, int max
         for (size_t l = 0; l < filled; ++l) {
             const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l),
                                     lane(2, l)};
-            results[l] =
-                finishEstimate(starts[l], c, orbit, gradients[l], maxIterations, bailout, scope);
+            results[l] = finishEstimate(starts.get(static_cast<int>(l)), c, orbit, gradients[l],
+                                        maxIterations, bailout, scope);
         }
-        return true;
-    }
-    for (size_t l = 0; l < filled; ++l) {
-        results[l] = estimates[l];
-        gradients[l] = out[l];
     }
     return true;
 }
@@ -256,20 +247,27 @@ const char* vectorTargetName() {
     return "scalar";
 }
 
-void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
-                   int maxIterations, double bailout, double* results, Quaternion* gradients,
-                   EstimateScope& scope, BatchCounts& counts) {
+BatchEstimator::BatchEstimator() : lanes(batchWidth()) {
 #ifdef ZANTIR_VECTOR_ORBITS
-    const int width = batchWidth();
-    bool vector = count > 1 && count <= width && !hasNaN(juliaConstant) && !std::isnan(bailout);
-    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts[l]);
+    if (lanes > 1) kernel = &HWY_DYNAMIC_DISPATCH(Estimates);
+#endif
+}
+
+void BatchEstimator::estimate(const BatchStarts& starts, int count, const Quaternion& juliaConstant,
+                              int maxIterations, double bailout, double* results,
+                              Quaternion* gradients, EstimateScope& scope,
+                              BatchCounts& counts) const {
+#ifdef ZANTIR_VECTOR_ORBITS
+    bool vector = kernel != nullptr && count > 1 && count <= lanes && !hasNaN(juliaConstant) &&
+                  !std::isnan(bailout);
+    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts.get(l));
     if (vector) {
         ++counts.vectorBatches;
         counts.filledLanes += static_cast<std::uint64_t>(count);
-        counts.offeredLanes += static_cast<std::uint64_t>(width);
+        counts.offeredLanes += static_cast<std::uint64_t>(lanes);
         scope.checkCaller();
-        if (HWY_DYNAMIC_DISPATCH(Estimates)(starts, count, juliaConstant, maxIterations, bailout,
-                                            results, gradients, scope, counts)) {
+        if (kernel(starts, count, juliaConstant, maxIterations, bailout, results, gradients, scope,
+                   counts)) {
             return;
         }
         // Some lane's steps left the range of a double: the scalar estimator mends each point.
@@ -279,8 +277,23 @@ void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaC
 #endif
     counts.scalarEstimates += static_cast<std::uint64_t>(count);
     for (int l = 0; l < count; ++l) {
-        results[l] =
-            distanceEstimate(starts[l], juliaConstant, gradients[l], maxIterations, bailout, scope);
+        results[l] = distanceEstimate(starts.get(l), juliaConstant, gradients[l], maxIterations,
+                                      bailout, scope);
+    }
+}
+
+void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,
+                   int maxIterations, double bailout, double* results, Quaternion* gradients,
+                   EstimateScope& scope, BatchCounts& counts) {
+    BatchStarts lanes{};
+    for (int l = 0; l < count; ++l) lanes.set(l, starts[l]);
+    double laneResults[kMaxBatch];
+    Quaternion laneGradients[kMaxBatch];
+    BatchEstimator().estimate(lanes, count, juliaConstant, maxIterations, bailout, laneResults,
+                              laneGradients, scope, counts);
+    for (int l = 0; l < count; ++l) {
+        results[l] = laneResults[l];
+        gradients[l] = laneGradients[l];
     }
 }
 

@@ -44,6 +44,44 @@ void forceScalarEstimates(bool scalar);
 // The name of the instruction set in use ("scalar" when batchWidth() is 1).
 const char* vectorTargetName();
 
+// The start points of a batch, one array per component: the layout of the vector lanes, which
+// load them as they are.
+struct BatchStarts {
+    alignas(64) double r[kMaxBatch];
+    alignas(64) double i[kMaxBatch];
+    alignas(64) double j[kMaxBatch];
+    alignas(64) double k[kMaxBatch];
+
+    void set(int lane, const Quaternion& q) {
+        r[lane] = q.r;
+        i[lane] = q.i;
+        j[lane] = q.j;
+        k[lane] = q.k;
+    }
+    Quaternion get(int lane) const { return Quaternion{r[lane], i[lane], j[lane], k[lane]}; }
+};
+
+// estimateBatch with the instruction set chosen once, when it is made, instead of at every
+// batch: for a tracer that makes many batches in a row (a chunk of a render). The values of the
+// lanes past `count` are never used; `results` and `gradients` have room for kMaxBatch each,
+// the vector estimator writing every lane of its width.
+class BatchEstimator {
+  public:
+    BatchEstimator();
+    // batchWidth() as it was when this was made.
+    int width() const { return lanes; }
+    void estimate(const BatchStarts& starts, int count, const Quaternion& juliaConstant,
+                  int maxIterations, double bailout, double* results, Quaternion* gradients,
+                  EstimateScope& scope, BatchCounts& counts) const;
+
+    using Kernel = bool (*)(const BatchStarts&, int, const Quaternion&, int, double, double*,
+                            Quaternion*, EstimateScope&, BatchCounts&);
+
+  private:
+    int lanes = 1;
+    Kernel kernel = nullptr;  // the vector estimator of the chosen target; none for scalar
+};
+
 // distanceEstimate of `count` (1 to batchWidth()) points sharing the constant, the limit and
 // the bailout, with the bits the scalar estimator gives each of them: the orbits run side by
 // side in vector lanes and the final formulas run per point through the scalar estimator's

@@ -18,29 +18,12 @@ namespace carve_detail {
 // the square root unless s lies within a relative 2^-40 of rr. Outside that band the rounding
 // of rr, of its scaling and of the square root (a few units of 2^-53 together) cannot turn the
 // comparison, so each decision is the one the square root gives. A tiny rr takes the root.
-constexpr double kClearlyInside = 1.0 - 0x1p-40;
-constexpr double kClearlyOutside = 1.0 + 0x1p-40;
-constexpr double kLeastNormalSquare = 0x1p-1000;
-
 inline bool insideSphere(double s, double r, double rr) {
     if (rr >= kLeastNormalSquare) {
         if (s < rr * kClearlyInside) return true;
         if (s > rr * kClearlyOutside) return false;
     }
     return std::sqrt(s) < r;
-}
-
-// Whether a cell at view-plane distance dy from the centre is outside the sphere whatever its
-// depth: exact, not estimated. With q = dy·dy rounded, the cell's squared distance s = q + dz·dz
-// rounded is at least q (dz·dz rounded is at least 0, and rounding keeps order), or NaN. Where
-// insideSphere compares with rr·kClearlyOutside, q above it puts s above it too, and
-// insideSphere says outside without the root, as it does for NaN; where it takes the root,
-// sqrt(s) >= sqrt(q) >= r (a correctly rounded root keeps order) says outside as well. A cell
-// near the rim never qualifies: it is left to the test itself.
-inline bool outsideByY(double dy, double r, double rr) {
-    const double q = dy * dy;
-    if (rr >= kLeastNormalSquare) return q > rr * kClearlyOutside;
-    return std::sqrt(q) >= r;
 }
 
 inline void carveOne(const double* rowY, float* cells, int j, double centreY, double centreZ,
@@ -153,11 +136,10 @@ namespace zantir {
 HWY_EXPORT(CarveCells);
 #endif
 
-int carveReach(const double* rowY, int n, double centreY, double radius, double rr) {
+int carveReachWithin(const double* rowY, int n, double centreY, double radius, double rr) {
     using carve_detail::outsideByY;
     // |dy| never shrinks along the rows, and q = dy·dy rounded with it (rounding keeps order):
     // once a cell is outside by its y, so is every later one. The first such cell, by halving.
-    if (n == 0 || !outsideByY(rowY[n - 1] - centreY, radius, rr)) return n;
     int inside = 0;  // every cell before it may be inside
     int outside = n - 1;
     while (inside < outside) {
@@ -171,14 +153,35 @@ int carveReach(const double* rowY, int n, double centreY, double radius, double 
     return outside;
 }
 
+#ifndef ZANTIR_VECTOR_CARVE
+namespace {
+void carvePlain(const double* rowY, float* cells, int n, double centreY, double centreZ,
+                double radius, double rr) {
+    for (int j = 0; j < n; ++j) {
+        carve_detail::carveOne(rowY, cells, j, centreY, centreZ, radius, rr);
+    }
+}
+}  // namespace
+#endif
+
 void carveCells(const double* rowY, float* cells, int n, double centreY, double centreZ,
                 double radius, double rr) {
 #ifdef ZANTIR_VECTOR_CARVE
     HWY_DYNAMIC_DISPATCH(CarveCells)(rowY, cells, n, centreY, centreZ, radius, rr);
 #else
-    for (int j = 0; j < n; ++j) {
-        carve_detail::carveOne(rowY, cells, j, centreY, centreZ, radius, rr);
-    }
+    carvePlain(rowY, cells, n, centreY, centreZ, radius, rr);
+#endif
+}
+
+CarveKernel carveKernel() {
+#ifdef ZANTIR_VECTOR_CARVE
+    // Before the process's first dispatch the table's entry is the one that picks the target
+    // at every call: pick it now.
+    hwy::ChosenTarget& chosen = hwy::GetChosenTarget();
+    if (!chosen.IsInitialized()) chosen.Update(hwy::SupportedTargets());
+    return HWY_DISPATCH_TABLE(CarveCells)[chosen.GetIndex()];
+#else
+    return &carvePlain;
 #endif
 }
 

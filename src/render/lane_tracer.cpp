@@ -1,6 +1,9 @@
 #include "render/lane_tracer.h"
 
+#include <vector>
+
 #include "render/ray_walk.h"
+#include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
@@ -14,7 +17,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         int row = 0;
     };
     EstimateScope scope;
-    const int width = batchWidth();
+    const BatchEstimator estimator;
+    const int width = estimator.width();
     const int endRow = block.firstRow + block.rows;
     // The lanes take the columns of this thread's run, two each, before it asks for another.
     ColumnQueue::Run run;
@@ -27,6 +31,13 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
         {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)}};
+
+    // The colour of a miss depends on its row alone: each row's once a chunk, not once a ray.
+    std::vector<Color> misses(static_cast<std::size_t>(block.rows));
+    for (int k = 0; k < block.rows; ++k) {
+        misses[static_cast<std::size_t>(k)] = missColour(context, block.firstRow + k);
+    }
+    for (Lane& lane : lanes) lane.walk.takeMissColours(misses.data(), block.firstRow, block.rows);
 
     // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
     auto feed = [&](Lane& lane) {
@@ -51,7 +62,8 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
     }
 
     ChunkTrace trace;
-    Quaternion starts[kMaxBatch], gradients[kMaxBatch];
+    BatchStarts starts{};
+    Quaternion gradients[kMaxBatch];
     double results[kMaxBatch];
     int from[kMaxBatch];
     for (;;) {
@@ -59,11 +71,11 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         for (int l = 0; l < width; ++l) {
             if (lanes[l].column < 0) continue;
             from[count] = l;
-            starts[count++] = lanes[l].walk.question();
+            starts.set(count++, lanes[l].walk.question());
         }
         if (count == 0) break;
-        estimateBatch(starts, count, context.juliaConstant, context.maxIterations, kBailout,
-                      results, gradients, scope, counts);
+        estimator.estimate(starts, count, context.juliaConstant, context.maxIterations, kBailout,
+                           results, gradients, scope, counts);
         for (int i = 0; i < count; ++i) {
             Lane& lane = lanes[from[i]];
             if (lane.walk.slow() && stop.givesUpRays()) {

@@ -32,6 +32,7 @@ SweepBuffer::SweepBuffer(const Transform& mapping, int width, int height, int fi
 }
 
 void SweepBuffer::allocate(Console& console) {
+    carveKernel = zantir::carveKernel();
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(viewFromGrid(mapping, 1, 0).x - viewFromGrid(mapping, 0, 0).x);
     try {
@@ -89,13 +90,13 @@ void SweepBuffer::carve(int column, int row, double d) {
     // The quotient only overflows where the clamps below would cut it anyway.
     double quotient =
         (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep) ? radius / pixelStep : DBL_MAX;
-    double count = std::floor(quotient);
-    count = std::min(count, static_cast<double>(height - row));
-    count = std::min(count, static_cast<double>(rowCount - k));
-    int n = static_cast<int>(count);
+    // floor(quotient) cut to the rows left: a quotient at or above the cut is cut, and one
+    // below it (never negative) is its truncation.
+    const int rowsLeft = std::min(height - row, rowCount - k);
+    const int n = quotient < rowsLeft ? static_cast<int>(quotient) : rowsLeft;
     const double rr = radius * radius;
     const int scanned = rowsInOrder ? carveReach(&rowY[row], n, centreY, radius, rr) : n;
-    carveCells(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
+    carveKernel(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
     reach = std::max(reach, k + std::max(n, 1));
 }
 

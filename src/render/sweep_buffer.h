@@ -7,6 +7,7 @@
 #include "geometry/transform.h"
 #include "geometry/vec3.h"
 #include "platform/console.h"
+#include "render/carve_cells.h"
 
 namespace zantir {
 
@@ -92,10 +93,11 @@ class SweepBuffer {
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
     // (and x from the column alone), so a carve looks its neighbours up instead of mapping them.
     std::vector<double> rowY;
-    std::vector<double> columnX;  // likewise the view-plane x of every grid column
-    double viewZ = 0.0;           // and the view-plane z the mapping gives every grid point
-    bool rowsInOrder = false;     // rowY never decreases, or never increases
-    std::vector<float> cells;     // column-major: a column's band rows are contiguous
+    std::vector<double> columnX;        // likewise the view-plane x of every grid column
+    double viewZ = 0.0;                 // and the view-plane z the mapping gives every grid point
+    bool rowsInOrder = false;           // rowY never decreases, or never increases
+    CarveKernel carveKernel = nullptr;  // carveCells, looked up when the band was made
+    std::vector<float> cells;           // column-major: a column's band rows are contiguous
     // Per column, a band row from which on every cell holds the initial depth: beneath the
     // deepest carve, so that columns sent elsewhere need not be scanned or filled down there.
     // Each column's is written only by whoever traces or loads that column.

@@ -99,6 +99,7 @@ std::vector<Carve> carveTable() {
 TEST(CarveCells, EveryTargetGivesTheBytesOfTheRuleWrittenOut) {
     const std::vector<Carve> table = carveTable();
     forEachVectorTarget([&] {
+        const CarveKernel kernel = carveKernel();
         for (std::size_t t = 0; t < table.size(); ++t) {
             const Carve& c = table[t];
             const double rr = c.radius * c.radius;
@@ -107,6 +108,10 @@ TEST(CarveCells, EveryTargetGivesTheBytesOfTheRuleWrittenOut) {
             std::vector<float> got = c.cells;
             carveCells(c.rowY.data(), got.data(), c.n, c.rowY[0], c.cells[0], c.radius, rr);
             ASSERT_TRUE(sameBits(got, expected)) << "carve " << t << ", " << c.n << " cells";
+            // And the kernel a band looks up once, for this instruction set.
+            got = c.cells;
+            kernel(c.rowY.data(), got.data(), c.n, c.rowY[0], c.cells[0], c.radius, rr);
+            ASSERT_TRUE(sameBits(got, expected)) << "kernel, carve " << t;
         }
     });
 }

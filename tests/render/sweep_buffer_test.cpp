@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -80,6 +81,38 @@ TEST_F(SweepFixture, SphereCarvesTheRowsBelowInItsColumnOnly) {
     EXPECT_EQ(sweep.startDepth(4, 3), 2.5f) << "beyond floor(d / pixelStep) rows";
     EXPECT_EQ(sweep.startDepth(4, 0), 2.5f) << "rows above are never touched";
     EXPECT_EQ(sweep.startDepth(3, 2), 2.5f) << "other columns are never touched";
+}
+
+TEST(SweepCarve, ACarveReachesFloorOfRadiusOverPixelStepRowsCutToTheRowsLeft) {
+    // Rows a quarter of a column apart, so that the count of rows, not the sphere, ends the
+    // carve: radii a unit in the last place either side of whole pixel steps, radii whose
+    // quotient overflows, and counts cut by the image's and the band's last row.
+    RecordingConsole console;
+    ScreenMapping mapping = ScreenMapping::fromCentre(8, 32, Vec3{0, 0, 0}, 3.0, 3.0);
+    const int firstRow = 2;
+    for (int bandRows : {30, 9}) {
+        for (int row : {2, 5, 28}) {
+            std::vector<double> radii{1e300, DBL_MAX, 1e154};
+            for (int m = 1; m <= 12; ++m) {
+                const double exact = m * 0.375;
+                radii.insert(radii.end(),
+                             {std::nextafter(exact, 0.0), exact, std::nextafter(exact, 100.0)});
+            }
+            for (double d : radii) {
+                if (row - firstRow >= bandRows) continue;
+                SweepBuffer sweep(mapping, 8, 32, firstRow, 2.5f, bandRows, console);
+                sweep.carve(5, row, d);
+                const double count = std::floor(std::min(d, 1e154) / sweep.pixelStep);
+                const double left = std::min(32 - row, firstRow + bandRows - row);
+                // A step below one pixel moves the ray's own cell alone.
+                const int n = std::max(1, static_cast<int>(std::min(count, left)));
+                for (int r = row; r < 32; ++r) {
+                    ASSERT_EQ(sweep.startDepth(5, r) != 2.5f, r < row + n)
+                        << "d = " << d << " from row " << row << ", row " << r;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(SweepFixture, NeighboursOnOrBeyondTheSphereKeepTheirDepth) {
