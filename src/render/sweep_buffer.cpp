@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <new>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "geometry/frame_change.h"
 #include "render/carve_cells.h"
@@ -22,23 +17,6 @@ namespace {
 // test's margin: a larger radius would overflow, while the sphere already reaches past
 // anything the view can hold.
 constexpr double kMaxCarveRadius = 1e154;
-
-// Asks for 2 MB pages where the band's fresh memory holds whole ones: a 1080p band is 8 MB,
-// whose fill in 4 KB pages is two thousand faults, most of the band's making. Only a hint:
-// the bytes are the same either way, and memory the kernel cannot give so stays as it is.
-void adviseHugePages(const float* data, std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t end = begin + count * sizeof(float);
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)count;
-#endif
-}
 
 }  // namespace
 
@@ -58,11 +36,8 @@ void SweepBuffer::allocate(Console& console) {
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(viewFromGrid(mapping, 1, 0).x - viewFromGrid(mapping, 0, 0).x);
     try {
-        const std::size_t count =
-            static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount);
-        cells.reserve(count);
-        adviseHugePages(cells.data(), count);
-        cells.assign(count, initialDepth);
+        cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
+                     initialDepth);
         carvedEnd.assign(static_cast<std::size_t>(width), 0);
         rowY.resize(static_cast<std::size_t>(height));
         columnX.resize(static_cast<std::size_t>(width));
