@@ -20,6 +20,7 @@ using Parallel = void (*)(ParallelBody, void*, unsigned, unsigned);
 
 std::atomic<bool> seen{false};
 ParallelBody firstBody = nullptr;
+std::atomic<Parallel> realParallel{nullptr};
 
 void note() {
     timespec now;
@@ -45,7 +46,13 @@ void firstRegion(void* data) {
 extern "C" __attribute__((visibility("default"))) void GOMP_parallel(ParallelBody body, void* data,
                                                                      unsigned threads,
                                                                      unsigned flags) {
-    static const auto real = reinterpret_cast<Parallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+    // Looked up without a guarded static, which would tie the probe to the shared C++ runtime
+    // that the program itself no longer loads.
+    Parallel real = realParallel.load(std::memory_order_acquire);
+    if (real == nullptr) {
+        real = reinterpret_cast<Parallel>(dlsym(RTLD_NEXT, "GOMP_parallel"));
+        realParallel.store(real, std::memory_order_release);
+    }
     if (firstBody == nullptr && !seen.load()) {
         firstBody = body;
         real(firstRegion, data, threads, flags);
