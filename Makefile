@@ -4,6 +4,8 @@ JOBS ?= $(shell nproc)
 WERROR ?= OFF
 CONFIGURE_FLAGS = -DZANTIR_WERROR=$(WERROR)
 EXAMPLE ?= examples/julia.par
+# Where `make install` puts the program, its modules, the manual page and the examples.
+PREFIX ?= /usr/local
 
 .PHONY: all build run test asan tsan bench fuzz gallery examples animations docs format format-check install clean \
 	portable-check
@@ -22,6 +24,9 @@ run: build
 
 test: build
 	ctest --preset release -j $(JOBS)
+
+install: build
+	cmake --install build/release --prefix $(PREFIX)
 
 asan:
 	cmake --preset asan-ubsan $(CONFIGURE_FLAGS) >/dev/null

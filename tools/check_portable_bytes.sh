@@ -86,8 +86,9 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/
     # The explorer's page and examples come as sources the build generated from their files.
     # The modules (video, EXR, the explorer's server with what only it uses) need libraries of
     # their own: the program is built without them.
-    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name '*_module.cpp' \
-              ! -name guarded_server.cpp ! -name deadline_stream.cpp ! -name connection_pool.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
+    sources="$(find src -name '*.cpp' ! -name png_writer.cpp ! -path 'src/mpi/*' ! -name openexr_module.cpp \
+              ! -name ffmpeg_video_module.cpp ! -name httplib_module.cpp ! -name guarded_server.cpp \
+              ! -name deadline_stream.cpp ! -name connection_pool.cpp) $(ls "${ZANTIR_BIN:-build/release}"/generated/*.cpp)"
     flags=(-std=c++20 -O2 -Wall -Wextra -ffp-contract=off -ftrapping-math -fno-fast-math -Isrc)
     # The programs take the cross compiler's C library: a machine with arm64 packages
     # (libc6:arm64) would otherwise load that one beside the cross loader, and the mismatch
