@@ -491,10 +491,7 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     }
     if (message.empty()) {
         --outstanding;
-        std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker->rank);
-        worker->lost = true;
-        lost = true;
-        stopped = true;
+        loseWorker(*worker, stopped);
         return true;
     }
     --worker->inFlight;
@@ -505,9 +502,18 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     std::vector<Chunk>& list = early ? ahead.chunks : chunks;
     std::deque<int>& queue = early ? worker->aheadQueue : worker->queue;
     --(early ? ahead.outstanding : outstanding);
-    if (result.stopped != 0 || (!early && result.firstRow != blockFirstRow) || result.id < 0 ||
-        result.id >= static_cast<int>(list.size())) {
+    if (result.stopped != 0) {
         stopped = true;
+        return true;
+    }
+    // Every rank replies to the chunks it was handed, with a part of their columns: any other
+    // reply is one cut short by the death of its rank (Open MPI may end the receive of a
+    // reply whose sender died with the bytes never read), and the rank is named as lost.
+    if ((!early && result.firstRow != blockFirstRow) || result.id < 0 ||
+        result.id >= static_cast<int>(list.size()) ||
+        result.columnEnd <= list[static_cast<std::size_t>(result.id)].columnBegin ||
+        result.columnEnd > list[static_cast<std::size_t>(result.id)].columnEnd) {
+        loseWorker(*worker, stopped);
         return true;
     }
     // The columns it gave up: their reply, sent before this one, brings their cells, and
@@ -522,7 +528,7 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     if (queued != queue.end()) queue.erase(queued);
     Chunk& chunk = list[static_cast<std::size_t>(result.id)];
     if (result.columnEnd != chunk.columnEnd || chunk.columnEnd <= chunk.columnBegin) {
-        stopped = true;
+        loseWorker(*worker, stopped);
         return true;
     }
     chunk.done = true;
@@ -530,7 +536,7 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     const std::size_t rayCount = static_cast<std::size_t>(chunk.columnEnd - chunk.columnBegin) *
                                  static_cast<std::size_t>(rows);
     if (message.size() != sizeof(ResultHeader) + rayCount * sizeof(Color)) {
-        stopped = true;
+        loseWorker(*worker, stopped);
         return true;
     }
     if (early) {
@@ -543,6 +549,13 @@ bool MpiFarm::takeReply(bool& carved, bool& stopped) {
     std::fill(holder.begin() + chunk.columnBegin, holder.begin() + chunk.columnEnd, worker->rank);
     noteCost(chunk, rows, static_cast<double>(result.microseconds) * 1e-6);
     return true;
+}
+
+void MpiFarm::loseWorker(Worker& worker, bool& stopped) {
+    std::fprintf(stderr, "\nRank %d of the MPI job fell silent.\n", worker.rank);
+    worker.lost = true;
+    lost = true;
+    stopped = true;
 }
 
 bool MpiFarm::placeRays(const Chunk& chunk, const std::vector<std::byte>& reply) {
@@ -561,21 +574,31 @@ bool MpiFarm::placeRays(const Chunk& chunk, const std::vector<std::byte>& reply)
 void MpiFarm::takeCut(const MPI_Status& status, bool& stopped) {
     const std::vector<std::byte> message = receiveProbed(status);
     --steals;
+    Worker* from = nullptr;
     for (Worker& worker : workers) {
         if (worker.rank != status.MPI_SOURCE) continue;
         --worker.asked;
         worker.lastHeard = std::chrono::steady_clock::now();
+        from = &worker;
     }
+    // A cut that does not fit was cut short by the death of its rank, as a reply can be.
+    const auto broken = [&] {
+        if (from != nullptr) {
+            loseWorker(*from, stopped);
+        } else {
+            stopped = true;
+        }
+    };
     const CutReply cut = messageHeader<CutReply>(message);
     if (message.size() < sizeof(CutReply) || cut.firstRow != blockFirstRow || cut.id < 0 ||
         cut.id >= static_cast<int>(chunks.size())) {
-        stopped = true;
+        broken();
         return;
     }
     Chunk& chunk = chunks[static_cast<std::size_t>(cut.id)];
     chunk.stealing = false;
     if (cut.end < 0) {
-        if (message.size() != sizeof(CutReply)) stopped = true;
+        if (message.size() != sizeof(CutReply)) broken();
         split(cut.id, cut.next, cut.end);
         return;
     }
@@ -586,7 +609,7 @@ void MpiFarm::takeCut(const MPI_Status& status, bool& stopped) {
         message.size() !=
             sizeof(CutReply) +
                 sweep.columnCells(cut.end, cut.columnEnd, k, cut.cellEnd) * sizeof(float)) {
-        stopped = true;
+        broken();
         return;
     }
     // The columns given up move to rank 0's band, and from there to the rank that takes them.

@@ -110,6 +110,8 @@ class MpiFarm : public RayFarm {
     void split(int id, int next, int end);
     // Takes one reply if one is waiting; false if none is.
     bool takeReply(bool& carved, bool& stopped);
+    // Names `worker` on stderr as lost and stops the render: the job ends with its block.
+    void loseWorker(Worker& worker, bool& stopped);
     void completeSends();
     // Keeps what a traced chunk cost, per ray, as the guess for its columns in the next block.
     void noteCost(const Chunk& chunk, int rows, double seconds);

@@ -57,12 +57,15 @@ same_frames() {  # same_frames WHAT [REFERENCE]: every frame and PNG as zantir a
 # -continue gives from them.
 resume() {
     rm -rf "$work/plain" "$work/saved"
+    # The run that left the files, kept for the report of a -continue that fails.
+    mv "$work/log" "$work/before" 2>/dev/null || : >"$work/before"
     cp -r "$work/out" "$work/saved"
     "$zantir" animate "${keys[@]}" -continue >/dev/null 2>&1 || fail "$1: zantir -continue exited with $?"
     mv "$work/out" "$work/plain"
     mv "$work/saved" "$work/out"
     command_for -- "${keys[@]}" -continue
-    "${command[@]}" >"$work/log" 2>&1 || fail "$1: -continue exited with $?"
+    "${command[@]}" >"$work/log" 2>&1 ||
+        fail "$1: -continue exited with $?: $(cat "$work/log"); the run before: $(cat "$work/before")"
     same_frames "$1 then -continue" "$work/plain"
 }
 
