@@ -91,69 +91,23 @@ void BM_InsideLongOrbits(benchmark::State& state) {
 BENCHMARK(BM_InsideLongOrbits)->Arg(100)->Arg(3000);
 
 // The same points through the batch interface, batchWidth() at a time: "vector" on the
-// machine's widest unit, one batch a call or two ("pair", their orbits side by side), "scalar"
-// forced to one point at a time. The batches are independent, so that the processor may start
-// one before the one before it is done, unless "chained": then each batch's points wait on the
-// results of the batch before it (of the same one of the pair), as a tracer's next questions
-// wait on its answers. per_step is the time per lane-iteration a point needed; utilisation is
-// needed lane-iterations / issued.
-enum class Batching { Vector, Scalar, Pair, VectorChained, PairChained };
-
-void runBatches(benchmark::State& state, const Quaternion& c, double depth) {
-    const auto batching = static_cast<Batching>(state.range(1));
-    const bool pairs = batching == Batching::Pair || batching == Batching::PairChained;
-    const bool chained = batching == Batching::VectorChained || batching == Batching::PairChained;
-    forceScalarEstimates(batching == Batching::Scalar);
+// machine's widest unit, "scalar" forced to one point at a time. per_step is the time per
+// lane-iteration a point needed; utilisation is needed lane-iterations / issued.
+void runBatches(benchmark::State& state, const Quaternion& c, double depth, bool scalar) {
+    forceScalarEstimates(scalar);
     const int limit = static_cast<int>(state.range(0));
     std::vector<Quaternion> points = nearSurfacePoints(c, 256, depth);
     const double steps = stepsTaken(points, c, limit);
-    const BatchEstimator estimator;
-    const int width = estimator.width();
+    const int width = batchWidth();
     const char* target = vectorTargetName();
-    // The batches as the lanes load them, made before the clock runs.
-    struct Batch {
-        BatchStarts starts;
-        int count;
-    };
-    std::vector<Batch> batches;
-    for (std::size_t i = 0; i < points.size(); i += static_cast<std::size_t>(width)) {
-        Batch batch{};
-        batch.count = static_cast<int>(std::min<std::size_t>(width, points.size() - i));
-        for (int l = 0; l < batch.count; ++l) batch.starts.set(l, points[i + l]);
-        batches.push_back(batch);
-    }
-    Quaternion gradients[2][kMaxBatch] = {};
-    double results[2][kMaxBatch] = {};
-    BatchStarts asked[2] = {};
-    // The points of batch b, made to wait on the last results of chain `chain` when chained:
-    // adding 0 times a result (finite near the surface) keeps every bit of the point.
-    auto starts = [&](std::size_t b, int chain) -> const BatchStarts& {
-        if (!chained) return batches[b].starts;
-        BatchStarts& s = asked[chain];
-        for (int l = 0; l < batches[b].count; ++l) {
-            s.r[l] = batches[b].starts.r[l] + 0.0 * results[chain][l];
-            s.i[l] = batches[b].starts.i[l];
-            s.j[l] = batches[b].starts.j[l];
-            s.k[l] = batches[b].starts.k[l];
-        }
-        return s;
-    };
+    Quaternion gradients[kMaxBatch];
+    double results[kMaxBatch];
     BatchCounts counts;
     for (auto _ : state) {
         EstimateScope scope;
-        std::size_t b = 0;
-        if (pairs) {
-            for (; b + 1 < batches.size(); b += 2) {
-                estimator.estimatePair(starts(b, 0), batches[b].count, results[0], gradients[0],
-                                       starts(b + 1, 1), batches[b + 1].count, results[1],
-                                       gradients[1], c, limit, kBailout, scope, counts);
-                benchmark::DoNotOptimize(results);
-                benchmark::DoNotOptimize(gradients);
-            }
-        }
-        for (; b < batches.size(); ++b) {
-            estimator.estimate(starts(b, 0), batches[b].count, c, limit, kBailout, results[0],
-                               gradients[0], scope, counts);
+        for (std::size_t i = 0; i < points.size(); i += width) {
+            int count = static_cast<int>(std::min<std::size_t>(width, points.size() - i));
+            estimateBatch(&points[i], count, c, limit, kBailout, results, gradients, scope, counts);
             benchmark::DoNotOptimize(results);
             benchmark::DoNotOptimize(gradients);
         }
@@ -173,16 +127,15 @@ void runBatches(benchmark::State& state, const Quaternion& c, double depth) {
     state.SetLabel(target);
 }
 
-// The second argument: 0 vector, 1 scalar, 2 pairs, 3 vector chained, 4 pairs chained.
 void BM_BatchNearSurface(benchmark::State& state) {
-    runBatches(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0);
+    runBatches(state, Quaternion{-0.2, 0.8, 0.0, 0.0}, 0.0, state.range(1) != 0);
 }
-BENCHMARK(BM_BatchNearSurface)->ArgsProduct({{30, 100}, {1, 0, 2, 3, 4}});
+BENCHMARK(BM_BatchNearSurface)->ArgsProduct({{30, 100}, {1, 0}});
 
 void BM_BatchInsideLongOrbits(benchmark::State& state) {
-    runBatches(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01);
+    runBatches(state, Quaternion{-1.0, 0.2, 0.0, 0.0}, 0.01, state.range(1) != 0);
 }
-BENCHMARK(BM_BatchInsideLongOrbits)->ArgsProduct({{100, 3000}, {1, 0, 2, 3, 4}});
+BENCHMARK(BM_BatchInsideLongOrbits)->ArgsProduct({{100, 3000}, {1, 0}});
 
 }  // namespace
 }  // namespace zantir

@@ -71,215 +71,116 @@ const char* TargetName() {
     return hwy::TargetName(HWY_TARGET);
 }
 
-namespace {
-
-// The orbits of one batch as the steps go. A lane whose orbit has escaped keeps its values aside
-// (the ...Out quaternions and its count of steps) and goes on with z, z', z'' and c all zero,
-// which stay zero and raise no flag, while the others run on.
-struct Orbits {
-    VQ z, dz, ddz, cc;
-    VQ zOut, dzOut, ddzOut;
-    V steps;  // n of every lane's orbit, once it is out
-    hn::Mask<D> live, active;
-    std::uint64_t issued;
-};
-
-// Quaternions of vectors are only ever made from their four vectors: the implicit default
-// constructor of a struct of vectors is compiled for no target, which some targets refuse.
-// The lanes past `count` start at zero, whatever the arrays hold there.
-HWY_INLINE Orbits startOrbits(const D d, const BatchStarts& starts, int count,
-                              const Quaternion& c) {
-    const V zero = hn::Zero(d);
+// distanceEstimate's plain iteration and final formulas for `count` points side by side.
+// A lane whose orbit has escaped keeps its values aside and goes on with z, z', z'' and c all
+// zero, which stay zero and raise no flag, while the others run on; the loop ends when no lane
+// is left. A fault flag raised by the final formulas sends each lane's orbit through the scalar
+// estimator's formulas, which mend it; one raised by the orbit steps ends the evaluation with
+// no result given (false).
+bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int maxIterations,
+               double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
+               BatchCounts& counts) {
+    const D d;
+    const size_t lanes = hn::Lanes(d);
     const auto live = hn::FirstN(d, static_cast<size_t>(count));
-    const VQ none{zero, zero, zero, zero};
-    return Orbits{
-        {hn::IfThenElseZero(live, hn::Load(d, starts.r)),
+    const V zero = hn::Zero(d);
+    const V one = hn::Set(d, 1.0);
+    const V limit = hn::Set(d, bailout);
+    // Quaternions of vectors are only ever made from their four vectors: the implicit default
+    // constructor of a struct of vectors is compiled for no target, which some targets refuse.
+    // The lanes past `count` start at zero, whatever the arrays hold there.
+    VQ z{hn::IfThenElseZero(live, hn::Load(d, starts.r)),
          hn::IfThenElseZero(live, hn::Load(d, starts.i)),
          hn::IfThenElseZero(live, hn::Load(d, starts.j)),
-         hn::IfThenElseZero(live, hn::Load(d, starts.k))},
-        {hn::IfThenElseZero(live, hn::Set(d, 1.0)), zero, zero, zero},
-        none,
-        {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
-         hn::IfThenElseZero(live, hn::Set(d, c.j)), hn::IfThenElseZero(live, hn::Set(d, c.k))},
-        none,
-        none,
-        none,
-        zero,
-        live,
-        live,
-        0};
-}
+         hn::IfThenElseZero(live, hn::Load(d, starts.k))};
+    VQ dz = {hn::IfThenElseZero(live, one), zero, zero, zero};
+    VQ ddz = {zero, zero, zero, zero};
+    VQ cc = {hn::IfThenElseZero(live, hn::Set(d, c.r)), hn::IfThenElseZero(live, hn::Set(d, c.i)),
+             hn::IfThenElseZero(live, hn::Set(d, c.j)), hn::IfThenElseZero(live, hn::Set(d, c.k))};
+    VQ zOut = ddz, dzOut = ddz, ddzOut = ddz;
+    V steps = zero;  // n of every lane's orbit, once it is out
+    auto active = live;
 
-// Sets aside the lanes that escape at step n; false once no lane is left. Asked again at the
-// same n it changes nothing: the lanes out are zero and no longer active.
-HWY_INLINE bool goesOn(Orbits& o, int n, const V limit) {
-    const auto escaped = hn::And(text::normSquared<L>(o.z) >= limit, o.active);
-    if (!L::anyTrue(escaped)) return true;
-    o.zOut = text::select<L>(escaped, o.z, o.zOut);
-    o.dzOut = text::select<L>(escaped, o.dz, o.dzOut);
-    o.ddzOut = text::select<L>(escaped, o.ddz, o.ddzOut);
-    o.steps = L::select(escaped, L::splat(static_cast<double>(n)), o.steps);
-    o.z = text::zeroWhere<L>(escaped, o.z);
-    o.dz = text::zeroWhere<L>(escaped, o.dz);
-    o.ddz = text::zeroWhere<L>(escaped, o.ddz);
-    o.cc = text::zeroWhere<L>(escaped, o.cc);
-    o.active = hn::AndNot(escaped, o.active);
-    return L::anyTrue(o.active);
-}
-
-HWY_INLINE void step(Orbits& o) {
-    ++o.issued;
-    text::orbitStep<L>(o.z, o.dz, o.ddz, o.cc);
-}
-
-// The steps from n on (some lane being in), until no lane is left or n reaches the limit; then
-// the lanes still in are set aside as they are.
-HWY_INLINE void runOrbits(Orbits& o, int n, int maxIterations, const V limit) {
+    int n = 1;
+    std::uint64_t issued = 0;
     while (n < maxIterations) {
-        if (!goesOn(o, n, limit)) break;
+        auto escaped = hn::And(text::normSquared<L>(z) >= limit, active);
+        if (L::anyTrue(escaped)) {
+            zOut = text::select<L>(escaped, z, zOut);
+            dzOut = text::select<L>(escaped, dz, dzOut);
+            ddzOut = text::select<L>(escaped, ddz, ddzOut);
+            steps = L::select(escaped, L::splat(static_cast<double>(n)), steps);
+            z = text::zeroWhere<L>(escaped, z);
+            dz = text::zeroWhere<L>(escaped, dz);
+            ddz = text::zeroWhere<L>(escaped, ddz);
+            cc = text::zeroWhere<L>(escaped, cc);
+            active = hn::AndNot(escaped, active);
+            if (!L::anyTrue(active)) break;
+        }
         ++n;
-        step(o);
+        ++issued;
+        text::orbitStep<L>(z, dz, ddz, cc);
     }
-    if (L::anyTrue(o.active)) {
-        o.zOut = text::select<L>(o.active, o.z, o.zOut);
-        o.dzOut = text::select<L>(o.active, o.dz, o.dzOut);
-        o.ddzOut = text::select<L>(o.active, o.ddz, o.ddzOut);
-        o.steps = L::select(o.active, L::splat(static_cast<double>(n)), o.steps);
+    if (L::anyTrue(active)) {
+        zOut = text::select<L>(active, z, zOut);
+        dzOut = text::select<L>(active, dz, dzOut);
+        ddzOut = text::select<L>(active, ddz, ddzOut);
+        steps = L::select(active, L::splat(static_cast<double>(n)), steps);
     }
-}
-
-void countSteps(const D d, const Orbits& o, int count, BatchCounts& counts) {
-    const size_t lanes = hn::Lanes(d);
-    counts.issuedLaneSteps += o.issued * lanes;
+    counts.issuedLaneSteps += issued * lanes;
     const size_t filled = std::min(static_cast<size_t>(count), lanes);
     // The lanes past `count` hold 0 steps; the sum of a few counts below 2^31 is exact.
     counts.usefulLaneSteps +=
-        static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, o.steps))) - filled;
-}
+        static_cast<std::uint64_t>(hn::GetLane(hn::SumOfLanes(d, steps))) - filled;
+    // The orbit's last values are settled before the flags are read.
+    settle(d, {&zOut, &dzOut, &ddzOut});
+    if (EstimateScope::faulted()) return false;
 
-// The final formulas, with the correctly rounded logarithm of every lane, straight into the
-// caller's arrays (which have room for every lane). A lane whose estimate the scalar code ends
-// early (r or r' zero) computes on ones and zeros instead, so that it raises no flag; a lane may
-// compute more than the scalar code (the quotient of a lane that never escaped), and any flag
-// sends every lane through the scalar formulas again.
-HWY_INLINE void finish(const D d, const Orbits& o, int maxIterations, double* results,
-                       Quaternion* gradients) {
-    const V zero = hn::Zero(d);
-    const V one = hn::Set(d, 1.0);
-    const V r0 = L::sqrt(text::normSquared<L>(o.zOut));
-    const V rd0 = L::sqrt(text::normSquared<L>(o.dzOut));
-    const auto ends = hn::Or(hn::Or(r0 == zero, rd0 == zero), hn::Not(o.live));
+    // The final formulas, with the correctly rounded logarithm of every lane. A lane whose estimate
+    // the scalar code ends early (r or r' zero) computes on ones and zeros instead, so that it
+    // raises no flag; a lane may compute more than the scalar code (the quotient of a lane that
+    // never escaped), and any flag sends every lane through the scalar formulas again.
+    const V r0 = L::sqrt(text::normSquared<L>(zOut));
+    const V rd0 = L::sqrt(text::normSquared<L>(dzOut));
+    const auto ends = hn::Or(hn::Or(r0 == zero, rd0 == zero), hn::Not(live));
     const V r = L::select(ends, one, r0);
     const V rd = L::select(ends, one, rd0);
     const V lg = math::HWY_NAMESPACE::LogLanes(d, r);
     VQ g{zero, zero, zero, zero};
     const V estimate =
-        text::finalFormulas<L>(text::zeroWhere<L>(ends, o.zOut), text::zeroWhere<L>(ends, o.dzOut),
-                               text::zeroWhere<L>(ends, o.ddzOut), r, rd, lg, g);
-    const auto bounded = o.steps == L::splat(maxIterations);
+        text::finalFormulas<L>(text::zeroWhere<L>(ends, zOut), text::zeroWhere<L>(ends, dzOut),
+                               text::zeroWhere<L>(ends, ddzOut), r, rd, lg, g);
+    const auto bounded = steps == L::splat(maxIterations);
     const V result = L::zeroWhere(hn::Or(ends, bounded), estimate);
     g = text::zeroWhere<L>(ends, g);
+    // Straight into the caller's arrays, which have room for every lane.
     hn::StoreU(result, d, results);
     hn::StoreInterleaved4(g.r, g.i, g.j, g.k, d, &gradients[0].r);
-}
-
-// Some lane's final formulas left the range of a double (those of a bounded orbit whose r' is
-// tiny, say): the scalar formulas take the orbits as they are and mend each.
-void finishScalar(const D d, const Orbits& o, const BatchStarts& starts, int count,
-                  const Quaternion& c, int maxIterations, double bailout, double* results,
-                  Quaternion* gradients, EstimateScope& scope) {
-    HWY_ALIGN double v[13][kMaxBatch];
-    const VQ* all[3] = {&o.zOut, &o.dzOut, &o.ddzOut};
-    for (int q = 0; q < 3; ++q) {
-        hn::Store(all[q]->r, d, v[4 * q]);
-        hn::Store(all[q]->i, d, v[4 * q + 1]);
-        hn::Store(all[q]->j, d, v[4 * q + 2]);
-        hn::Store(all[q]->k, d, v[4 * q + 3]);
-    }
-    hn::Store(o.steps, d, v[12]);
-    auto lane = [&v](int q, size_t l) {
-        return Quaternion{v[4 * q][l], v[4 * q + 1][l], v[4 * q + 2][l], v[4 * q + 3][l]};
-    };
-    const size_t filled = std::min(static_cast<size_t>(count), hn::Lanes(d));
-    for (size_t l = 0; l < filled; ++l) {
-        const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l), lane(2, l)};
-        results[l] = finishEstimate(starts.get(static_cast<int>(l)), c, orbit, gradients[l],
-                                    maxIterations, bailout, scope);
-    }
-}
-
-}  // namespace
-
-// distanceEstimate's plain iteration and final formulas for `count` points side by side; the
-// loop ends when no lane is left. A fault flag raised by the final formulas sends each lane's
-// orbit through the scalar estimator's formulas, which mend it; one raised by the orbit steps
-// ends the evaluation with no result given (false).
-bool Estimates(const BatchStarts& starts, int count, const Quaternion& c, int maxIterations,
-               double bailout, double* results, Quaternion* gradients, EstimateScope& scope,
-               BatchCounts& counts) {
-    const D d;
-    const V limit = hn::Set(d, bailout);
-    Orbits o = startOrbits(d, starts, count, c);
-    runOrbits(o, 1, maxIterations, limit);
-    countSteps(d, o, count, counts);
-    // The orbit's last values are settled before the flags are read.
-    settle(d, {&o.zOut, &o.dzOut, &o.ddzOut});
-    if (EstimateScope::faulted()) return false;
-    finish(d, o, maxIterations, results, gradients);
     // Every formula is done before the flags are read (see settle()).
     asm volatile("" : : "r"(results), "r"(gradients) : "memory");
     if (EstimateScope::faulted()) {
+        // Some lane's formulas left the range of a double (those of a bounded orbit whose r'
+        // is tiny, say): the scalar formulas take the orbits as they are and mend each.
         scope.clear();
         ++counts.finishFallbacks;
-        finishScalar(d, o, starts, count, c, maxIterations, bailout, results, gradients, scope);
-    }
-    return true;
-}
-
-// Estimates of two batches at once: their orbits step side by side in one loop (two chains of
-// operations that do not wait on each other), the batch whose lanes are all out first leaving
-// the other to run on alone, and the final formulas of both run side by side too, so that the
-// latency of one batch hides under the work of the other. Every lane's operations are those of
-// Estimates, and so are the flags' reads: a flag of either orbit ends the evaluation with no
-// result given (false), and each batch is evaluated again on its own; one of the final formulas
-// sends both batches through the scalar formulas.
-bool EstimatePair(const BatchStarts& firstStarts, int firstCount, const BatchStarts& secondStarts,
-                  int secondCount, const Quaternion& c, int maxIterations, double bailout,
-                  double* firstResults, Quaternion* firstGradients, double* secondResults,
-                  Quaternion* secondGradients, EstimateScope& scope, BatchCounts& counts) {
-    const D d;
-    const V limit = hn::Set(d, bailout);
-    Orbits a = startOrbits(d, firstStarts, firstCount, c);
-    Orbits b = startOrbits(d, secondStarts, secondCount, c);
-    int n = 1;
-    bool aOn = true, bOn = true;
-    while (n < maxIterations) {
-        aOn = goesOn(a, n, limit);
-        bOn = goesOn(b, n, limit);
-        if (!aOn || !bOn) break;
-        ++n;
-        step(a);
-        step(b);
-    }
-    if (aOn) runOrbits(a, n, maxIterations, limit);
-    if (bOn) runOrbits(b, n, maxIterations, limit);
-    settle(d, {&a.zOut, &a.dzOut, &a.ddzOut, &b.zOut, &b.dzOut, &b.ddzOut});
-    if (EstimateScope::faulted()) return false;
-    countSteps(d, a, firstCount, counts);
-    countSteps(d, b, secondCount, counts);
-    finish(d, a, maxIterations, firstResults, firstGradients);
-    finish(d, b, maxIterations, secondResults, secondGradients);
-    asm volatile(""
-                 :
-                 : "r"(firstResults), "r"(firstGradients), "r"(secondResults), "r"(secondGradients)
-                 : "memory");
-    if (EstimateScope::faulted()) {
-        scope.clear();
-        counts.finishFallbacks += 2;
-        finishScalar(d, a, firstStarts, firstCount, c, maxIterations, bailout, firstResults,
-                     firstGradients, scope);
-        finishScalar(d, b, secondStarts, secondCount, c, maxIterations, bailout, secondResults,
-                     secondGradients, scope);
+        HWY_ALIGN double v[13][kMaxBatch];
+        const VQ* all[3] = {&zOut, &dzOut, &ddzOut};
+        for (int q = 0; q < 3; ++q) {
+            hn::Store(all[q]->r, d, v[4 * q]);
+            hn::Store(all[q]->i, d, v[4 * q + 1]);
+            hn::Store(all[q]->j, d, v[4 * q + 2]);
+            hn::Store(all[q]->k, d, v[4 * q + 3]);
+        }
+        hn::Store(steps, d, v[12]);
+        auto lane = [&v](int q, size_t l) {
+            return Quaternion{v[4 * q][l], v[4 * q + 1][l], v[4 * q + 2][l], v[4 * q + 3][l]};
+        };
+        for (size_t l = 0; l < filled; ++l) {
+            const ScaledOrbit orbit{static_cast<int>(v[12][l]), 0, lane(0, l), lane(1, l),
+                                    lane(2, l)};
+            results[l] = finishEstimate(starts.get(static_cast<int>(l)), c, orbit, gradients[l],
+                                        maxIterations, bailout, scope);
+        }
     }
     return true;
 }
@@ -297,7 +198,6 @@ namespace zantir {
 HWY_EXPORT(Lanes);
 HWY_EXPORT(TargetName);
 HWY_EXPORT(Estimates);
-HWY_EXPORT(EstimatePair);
 #endif
 
 namespace {
@@ -349,30 +249,19 @@ const char* vectorTargetName() {
 
 BatchEstimator::BatchEstimator() : lanes(batchWidth()) {
 #ifdef ZANTIR_VECTOR_ORBITS
-    if (lanes > 1) {
-        kernel = &HWY_DYNAMIC_DISPATCH(Estimates);
-        pairKernel = &HWY_DYNAMIC_DISPATCH(EstimatePair);
-    }
+    if (lanes > 1) kernel = &HWY_DYNAMIC_DISPATCH(Estimates);
 #endif
 }
-
-#ifdef ZANTIR_VECTOR_ORBITS
-bool BatchEstimator::takes(const BatchStarts& starts, int count) const {
-    if (count <= 1 || count > lanes) return false;
-    for (int l = 0; l < count; ++l) {
-        if (hasNaN(starts.get(l))) return false;
-    }
-    return true;
-}
-#endif
 
 void BatchEstimator::estimate(const BatchStarts& starts, int count, const Quaternion& juliaConstant,
                               int maxIterations, double bailout, double* results,
                               Quaternion* gradients, EstimateScope& scope,
                               BatchCounts& counts) const {
 #ifdef ZANTIR_VECTOR_ORBITS
-    if (kernel != nullptr && !hasNaN(juliaConstant) && !std::isnan(bailout) &&
-        takes(starts, count)) {
+    bool vector = kernel != nullptr && count > 1 && count <= lanes && !hasNaN(juliaConstant) &&
+                  !std::isnan(bailout);
+    for (int l = 0; l < count && vector; ++l) vector = !hasNaN(starts.get(l));
+    if (vector) {
         ++counts.vectorBatches;
         counts.filledLanes += static_cast<std::uint64_t>(count);
         counts.offeredLanes += static_cast<std::uint64_t>(lanes);
@@ -391,35 +280,6 @@ void BatchEstimator::estimate(const BatchStarts& starts, int count, const Quater
         results[l] = distanceEstimate(starts.get(l), juliaConstant, gradients[l], maxIterations,
                                       bailout, scope);
     }
-}
-
-void BatchEstimator::estimatePair(const BatchStarts& firstStarts, int firstCount,
-                                  double* firstResults, Quaternion* firstGradients,
-                                  const BatchStarts& secondStarts, int secondCount,
-                                  double* secondResults, Quaternion* secondGradients,
-                                  const Quaternion& juliaConstant, int maxIterations,
-                                  double bailout, EstimateScope& scope, BatchCounts& counts) const {
-#ifdef ZANTIR_VECTOR_ORBITS
-    if (pairKernel != nullptr && !hasNaN(juliaConstant) && !std::isnan(bailout) &&
-        takes(firstStarts, firstCount) && takes(secondStarts, secondCount)) {
-        scope.checkCaller();
-        if (pairKernel(firstStarts, firstCount, secondStarts, secondCount, juliaConstant,
-                       maxIterations, bailout, firstResults, firstGradients, secondResults,
-                       secondGradients, scope, counts)) {
-            counts.vectorBatches += 2;
-            counts.filledLanes += static_cast<std::uint64_t>(firstCount + secondCount);
-            counts.offeredLanes += 2 * static_cast<std::uint64_t>(lanes);
-            return;
-        }
-        // A flag of either batch: each is evaluated again on its own, so that one batch's
-        // fault never changes the other's results.
-        scope.clear();
-    }
-#endif
-    estimate(firstStarts, firstCount, juliaConstant, maxIterations, bailout, firstResults,
-             firstGradients, scope, counts);
-    estimate(secondStarts, secondCount, juliaConstant, maxIterations, bailout, secondResults,
-             secondGradients, scope, counts);
 }
 
 void estimateBatch(const Quaternion* starts, int count, const Quaternion& juliaConstant,

@@ -74,28 +74,12 @@ class BatchEstimator {
                   int maxIterations, double bailout, double* results, Quaternion* gradients,
                   EstimateScope& scope, BatchCounts& counts) const;
 
-    // Two batches at once, with the results two calls of estimate() give: on a vector unit
-    // their orbits and final formulas run side by side, so that the waits of one batch (the
-    // latency of its last steps, its logarithm and divisions) hide under the other's work.
-    void estimatePair(const BatchStarts& firstStarts, int firstCount, double* firstResults,
-                      Quaternion* firstGradients, const BatchStarts& secondStarts, int secondCount,
-                      double* secondResults, Quaternion* secondGradients,
-                      const Quaternion& juliaConstant, int maxIterations, double bailout,
-                      EstimateScope& scope, BatchCounts& counts) const;
-
     using Kernel = bool (*)(const BatchStarts&, int, const Quaternion&, int, double, double*,
                             Quaternion*, EstimateScope&, BatchCounts&);
-    using PairKernel = bool (*)(const BatchStarts&, int, const BatchStarts&, int, const Quaternion&,
-                                int, double, double*, Quaternion*, double*, Quaternion*,
-                                EstimateScope&, BatchCounts&);
 
   private:
-    // Whether the vector estimator takes these points (a few, none of them NaN).
-    bool takes(const BatchStarts& starts, int count) const;
-
     int lanes = 1;
     Kernel kernel = nullptr;  // the vector estimator of the chosen target; none for scalar
-    PairKernel pairKernel = nullptr;
 };
 
 // distanceEstimate of `count` (1 to batchWidth()) points sharing the constant, the limit and

@@ -14,13 +14,13 @@
 
 namespace zantir {
 
-// Traces the rays of `block` in the columns that `columns` hands out, with two batches of
-// batchWidth() rays in flight (one ray without a vector unit): each lane takes a column and
-// walks down its rows, and takes the next column when it is done. Each ray is a RayWalk whose
-// questions join its group's next vector batch; the colours are exactly those of tracePixel.
-// The rows must lie in the sweep band, or be a single row that beginRow made the band's first.
-// Polls `stop` now and then; on a stop request it gives the rays up and closes the queue,
-// leaving some colours unset and part of their carves in the sweep cells.
+// Traces the rays of `block` in the columns that `columns` hands out, with batchWidth() rays
+// in flight: each lane takes a column and walks down its rows, and takes the next column when
+// it is done. Each ray is a RayWalk whose questions join the next vector batch; the colours are
+// exactly those of tracePixel. The rows must lie in the
+// sweep band, or be a single row that beginRow made the band's first. Polls `stop` now and
+// then; on a stop request it gives the rays up and closes the queue, leaving some colours
+// unset and part of their carves in the sweep cells.
 ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
                       ColumnQueue& columns, const RayBlock& block, const StopRequest& stop,
                       BatchCounts& counts);

@@ -152,69 +152,6 @@ TEST(VectorEstimate, GivesTheScalarBitsForEveryPoint) {
     if (targets == 0) GTEST_SKIP() << "no vector unit in this build or machine";
 }
 
-// Two batches a call: every size against every size, the points of the table in turn, so that
-// a batch whose orbit or final formulas raise a flag meets a clean one; neither may change the
-// other's bits.
-TEST(VectorEstimate, APairGivesTheBitsOfTwoBatches) {
-    forceScalarEstimates(false);
-    std::vector<Point> points = tablePoints();
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
-        return std::tie(a.c.r, a.c.i, a.c.j, a.c.k) < std::tie(b.c.r, b.c.i, b.c.j, b.c.k);
-    });
-    int targets = 0;
-    forEachVectorTarget([&] {
-        const BatchEstimator estimator;
-        const int width = estimator.width();
-        if (width == 1) return;
-        ++targets;
-        BatchCounts counts;
-        for (int limit : {1, 30, 800}) {
-            std::size_t next = 0;
-            int sizes = 0;
-            while (next < points.size()) {
-                const Quaternion c = points[next].c;
-                BatchStarts starts[2] = {};
-                int count[2] = {1 + sizes % width, 1 + (sizes / width) % width};
-                ++sizes;
-                for (int b = 0; b < 2; ++b) {
-                    int n = 0;
-                    while (n < count[b] && next < points.size() && points[next].c.r == c.r &&
-                           points[next].c.i == c.i && points[next].c.j == c.j &&
-                           points[next].c.k == c.k) {
-                        starts[b].set(n++, points[next++].start);
-                    }
-                    count[b] = n;
-                }
-                double results[2][kMaxBatch];
-                Quaternion gradients[2][kMaxBatch];
-                {
-                    EstimateScope scope;
-                    estimator.estimatePair(starts[0], count[0], results[0], gradients[0], starts[1],
-                                           count[1], results[1], gradients[1], c, limit, kBailout,
-                                           scope, counts);
-                }
-                for (int b = 0; b < 2; ++b) {
-                    for (int l = 0; l < count[b]; ++l) {
-                        const Quaternion p = starts[b].get(l);
-                        Quaternion g;
-                        const double d = distanceEstimate(p, c, g, limit, kBailout);
-                        const Quaternion& v = gradients[b][l];
-                        ASSERT_TRUE(sameBits(results[b][l], d) && sameBits(v.r, g.r) &&
-                                    sameBits(v.i, g.i) && sameBits(v.j, g.j) && sameBits(v.k, g.k))
-                            << "batch " << b << " lane " << l << " of " << count[0] << "+"
-                            << count[1] << " at " << p.r << "," << p.i << "," << p.j << " limit "
-                            << limit;
-                    }
-                }
-            }
-        }
-        EXPECT_GT(counts.fallbacks, 0u) << "a pair meets an orbit's flag";
-        EXPECT_GT(counts.finishFallbacks, 0u) << "and one of the final formulas";
-        EXPECT_LE(counts.usefulLaneSteps, counts.issuedLaneSteps);
-    });
-    if (targets == 0) GTEST_SKIP() << "no vector unit in this build or machine";
-}
-
 TEST(VectorEstimate, ForcedScalarTakesOnePointAtATime) {
     forceScalarEstimates(true);
     EXPECT_EQ(batchWidth(), 1);
