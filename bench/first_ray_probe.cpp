@@ -1,10 +1,10 @@
 // Preloaded into zantir by bench/process_time (LD_PRELOAD, the benchmark's alone): notes the
-// moment the first parallel region's body begins on its first thread, which is where the first
-// ray of a render is traced, and writes it (CLOCK_MONOTONIC, nanoseconds) to the file that
-// ZANTIR_BENCH_FIRST_RAY names. Nothing of this is in the program itself.
+// moment the first ray of a render is traced, and writes it (CLOCK_MONOTONIC, nanoseconds) to the
+// file that ZANTIR_BENCH_FIRST_RAY names. Nothing of this is in the program itself.
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <fenv.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
@@ -36,6 +36,9 @@ void note() {
     close(fd);
 }
 
+using SetEnvironment = int (*)(const fenv_t*);
+std::atomic<SetEnvironment> realSetEnvironment{nullptr};
+
 void firstRegion(void* data) {
     if (!seen.exchange(true)) note();
     firstBody(data);
@@ -59,4 +62,17 @@ extern "C" __attribute__((visibility("default"))) void GOMP_parallel(ParallelBod
         return;
     }
     real(body, data, threads, flags);
+}
+
+// The render's own threads take the floating-point environment of the thread that made them as
+// they begin, just before they trace; before its first ray a render sets it on its main thread
+// alone (around the parameters' arithmetic).
+extern "C" __attribute__((visibility("default"))) int fesetenv(const fenv_t* environment) {
+    SetEnvironment real = realSetEnvironment.load(std::memory_order_acquire);
+    if (real == nullptr) {
+        real = reinterpret_cast<SetEnvironment>(dlsym(RTLD_NEXT, "fesetenv"));
+        realSetEnvironment.store(real, std::memory_order_release);
+    }
+    if (gettid() != getpid() && !seen.exchange(true)) note();
+    return real(environment);
 }

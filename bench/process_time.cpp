@@ -1,7 +1,8 @@
 // zantir as a whole process, from exec to exit, on the julia scene of render_scaling (c = -0.2 +
 // 0.8i, 30 iterations, a 4.2666667 x 2.4 window) at width x height:
 // - the time from exec to the first ray: bench/first_ray_probe.cpp, preloaded, notes when the
-//   first parallel region begins (the first ray's), against the clock read just before the
+//   first ray is traced (the first parallel region, or the render's threads taking their
+//   floating-point environment), against the clock read just before the
 //   spawn; the median and the best of `runs`, the output file absent before each run;
 // - the wall and processor time of the whole render on every thread and on one, the best and
 //   the median of `runs`;

@@ -283,7 +283,8 @@ int MpiFarm::firstBlockLines() const {
     return kFirstBlockLines;
 }
 
-bool MpiFarm::expectBlock(int firstRow, int rows, bool gatherFirst) {
+bool MpiFarm::expectBlock(int firstRow, int rows, bool gatherFirst, Color*,
+                          const std::atomic<bool>&) {
     if (lost || workers.empty()) return false;
     promised = Ahead{firstRow, rows};
     promised.gatherFirst = gatherFirst;

@@ -2,6 +2,7 @@
 
 #include <mpi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -39,7 +40,9 @@ class MpiFarm : public RayFarm {
     double blockSeconds() const override;
     int firstBlockLines() const override;
     bool tracesAhead() const override { return true; }
-    bool expectBlock(int firstRow, int rows, bool gatherFirst) override;
+    // The rays of the next block come in replies, kept until it is traced: `rays` is unused.
+    bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
+                     const std::atomic<bool>& raysFree) override;
     bool forgetExpected() override;
     bool gatherBand(int row) override;
 

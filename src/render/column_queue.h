@@ -3,29 +3,22 @@
 #include <atomic>
 #include <cstdint>
 
+#include "render/column_source.h"
+
 namespace zantir {
 
 // The grid columns of a block, handed out a few at a time to whichever thread comes free: a
 // column's rays depend on each other, so the dearest columns decide when the block ends, and
 // handing out small runs keeps every thread busy until the last ones.
 // Another party may take back the columns not handed out yet, to trace them elsewhere.
-class ColumnQueue {
+class ColumnQueue final : public ColumnSource {
   public:
     ColumnQueue(int begin, int end) : range(pack(begin, end)) {}
-    ColumnQueue(const ColumnQueue&) = delete;
-    ColumnQueue& operator=(const ColumnQueue&) = delete;
-
-    // A run of columns [begin, end) handed out at once; begin is -1 when none was left.
-    struct Run {
-        int begin = -1;
-        int end = -1;
-        bool empty() const { return begin >= end; }
-    };
 
     // The next run of at most `most` columns. A thread takes a few neighbours at a time: the
     // colours of neighbouring columns share cache lines, which threads writing them side by
     // side would pass to and fro with every pixel.
-    Run take(int most) {
+    Run take(int most) override {
         if (isClosed()) return {};
         std::uint64_t now = range.load(std::memory_order_relaxed);
         for (;;) {
@@ -52,9 +45,6 @@ class ColumnQueue {
     // The columns not handed out yet: [next(), end()).
     int next() const { return first(range.load(std::memory_order_relaxed)); }
     int end() const { return last(range.load(std::memory_order_relaxed)); }
-    // No column is handed out any more, and the tracers end at their next pixel.
-    void close() { closed.store(true, std::memory_order_relaxed); }
-    bool isClosed() const { return closed.load(std::memory_order_relaxed); }
 
   private:
     // The next column and the end in one word, so that a take and a shrink never cross.
@@ -68,7 +58,6 @@ class ColumnQueue {
     }
 
     std::atomic<std::uint64_t> range;
-    std::atomic<bool> closed{false};
 };
 
 }  // namespace zantir

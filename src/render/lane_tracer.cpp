@@ -9,7 +9,7 @@
 namespace zantir {
 
 ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      ColumnQueue& columns, const RayBlock& block, const StopRequest& stop,
+                      ColumnSource& columns, const RayBlock& block, const StopRequest& stop,
                       BatchCounts& counts) {
     struct Lane {
         RayWalk walk;
@@ -21,7 +21,7 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
     const int width = estimator.width();
     const int endRow = block.firstRow + block.rows;
     // The lanes take the columns of this thread's run, two each, before it asks for another.
-    ColumnQueue::Run run;
+    ColumnSource::Run run;
     auto nextColumn = [&] {
         if (run.empty()) run = columns.take(2 * width);
         return run.empty() ? -1 : run.begin++;
@@ -44,6 +44,7 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         while (lane.column >= 0 && !lane.walk.asking()) {
             block.colour(lane.column, lane.row) = lane.walk.colour();
             if (++lane.row == endRow) {
+                columns.finished(lane.column);
                 lane.column = nextColumn();
                 lane.row = block.firstRow;
             }

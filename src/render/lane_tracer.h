@@ -7,7 +7,7 @@
 #include "geometry/transform.h"
 #include "platform/stop_request.h"
 #include "render/chunk_trace.h"
-#include "render/column_queue.h"
+#include "render/column_source.h"
 #include "render/ray_block.h"
 #include "render/render_context.h"
 #include "render/sweep_buffer.h"
@@ -16,13 +16,13 @@ namespace zantir {
 
 // Traces the rays of `block` in the columns that `columns` hands out, with batchWidth() rays
 // in flight: each lane takes a column and walks down its rows, and takes the next column when
-// it is done. Each ray is a RayWalk whose questions join the next vector batch; the colours are
-// exactly those of tracePixel. The rows must lie in the
-// sweep band, or be a single row that beginRow made the band's first. Polls `stop` now and
-// then; on a stop request it gives the rays up and closes the queue, leaving some colours
-// unset and part of their carves in the sweep cells.
+// it is done, telling `columns` (finished). Each ray is a RayWalk whose questions join the next
+// vector batch; the colours are exactly those of tracePixel. The rows must lie in the sweep band,
+// or be a single row that beginRow made the band's first. Polls `stop` now and then; on a stop
+// request it gives the rays up and closes the queue, leaving some colours unset and part of their
+// carves in the sweep cells.
 ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      ColumnQueue& columns, const RayBlock& block, const StopRequest& stop,
+                      ColumnSource& columns, const RayBlock& block, const StopRequest& stop,
                       BatchCounts& counts);
 
 }  // namespace zantir

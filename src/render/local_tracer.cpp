@@ -1,23 +1,25 @@
 #include "render/local_tracer.h"
 
-#include "render/column_chunk.h"
-
 namespace zantir {
 
 bool LocalTracer::traceBlock(int firstRow, int rows, Color* rays) {
-    const int gridWidth = context.gridWidth();
-    const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, firstRow, rows, threads,
-                                          stop, rays, gridWidth, &batchCounts);
-    return !trace.stopped;
+    return !team.trace(firstRow, rows, rays).stopped;
 }
 
 bool LocalTracer::traceRowBeyondBand(int row, Color* rays) {
-    const int gridWidth = context.gridWidth();
     sweep.beginRow(row);
-    const ChunkTrace trace = traceColumns(context, sweep, 0, gridWidth, row, 1, threads, stop, rays,
-                                          gridWidth, &batchCounts);
-    sweep.endRow(trace.carved);
-    return !trace.stopped;
+    const ChunkTrace traced = team.trace(row, 1, rays);
+    sweep.endRow(traced.carved);
+    return !traced.stopped;
+}
+
+bool LocalTracer::expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
+                              const std::atomic<bool>& raysFree) {
+    // The band is read whole, for a checkpoint, before the next block: it is one band here, so
+    // nothing of that block is begun before.
+    if (gatherFirst) return false;
+    team.expect(firstRow, rows, rays, raysFree);
+    return true;
 }
 
 }  // namespace zantir

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "geometry/color.h"
 
 namespace zantir {
@@ -27,12 +29,16 @@ class RayTracer {
     virtual int firstBlockLines() const = 0;
     // Whether the tracer can begin the next block while it traces one (expectBlock).
     virtual bool tracesAhead() const { return false; }
-    // Before traceBlock: grid rows [firstRow, firstRow + rows) are the next block. True when the
-    // tracer may begin them while it traces this one: the render then asks for exactly them
-    // next, before any stop or other checkpoint, since the band may hold some of their carves.
-    // With `gatherFirst` the render reads the band at firstRow (gatherBand) before: the
-    // tracer begins none of them until then.
-    virtual bool expectBlock(int firstRow, int rows, bool gatherFirst) {
+    // Before traceBlock: grid rows [firstRow, firstRow + rows) are the next block, whose rays
+    // go to `rays` once `raysFree` is true (the block before is handed over from them until
+    // then). True when the tracer may begin them while it traces this one: the render then
+    // asks for exactly them next, before any stop or other checkpoint, since the band may hold
+    // some of their carves. With `gatherFirst` the render reads the band at firstRow
+    // (gatherBand) before: the tracer begins none of them until then.
+    virtual bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
+                             const std::atomic<bool>& raysFree) {
+        static_cast<void>(rays);
+        static_cast<void>(raysFree);
         return firstRow < 0 && rows < 0 && gatherFirst;
     }
     // On a stop between blocks: whether the block expectBlock named may stay untraced, none

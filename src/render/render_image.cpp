@@ -83,6 +83,7 @@ class Renderer {
         // The lines at y that the tracer may have begun already: they are traced before a stop.
         int promised = 0;
         bool first = true;
+        double lastEnd = 0;  // when the block before was traced
         while (pending.valid() || stillWanted(out)) {
             if (y >= out.height) break;
             if (options.stop.raised() && promised > 0 && tracer().forgetExpected()) promised = 0;
@@ -93,10 +94,13 @@ class Renderer {
                 if (!tracer().gatherBand(y * n)) return RenderEnd::InsideLines;
                 break;
             }
-            int lines = promised > 0 ? promised : linesAt(y, blockLines);
+            // A block begun ahead took its time since the block before it ended.
+            const bool begunAhead = promised > 0;
+            int lines = begunAhead ? promised : linesAt(y, blockLines);
             promised = 0;
             Color* block = &rays[buffer * bufferRays];
-            const double start = clock.preciseSeconds();
+            const double now = clock.preciseSeconds();
+            const double start = begunAhead ? lastEnd : now;
             // Whether the state at this block's end is wanted, decided before it when the tracer
             // may go on into the next block meanwhile (not before the first block, whose lines
             // trace while the opening checkpoint is written).
@@ -105,9 +109,15 @@ class Renderer {
                 const int next = y + lines;
                 if (tracer().tracesAhead() && !first) {
                     checkpointAfter = wantsCheckpoint(next);
+                    // This process's band is read at this block's end by the checkpoint, or by
+                    // a LinesDone called after every block: the next block waits for that.
+                    const bool bandRead =
+                        *checkpointAfter || (local && options.linesDone && !options.wantsLinesDone);
                     const int nextLines = next < out.height ? linesAt(next, blockLines) : 0;
                     if (nextLines >= 1 && !options.stop.raised() &&
-                        tracer().expectBlock(next * n, nextLines * n, *checkpointAfter)) {
+                        tracer().expectBlock(next * n, nextLines * n, bandRead,
+                                             &rays[(1 - buffer) * bufferRays],
+                                             raysFree[1 - buffer])) {
                         promised = nextLines;
                     }
                 }
@@ -121,10 +131,11 @@ class Renderer {
                 out.stopForBreak();
                 return RenderEnd::InsideLines;
             }
-            const double seconds = clock.preciseSeconds() - start;
+            lastEnd = clock.preciseSeconds();
+            const double seconds = lastEnd - start;
             progress.traced(y + lines);
             const int next = y + lines;
-            if (!startHandOver(y, lines, block, checkpointAfter)) break;
+            if (!startHandOver(y, lines, buffer, checkpointAfter)) break;
             first = false;
             y = next;
             buffer = 1 - buffer;
@@ -183,7 +194,7 @@ class Renderer {
                 boxFilter(pixels, n, out.width, line);
                 pixels = line.data();
             }
-            for (int x = 0; x < out.width; ++x) out.putPixel(pixels[x]);
+            out.putLine(pixels);
             if (!stillWanted(out)) return false;
         }
         return true;
@@ -193,21 +204,26 @@ class Renderer {
     // at its end or it is the last; otherwise on another thread while the next block is traced.
     // `decided` says whether the state at its end is wanted, when that was decided before it.
     // False once the writer takes no more.
-    bool startHandOver(int firstLine, int lines, const Color* block, std::optional<bool> decided) {
+    bool startHandOver(int firstLine, int lines, int buffer, std::optional<bool> decided) {
         const int next = firstLine + lines;
+        const Color* block = &rays[buffer * bufferRays];
         if (options.beforeLines) options.beforeLines();
         // After the last line the band is of no use to anyone.
         const bool last = next == out.height;
         const bool checkpoint = decided ? *decided : wantsCheckpoint(next);
         const bool whole = last || (options.linesDone && (!options.wantsLinesDone || checkpoint));
         if (!whole) {
+            raysFree[buffer].store(false, std::memory_order_relaxed);
             try {
-                pending = std::async(std::launch::async, [this, firstLine, lines, block] {
-                    return handOver(firstLine, lines, block);
+                pending = std::async(std::launch::async, [this, firstLine, lines, block, buffer] {
+                    const bool handed = handOver(firstLine, lines, block);
+                    raysFree[buffer].store(true, std::memory_order_release);
+                    return handed;
                 });
                 return true;
             } catch (const std::system_error&) {  // no thread to be had: hand over at once
             }
+            raysFree[buffer].store(true, std::memory_order_relaxed);
         }
         if (!handOver(firstLine, lines, block)) return false;
         // A band that did not come whole makes no checkpoint; the tracer stops the next block.
@@ -248,7 +264,6 @@ class Renderer {
     const int n;
     const int gridWidth;
     const int threads;
-    std::optional<LocalTracer> local;  // the tracer when the options name none
     ProgressLine progress;
     ProgressTicker ticker;  // keeps the elapsed time moving while a slow line renders
     struct FreeMemory {
@@ -259,8 +274,13 @@ class Renderer {
     int maxLines = 1;
     std::size_t bufferRays = 0;  // of each of the two blocks: one traced, one handed over
     std::future<bool> pending;   // the hand-over running while the next block is traced
+    // Per block of rays: not being handed over, so the tracer may write it.
+    std::atomic<bool> raysFree[2] = {true, true};
     const StopRequest& stop;
     std::atomic<bool> abandoned{false};
+    // The tracer when the options name none; last, so that its threads, which may still trace
+    // a block begun ahead, end before the rays they write are freed.
+    std::optional<LocalTracer> local;
 };
 
 }  // namespace

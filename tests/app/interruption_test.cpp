@@ -168,7 +168,8 @@ TEST_F(Interruption, RandomKillsLoseNoLineAndEachLineIsTheOneItsResumeRenders) {
             if (first) {
                 plan = RandomKills::Kill{lineOffset(1) - 1};
             } else if (uniform(0, 3) != 0) {
-                plan = RandomKills::Kill{kill.imageLength()};
+                // Soon after: the last lines of the image take a few milliseconds on 4 threads.
+                plan = RandomKills::Kill{kill.imageLength(), 8000};
             } else {
                 plan = RandomKills::Kill{-1, 60000};
             }

@@ -8,6 +8,7 @@
 
 #include "fractal/vector_estimate.h"
 #include "render/band_memory.h"
+#include "render/column_queue.h"
 #include "setup/scene_setup.h"
 #include "support/each_vector_target.h"
 #include "support/render_scene.h"

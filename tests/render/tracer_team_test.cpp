@@ -1,0 +1,142 @@
+#include "render/tracer_team.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "setup/scene_setup.h"
+#include "support/fake_platform.h"
+#include "support/scenes.h"
+#include "support/temp_dir.h"
+
+namespace zantir {
+namespace {
+
+// The scene of a test, set up; its rays and band as the team leaves them.
+struct Traced {
+    FakePlatform fake;
+    RenderContext context;
+    std::vector<Color> rays;
+
+    explicit Traced(const SceneParams& params) {
+        Platform platform = fake.platform();
+        EXPECT_EQ(setupScene(params, context, platform), 1);
+        rays.resize(static_cast<std::size_t>(context.gridWidth()) * context.gridHeight());
+    }
+    Color* row(int r) { return &rays[static_cast<std::size_t>(r) * context.gridWidth()]; }
+    std::vector<float> band() const { return context.sweep->bandCells(); }
+};
+
+bool sameBytes(const std::vector<Color>& a, const std::vector<Color>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Color)) == 0;
+}
+
+bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+constexpr int kBlockRows = 5;
+
+// Traces the grid in blocks of kBlockRows rows, each named to the team before the one before
+// it is traced, as the render does.
+void traceAhead(Traced& scene, int threads) {
+    const StopRequest stop;
+    TracerTeam team(scene.context, *scene.context.sweep, threads, stop);
+    const std::atomic<bool> free{true};
+    const int height = scene.context.gridHeight();
+    for (int first = 0; first < height; first += kBlockRows) {
+        const int next = first + kBlockRows;
+        if (next < height) {
+            team.expect(next, std::min(kBlockRows, height - next), scene.row(next), free);
+        }
+        const ChunkTrace traced =
+            team.trace(first, std::min(kBlockRows, height - first), scene.row(first));
+        ASSERT_FALSE(traced.stopped);
+    }
+}
+
+TEST(TracerTeam, TracesBlocksAheadAsOneThreadTracesThemInTurn) {
+    TempDir dir;
+    SceneParams params = smallScene(dir.path("ahead.tga"), 96, 40);
+    Traced reference(params);
+    {
+        const StopRequest stop;
+        TracerTeam one(reference.context, *reference.context.sweep, 1, stop);
+        for (int first = 0; first < 40; first += kBlockRows) {
+            ASSERT_FALSE(one.trace(first, kBlockRows, reference.row(first)).stopped);
+        }
+    }
+    for (int threads : {2, 3, 8}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        Traced scene(params);
+        traceAhead(scene, threads);
+        EXPECT_TRUE(sameBytes(scene.rays, reference.rays));
+        EXPECT_TRUE(sameBytes(scene.band(), reference.band()));
+    }
+}
+
+// What the expected block may not be begun for: the rays being handed over, or a stop.
+struct Withheld {
+    const char* name;
+    bool raysFree;
+    bool stopRaised;
+};
+
+class ExpectedBlock : public ::testing::TestWithParam<Withheld> {};
+
+TEST_P(ExpectedBlock, IsNotBegunAndCanBeForgotten) {
+    const Withheld& c = GetParam();
+    TempDir dir;
+    const SceneParams params = smallScene(dir.path("withheld.tga"), 96, 40);
+    Traced reference(params);
+    {
+        const StopRequest stop;
+        TracerTeam one(reference.context, *reference.context.sweep, 1, stop);
+        ASSERT_FALSE(one.trace(0, kBlockRows, reference.row(0)).stopped);
+    }
+    Traced scene(params);
+    const Color untouched{-1, -1, -1};
+    std::fill(scene.rays.begin(), scene.rays.end(), untouched);
+    std::atomic<int> requests{c.stopRaised ? 1 : 0};
+    const std::atomic<std::int64_t> raisedAt{0};
+    const StopRequest stop(requests, raisedAt, std::chrono::hours(1));
+    TracerTeam team(scene.context, *scene.context.sweep, 4, stop);
+    const std::atomic<bool> free{c.raysFree};
+    team.expect(kBlockRows, kBlockRows, scene.row(kBlockRows), free);
+    EXPECT_FALSE(team.trace(0, kBlockRows, scene.row(0)).stopped);
+    EXPECT_TRUE(team.forgetExpected());
+    for (std::size_t k = static_cast<std::size_t>(kBlockRows) * 96; k < scene.rays.size(); ++k) {
+        ASSERT_EQ(std::memcmp(&scene.rays[k], &untouched, sizeof(Color)), 0) << "ray " << k;
+    }
+    EXPECT_TRUE(sameBytes(scene.band(), reference.band())) << "the band after the first block";
+}
+
+INSTANTIATE_TEST_SUITE_P(TracerTeam, ExpectedBlock,
+                         ::testing::Values(Withheld{"rays_handed_over", false, false},
+                                           Withheld{"stop_requested", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TracerTeam, ARayGivenUpEndsTheBlockAndTheOneAfter) {
+    TempDir dir;
+    SceneParams slow = smallScene(dir.path("slow.tga"), 32, 12);
+    // The estimate is 0 within a radius of about 100: the back-off takes a million tiny steps.
+    slow.maxIterations = 2;
+    slow.nearSurface = 1e-9;
+    Traced scene(slow);
+    std::atomic<int> raised{0};
+    const StopRequest stop(raised);
+    TracerTeam team(scene.context, *scene.context.sweep, 4, stop);
+    const std::atomic<bool> free{true};
+    team.expect(6, 6, scene.row(6), free);
+    raised = 1;
+    EXPECT_TRUE(team.trace(0, 6, scene.row(0)).stopped);
+    EXPECT_TRUE(team.trace(6, 6, scene.row(6)).stopped);
+}
+
+}  // namespace
+}  // namespace zantir
