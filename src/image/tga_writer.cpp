@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 namespace zantir {
@@ -282,6 +283,21 @@ void TgaWriter::putPixel(const Color& linear) {
     if (++cursorX == width) writeLine();
 }
 
+void TgaWriter::putLine(const Color* pixels) {
+    if (state != State::collecting) return;
+    if (cursorX != 0 || deep || encodingPower != 1.0) {
+        for (int x = 0; x < width; ++x) putPixel(pixels[x]);
+        return;
+    }
+    std::uint8_t* pixel = lineBuffer.data();
+    for (int x = 0; x < width; ++x, pixel += 3) {
+        pixel[0] = channelByte(pixels[x].b);
+        pixel[1] = channelByte(pixels[x].g);
+        pixel[2] = channelByte(pixels[x].r);
+    }
+    writeLine();
+}
+
 void TgaWriter::writeLine() {
     cursorX = 0;
     if (memory != nullptr) {
@@ -311,6 +327,14 @@ void TgaWriter::writeLine() {
     }
     if (++cursorY == height) {
         enter(State::complete);
+        // Nothing more is written to the file: its sync can begin.
+        if (memory == nullptr && descriptor >= 0) {
+            try {
+                finalSync = std::async(std::launch::async,
+                                       [fd = descriptor] { return syncToDisk(fd) ? 0 : errno; });
+            } catch (const std::system_error&) {  // no thread to be had: close() syncs
+            }
+        }
         return;  // the image is complete: a break now has nothing left to stop
     }
 }
@@ -354,7 +378,7 @@ bool TgaWriter::flushToDisk() {
         fail(errno);
         return false;
     }
-    if (!syncToDisk(::fileno(file.get()))) {
+    if (!syncFile()) {
         fail(errno);
         return false;
     }
@@ -363,6 +387,16 @@ bool TgaWriter::flushToDisk() {
         return false;
     }
     return true;
+}
+
+bool TgaWriter::syncFile() {
+    if (finalSync.valid()) {
+        const int err = finalSync.get();
+        if (err == 0) return true;
+        errno = err;
+        return false;
+    }
+    return syncToDisk(::fileno(file.get()));
 }
 
 bool TgaWriter::sync() {

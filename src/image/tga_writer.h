@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class TgaWriter {
     // Stores the pixel at the cursor and moves the cursor on; a completed line is written at
     // once.
     void putPixel(const Color& c);
+    // The same for a whole line of `width` pixels at the start of a line (as putPixel for each
+    // of them, in one pass).
+    void putLine(const Color* pixels);
     // Colours handed over from now on are linear light, encoded with the power 1 / gamma before
     // they are stored (negative channels as 0); a gamma of 1 stores them as they are.
     void encodeWithGamma(double gamma) { encodingPower = 1.0 / gamma; }
@@ -93,6 +97,9 @@ class TgaWriter {
     // Reopens the file for writing at the start of `line`, before the lines it already holds.
     bool reopenAt(int line);
     bool flushToDisk();
+    // The file's sync: the one started when the image was completed, or one now. False with
+    // errno set on failure.
+    bool syncFile();
     void enter(State next);
     // Construction failed: nothing is taken.
     void refuse();
@@ -109,6 +116,9 @@ class TgaWriter {
     std::size_t lineBytes = 0;
     bool ok = true;
     State state = State::collecting;
+    // Started when the last line is written, so that the disk takes the image while the
+    // render tidies up; its errno, 0 on success. Waited for before the file is closed.
+    std::future<int> finalSync;
 };
 
 }  // namespace zantir

@@ -201,7 +201,7 @@ class Renderer {
                 boxFilter(pixels, n, out.width, line);
                 pixels = line.data();
             }
-            for (int x = 0; x < out.width; ++x) out.putPixel(pixels[x]);
+            out.putLine(pixels);
             if (!stillWanted(out)) return false;
         }
         return true;

@@ -36,8 +36,9 @@ void SweepBuffer::allocate(Console& console) {
     // A mirrored window has a negative step; the carve needs the width of a pixel.
     pixelStep = std::fabs(viewFromGrid(mapping, 1, 0).x - viewFromGrid(mapping, 0, 0).x);
     try {
-        cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount),
-                     initialDepth);
+        // Not filled: the first carve of each column fills what it reaches.
+        cellCount = static_cast<std::size_t>(width) * static_cast<std::size_t>(rowCount);
+        cells = std::make_unique_for_overwrite<float[]>(cellCount);
         carvedEnd.assign(static_cast<std::size_t>(width), 0);
         rowY.resize(static_cast<std::size_t>(height));
         columnX.resize(static_cast<std::size_t>(width));
@@ -62,7 +63,6 @@ void SweepBuffer::allocate(Console& console) {
 void SweepBuffer::restart(int row) {
     firstRow = row;
     if (!pristine.load(std::memory_order_relaxed)) {
-        std::fill(cells.begin(), cells.end(), initialDepth);
         std::fill(carvedEnd.begin(), carvedEnd.end(), 0);
         pristine.store(true, std::memory_order_relaxed);
     }
@@ -75,10 +75,9 @@ void SweepBuffer::carve(int column, int row, double d) {
     int k = row - firstRow;
     float* cell = &cells[cellIndex(column, 0)];
 
-    int& reach = carvedEnd[static_cast<std::size_t>(column)];
     if (pixelStep >= d) {
+        reach(column, k + 1);
         cell[k] = toCell(cell[k] - d);
-        reach = std::max(reach, k + 1);
         return;
     }
 
@@ -86,7 +85,6 @@ void SweepBuffer::carve(int column, int row, double d) {
     double radius = std::min(d, kMaxCarveRadius);
     // Neighbours lie in the same column, at the same view-plane x: only y and depth differ.
     const double centreY = rowY[row];
-    const double centreZ = cell[k];
     // The quotient only overflows where the clamps below would cut it anyway.
     double quotient =
         (pixelStep >= 1.0 || radius < DBL_MAX * 0.5 * pixelStep) ? radius / pixelStep : DBL_MAX;
@@ -96,8 +94,10 @@ void SweepBuffer::carve(int column, int row, double d) {
     const int n = quotient < rowsLeft ? static_cast<int>(quotient) : rowsLeft;
     const double rr = radius * radius;
     const int scanned = rowsInOrder ? carveReach(&rowY[row], n, centreY, radius, rr) : n;
+    // The rows past the scan keep the initial depth: they need not be written.
+    reach(column, k + std::max(scanned, 1));
+    const double centreZ = cell[k];
     carveKernel(&rowY[row], &cell[k], scanned, centreY, centreZ, radius, rr);
-    reach = std::max(reach, k + std::max(n, 1));
 }
 
 void SweepBuffer::beginRow(int row) {
@@ -116,13 +116,18 @@ bool SweepBuffer::restoreColumns(int first, std::size_t from, std::size_t keep, 
     const std::size_t rows = static_cast<std::size_t>(rowCount);
     if (from > rows || keep > rows - from) return false;
     firstRow = first;
-    std::fill(cells.begin(), cells.end(), initialDepth);
+    if (keep == 0) {
+        std::fill(carvedEnd.begin(), carvedEnd.end(), 0);
+        pristine.store(true, std::memory_order_relaxed);
+        return true;
+    }
     bool untouched = true;
     for (std::size_t c = 0; c < static_cast<std::size_t>(width); ++c) {
-        float* column = cells.data() + c * rows + from;
-        std::copy(kept + c * keep, kept + (c + 1) * keep, column);
-        untouched = untouched &&
-                    std::all_of(column, column + keep, [&](float v) { return v == initialDepth; });
+        float* column = cells.get() + c * rows;
+        std::fill_n(column, from, initialDepth);
+        std::copy(kept + c * keep, kept + (c + 1) * keep, column + from);
+        untouched = untouched && std::all_of(column + from, column + from + keep,
+                                             [&](float v) { return v == initialDepth; });
     }
     std::fill(carvedEnd.begin(), carvedEnd.end(), static_cast<int>(from + keep));
     pristine.store(untouched, std::memory_order_relaxed);
@@ -130,20 +135,43 @@ bool SweepBuffer::restoreColumns(int first, std::size_t from, std::size_t keep, 
 }
 
 bool SweepBuffer::restoreBand(int first, const std::vector<float>& values) {
-    if (values.size() != cells.size()) return false;
+    if (values.size() != cellCount) return false;
     firstRow = first;
-    cells = values;
+    std::copy(values.begin(), values.end(), cells.get());
     std::fill(carvedEnd.begin(), carvedEnd.end(), rowCount);
     pristine.store(
-        std::all_of(cells.begin(), cells.end(), [&](float v) { return v == initialDepth; }),
+        std::all_of(values.begin(), values.end(), [&](float v) { return v == initialDepth; }),
         std::memory_order_relaxed);
     return true;
+}
+
+void SweepBuffer::restoreFresh(int first) {
+    firstRow = first;
+    std::fill(carvedEnd.begin(), carvedEnd.end(), 0);
+    pristine.store(true, std::memory_order_relaxed);
+}
+
+std::vector<float> SweepBuffer::bandCells() const {
+    std::vector<float> all(cellCount);
+    if (ok) saveColumns(0, width, 0, rowCount, all.data());
+    return all;
+}
+
+const float* SweepBuffer::columnRows(int column, int k, int end, float* scratch) const {
+    const float* own = cells.get() + cellIndex(column, k);
+    const int carved = carvedEnd[static_cast<std::size_t>(column)];
+    if (carved >= end) return own;
+    const int valid = std::max(carved - k, 0);
+    std::copy_n(own, valid, scratch);
+    std::fill(scratch + valid, scratch + (end - k), initialDepth);
+    return scratch;
 }
 
 void SweepBuffer::saveColumns(int columnBegin, int columnEnd, int k, int end, float* values) const {
     const std::size_t length = static_cast<std::size_t>(end - k);
     for (int c = columnBegin; c < columnEnd; ++c, values += length) {
-        std::copy_n(&cells[cellIndex(c, k)], length, values);
+        const float* rows = columnRows(c, k, end, values);
+        if (rows != values) std::copy_n(rows, length, values);
     }
 }
 
@@ -153,17 +181,16 @@ void SweepBuffer::loadColumns(int first, int columnBegin, int columnEnd, int k, 
     if (firstRow != first) firstRow = first;
     const std::size_t length = static_cast<std::size_t>(end - k);
     for (int c = columnBegin; c < columnEnd; ++c) {
-        float* cell = &cells[cellIndex(c, k)];
+        int& carved = carvedEnd[static_cast<std::size_t>(c)];
         if (values == nullptr) {
-            std::fill_n(cell, length, initialDepth);
-        } else {
-            std::copy_n(values, length, cell);
-            values += length;
+            // From row k on the column holds the initial depth; above, what it held.
+            carved = std::min(carved, k);
+            continue;
         }
-        // Beneath the rows carved the cells hold the initial depth already.
-        int& reach = carvedEnd[static_cast<std::size_t>(c)];
-        if (reach > end) std::fill_n(cell + length, reach - end, initialDepth);
-        reach = end;
+        reach(c, k);
+        std::copy_n(values, length, cells.get() + cellIndex(c, k));
+        values += length;
+        carved = end;
     }
     // The other columns may differ from the initial depth: a restart must refill them.
     pristine.store(false, std::memory_order_relaxed);

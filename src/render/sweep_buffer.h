@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "geometry/transform.h"
@@ -13,7 +15,9 @@ namespace zantir {
 
 // For a band of image rows, the depth at which each pixel's ray may start: the empty spheres
 // proven by the rays of earlier rows reach into the rows below. Cells are floats so that as
-// many rows as possible fit; the band restarts, refilled, at the first carve beyond it.
+// many rows as possible fit; the band restarts, refilled, at the first carve beyond it. A
+// column's cells are written only as far as its carves have reached: the band's memory is not
+// filled when it is made, so its pages are first touched by the threads tracing each column.
 class SweepBuffer {
   public:
     // A band of `rowCount` rows of a `width` x `height` grid of rays starting at `firstRow`.
@@ -31,9 +35,11 @@ class SweepBuffer {
                     viewZ};
     }
 
-    // Start depth of the pixel (column, row); rows beyond the band read the initial depth.
+    // Start depth of the pixel (column, row); rows beyond the band, and beyond the column's
+    // carves, read the initial depth.
     float startDepth(int column, int row) const {
-        if (row < firstRow + rowCount) return cells[cellIndex(column, row - firstRow)];
+        const int k = row - firstRow;
+        if (k < carvedEnd[static_cast<std::size_t>(column)]) return cells[cellIndex(column, k)];
         return initialDepth;
     }
     // Records that the ray of pixel (column, row) advanced by the estimate `d` from its current
@@ -53,8 +59,15 @@ class SweepBuffer {
     // Band state, for checkpoints.
     int bandFirstRow() const { return firstRow; }
     int bandRowCount() const { return rowCount; }
-    const std::vector<float>& bandCells() const { return cells; }
+    std::size_t bandCellCount() const { return cellCount; }
+    // Every cell of the band, column after column (a copy).
+    std::vector<float> bandCells() const;
+    // Column c's cells in band rows [k, end): the band's own where the column's carves reached
+    // `end`, otherwise put into `scratch` (room for end - k floats).
+    const float* columnRows(int column, int k, int end, float* scratch) const;
     bool restoreBand(int first, const std::vector<float>& values);
+    // The fresh band at `first`: every cell at the initial depth.
+    void restoreFresh(int first);
     // The band restarted at `first` with every cell at the initial depth but the `keep` rows
     // from band index `from` on, which take column c's values from kept + c * keep. In place:
     // no second band is made. False (nothing changed) when those rows lie outside the band.
@@ -88,6 +101,15 @@ class SweepBuffer {
     }
     void restart(int row);
     void allocate(Console& console);
+    // Column c's cells in band rows [carvedEnd, end) at the initial depth, and carvedEnd at
+    // `end` when it was above it: before a carve or a load writes down to `end`.
+    void reach(int column, int end) {
+        int& carved = carvedEnd[static_cast<std::size_t>(column)];
+        if (carved >= end) return;
+        float* column0 = cells.get() + cellIndex(column, 0);
+        std::fill(column0 + carved, column0 + end, initialDepth);
+        carved = end;
+    }
 
     const Transform& mapping;
     // View-plane y of every grid row. The mappings of the renderer take y from the row alone
@@ -97,10 +119,13 @@ class SweepBuffer {
     double viewZ = 0.0;                 // and the view-plane z the mapping gives every grid point
     bool rowsInOrder = false;           // rowY never decreases, or never increases
     CarveKernel carveKernel = nullptr;  // carveCells, looked up when the band was made
-    std::vector<float> cells;           // column-major: a column's band rows are contiguous
-    // Per column, a band row from which on every cell holds the initial depth: beneath the
-    // deepest carve, so that columns sent elsewhere need not be scanned or filled down there.
-    // Each column's is written only by whoever traces or loads that column.
+    // Column-major: a column's band rows are contiguous. Written only above carvedEnd.
+    std::unique_ptr<float[]> cells;
+    std::size_t cellCount = 0;
+    // Per column, a band row from which on every cell counts as the initial depth, whatever its
+    // memory holds: beneath the deepest carve, so that columns sent elsewhere need not be
+    // scanned or filled down there, and the band need not be filled when it is made or
+    // restarts. Each column's is written only by whoever traces or loads that column.
     std::vector<int> carvedEnd;
     int firstRow;
     int rowCount;

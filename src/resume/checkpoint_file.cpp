@@ -193,9 +193,8 @@ using CellWriter = RawCellWriter;
 constexpr std::uint32_t kWrittenCompression = kCellsRaw;
 #endif
 
-// Column c's kept cells are the `cellCount / gridWidth` floats at cells + c * stride.
 bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header,
-                         const float* cells, std::size_t stride, std::string& error) {
+                         const KeptColumn& cells, std::string& error) {
     // A link planted at the checkpoint's name is replaced, never written through.
     AtomicReplacement file(path, AtomicReplacement::Link::replace);
     if (!file.isOk()) {
@@ -219,8 +218,9 @@ bool writeCheckpointFile(const std::string& path, const CheckpointHeader& header
     stored.compression = kWrittenCompression;
     try {
         CellWriter writer(file.stream(), keep, checksum);
+        std::vector<float> scratch(keep);
         for (std::size_t c = 0; keep > 0 && c < columns; ++c) {
-            if (!writer.add(cells + c * stride)) return failed(writer.error());
+            if (!writer.add(cells(c, scratch.data()))) return failed(writer.error());
         }
         if (!writer.finish()) return failed(writer.error());
         stored.storedBytes = writer.bytesWritten();
@@ -253,14 +253,15 @@ bool saveSweepCheckpoint(const std::string& path, const SweepCheckpoint& checkpo
         error = "its cells do not match its header";
         return false;
     }
-    return writeCheckpointFile(path, h, checkpoint.cells.data(),
-                               static_cast<std::size_t>(h.cellCount / h.gridWidth), error);
+    const std::size_t keep = static_cast<std::size_t>(h.cellCount / h.gridWidth);
+    const float* cells = checkpoint.cells.data();
+    return writeCheckpointFile(
+        path, h, [&](std::size_t c, float*) { return cells + c * keep; }, error);
 }
 
-bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header, const float* band,
-                         std::size_t bandRows, std::size_t firstKept, std::string& error) {
-    if (header.cellCount == 0) return writeCheckpointFile(path, header, nullptr, 0, error);
-    return writeCheckpointFile(path, header, band + firstKept, bandRows, error);
+bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header,
+                         const KeptColumn& column, std::string& error) {
+    return writeCheckpointFile(path, header, column, error);
 }
 
 CheckpointLoad loadSweepCheckpoint(const std::string& path, std::optional<CheckpointImage> image) {

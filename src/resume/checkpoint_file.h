@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -33,10 +34,12 @@ std::string sweepCheckpointPath(const std::string& outputFile);
 // as it was, the temporary file is removed, and `error` says why.
 bool saveSweepCheckpoint(const std::string& path, const SweepCheckpoint& checkpoint,
                          std::string& error);
-// The same straight from a band of `bandRows` rows per column (column-major), without a copy
-// of its cells: column c's kept cells are the ones from `firstKept` on in column c.
-bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header, const float* band,
-                         std::size_t bandRows, std::size_t firstKept, std::string& error);
+// Column c's kept cells (cellCount / gridWidth of them), given room for as many floats in case
+// they are not at hand as they are: where they are, or `scratch` filled with them.
+using KeptColumn = std::function<const float*(std::size_t column, float* scratch)>;
+// The same straight from a band, without a copy of its cells.
+bool saveSweepCheckpoint(const std::string& path, const CheckpointHeader& header,
+                         const KeptColumn& column, std::string& error);
 
 // Reads and checks a checkpoint: its magic, version, header checksum, the consistency of the
 // header, the length of the file and the checksum of the cells. Whether it belongs to the

@@ -150,8 +150,7 @@ CheckpointKeeper::Resumed CheckpointKeeper::continueFromCheckpoint() {
     if (!out.rewindTo(plan.line)) {
         // Back to the fresh band at the first missing line, as a resume without checkpoint has.
         if (!rebuilt) {
-            band.restoreBand(out.cursorY * context.antialias,
-                             std::vector<float>(band.bandCells().size(), band.initialDepth));
+            band.restoreFresh(out.cursorY * context.antialias);
         }
         return ignore("the image file cannot be rewound to its line");
     }

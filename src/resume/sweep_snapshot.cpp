@@ -40,14 +40,13 @@ SweepCheckpoint captureSweep(const CheckpointHeader& identity, const SweepBuffer
     checkpoint.header = describeSweep(identity, sweep);
     const CheckpointHeader& h = checkpoint.header;
     if (h.cellCount == 0) return checkpoint;
-    const std::size_t rowCount = static_cast<std::size_t>(h.bandRowCount);
-    const std::size_t first = static_cast<std::size_t>(h.lineRow() - h.bandFirstRow);
-    const std::size_t keep = static_cast<std::size_t>(h.cellCount / h.gridWidth);
-    const float* band = sweep.bandCells().data();
+    const int first = h.lineRow() - h.bandFirstRow;
+    const int keep = static_cast<int>(h.cellCount / h.gridWidth);
     // Appended column by column: the copy is the only pass over the new cells.
     checkpoint.cells.reserve(static_cast<std::size_t>(h.cellCount));
-    for (std::size_t c = 0; c < static_cast<std::size_t>(h.gridWidth); ++c) {
-        const float* column = band + c * rowCount + first;
+    std::vector<float> scratch(static_cast<std::size_t>(keep));
+    for (int c = 0; c < h.gridWidth; ++c) {
+        const float* column = sweep.columnRows(c, first, first + keep, scratch.data());
         checkpoint.cells.insert(checkpoint.cells.end(), column, column + keep);
     }
     return checkpoint;
@@ -55,11 +54,14 @@ SweepCheckpoint captureSweep(const CheckpointHeader& identity, const SweepBuffer
 
 bool saveSweepBand(const std::string& path, const CheckpointHeader& header,
                    const SweepBuffer& sweep, std::string& error) {
-    const std::size_t first =
-        header.cellCount == 0 ? 0
-                              : static_cast<std::size_t>(header.lineRow() - header.bandFirstRow);
-    return saveSweepCheckpoint(path, header, sweep.bandCells().data(),
-                               static_cast<std::size_t>(sweep.bandRowCount()), first, error);
+    const int first = header.cellCount == 0 ? 0 : header.lineRow() - header.bandFirstRow;
+    const int end = first + static_cast<int>(header.cellCount / header.gridWidth);
+    return saveSweepCheckpoint(
+        path, header,
+        [&](std::size_t c, float* scratch) {
+            return sweep.columnRows(static_cast<int>(c), first, end, scratch);
+        },
+        error);
 }
 
 bool restoreSweep(const SweepCheckpoint& checkpoint, SweepBuffer& sweep) {

@@ -15,9 +15,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "image/deep_lines.h"
 #include "platform/break_key.h"
 #include "support/case_name.h"
 #include "support/fake_platform.h"
@@ -104,6 +106,57 @@ TEST_F(TgaWriterTest, PixelsAreBlueGreenRedWithTruncatedChannels) {
     EXPECT_EQ(file[36], 0) << "blue first";
     EXPECT_EQ(file[37], 127) << "then green";
     EXPECT_EQ(file[38], 255) << "then red";
+}
+
+// A line handed over whole is stored as its pixels one by one would be: plainly, encoded with
+// a gamma, beside its 16-bit lines, and after part of a line given pixel by pixel.
+TEST_F(TgaWriterTest, ALineHandedOverWholeIsStoredAsItsPixels) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float values[] = {-0.5f, 0.0f, 1e-9f, 0.5f, 0.999f, 1.0f, 1.0000001f, 1.5f, nan};
+    std::vector<Color> line;
+    for (float r : values) {
+        for (float g : {0.0f, 0.25f, 1.0f}) line.push_back(Color{r, g, 1.0f - g});
+    }
+    const int width = static_cast<int>(line.size());
+    struct Case {
+        const char* name;
+        double gamma;
+        bool deep;
+        int byPixel;  // pixels handed over one by one before the whole lines
+    };
+    const Case cases[] = {
+        {"plain", 1.0, false, 0},
+        {"gamma", 2.2, false, 0},
+        {"deep", 1.0, true, 0},
+        {"after part of a line", 1.0, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto write = [&](const std::string& name, bool whole) {
+            TgaWriter writer(name, width, 3, false, console);
+            writer.encodeWithGamma(c.gamma);
+            if (c.deep) {
+                ASSERT_TRUE(writer.keepDeepLines(false)) << console.out;
+            }
+            for (int x = 0; x < c.byPixel; ++x) writer.putPixel(line[x]);
+            for (int y = 0; y < 3; ++y) {
+                if (whole) {
+                    writer.putLine(line.data());
+                } else {
+                    for (const Color& p : line) writer.putPixel(p);
+                }
+            }
+            ASSERT_TRUE(writer.close()) << console.out;
+        };
+        const std::string byPixel = dir.path(std::string("pixels ") + c.name + ".tga");
+        const std::string byLine = dir.path(std::string("lines ") + c.name + ".tga");
+        write(byPixel, false);
+        write(byLine, true);
+        EXPECT_EQ(readFile(byLine), readFile(byPixel));
+        if (c.deep) {
+            EXPECT_EQ(readFile(DeepLines::pathFor(byLine)), readFile(DeepLines::pathFor(byPixel)));
+        }
+    }
 }
 
 TEST_F(TgaWriterTest, SizesAreStoredLowByteFirst) {

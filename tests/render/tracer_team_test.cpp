@@ -29,7 +29,7 @@ struct Traced {
         rays.resize(static_cast<std::size_t>(context.gridWidth()) * context.gridHeight());
     }
     Color* row(int r) { return &rays[static_cast<std::size_t>(r) * context.gridWidth()]; }
-    const std::vector<float>& band() const { return context.sweep->bandCells(); }
+    std::vector<float> band() const { return context.sweep->bandCells(); }
 };
 
 bool sameBytes(const std::vector<Color>& a, const std::vector<Color>& b) {

@@ -255,6 +255,49 @@ TEST_F(CheckpointFixture, KeepsWhatAScanOfEveryCellFinds) {
     }
 }
 
+// A band's cells beneath each column's carves are not written when it is made or restarts:
+// whatever its memory holds there (NaNs, or the carves of an earlier band), its checkpoint,
+// straight or copied, and its start depths are those of a band filled with the initial depth.
+TEST_F(CheckpointFixture, MemoryBeneathTheCarvesNeverShows) {
+    struct Carve {
+        int column, row;
+        double d;
+    };
+    const std::vector<std::vector<Carve>> cases = {
+        {},
+        {{0, 2, 0.1}, {0, 3, 0.1}},                // cell by cell down a column
+        {{4, 3, 1.2}, {1, 2, 0.05}, {4, 6, 0.3}},  // a sphere, then a carve beneath it
+        {{5, 7, 3.0}, {2, 2, 9.0}},                // the band's last row; a whole column
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto filled = band();
+        ASSERT_TRUE(filled->restoreBand(2, std::vector<float>(36, kInitial)));
+        auto overNaNs = band();
+        ASSERT_TRUE(overNaNs->restoreBand(2, std::vector<float>(36, nan)));
+        overNaNs->restoreFresh(2);
+        auto overCarves = carvedBand();
+        overCarves->restoreFresh(2);
+        for (SweepBuffer* sweep : {filled.get(), overNaNs.get(), overCarves.get()}) {
+            for (const Carve& c : cases[i]) sweep->carve(c.column, c.row, c.d);
+        }
+        for (const SweepBuffer* sweep : {overNaNs.get(), overCarves.get()}) {
+            for (int c = 0; c < 6; ++c) {
+                for (int r = 2; r < 8; ++r) {
+                    ASSERT_EQ(sweep->startDepth(c, r), filled->startDepth(c, r)) << c << "," << r;
+                }
+            }
+            for (int line = 1; line <= 4; ++line) {
+                SCOPED_TRACE(line);
+                EXPECT_EQ(captureSweep(identity(line), *sweep).cells,
+                          captureSweep(identity(line), *filled).cells);
+                EXPECT_EQ(saved(*sweep, line), saved(*filled, line));
+            }
+        }
+    }
+}
+
 // The deepest touched row of a tall band, wherever it lies against the blocks the search passes
 // over whole, and with initial depths whose bits tell another story than their values.
 TEST(SweepDescription, FindsTheDeepestTouchedRowOfATallBand) {
