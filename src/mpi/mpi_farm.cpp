@@ -283,8 +283,7 @@ int MpiFarm::firstBlockLines() const {
     return kFirstBlockLines;
 }
 
-bool MpiFarm::expectBlock(int firstRow, int rows, bool gatherFirst, Color*,
-                          const std::atomic<bool>&) {
+bool MpiFarm::expectBlock(int firstRow, int rows, bool gatherFirst, Color*) {
     if (lost || workers.empty()) return false;
     promised = Ahead{firstRow, rows};
     promised.gatherFirst = gatherFirst;

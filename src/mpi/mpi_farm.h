@@ -2,7 +2,6 @@
 
 #include <mpi.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -41,8 +40,7 @@ class MpiFarm : public RayFarm {
     int firstBlockLines() const override;
     bool tracesAhead() const override { return true; }
     // The rays of the next block come in replies, kept until it is traced: `rays` is unused.
-    bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
-                     const std::atomic<bool>& raysFree) override;
+    bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays) override;
     bool forgetExpected() override;
     bool gatherBand(int row) override;
 

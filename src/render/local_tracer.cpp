@@ -13,12 +13,11 @@ bool LocalTracer::traceRowBeyondBand(int row, Color* rays) {
     return !traced.stopped;
 }
 
-bool LocalTracer::expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
-                              const std::atomic<bool>& raysFree) {
+bool LocalTracer::expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays) {
     // The band is read whole, for a checkpoint, before the next block: it is one band here, so
     // nothing of that block is begun before.
     if (gatherFirst) return false;
-    team.expect(firstRow, rows, rays, raysFree);
+    team.expect(firstRow, rows, rays);
     return true;
 }
 

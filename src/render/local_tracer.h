@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "fractal/vector_estimate.h"
 #include "platform/stop_request.h"
 #include "render/ray_tracer.h"
@@ -25,8 +23,7 @@ class LocalTracer : public RayTracer {
     double blockSeconds() const override { return 0.1; }
     int firstBlockLines() const override { return 1; }
     bool tracesAhead() const override { return true; }
-    bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
-                     const std::atomic<bool>& raysFree) override;
+    bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays) override;
     bool forgetExpected() override { return team.forgetExpected(); }
 
     // What the vector estimates of every block so far did.

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-
 #include "geometry/color.h"
 
 namespace zantir {
@@ -30,15 +28,13 @@ class RayTracer {
     // Whether the tracer can begin the next block while it traces one (expectBlock).
     virtual bool tracesAhead() const { return false; }
     // Before traceBlock: grid rows [firstRow, firstRow + rows) are the next block, whose rays
-    // go to `rays` once `raysFree` is true (the block before is handed over from them until
-    // then). True when the tracer may begin them while it traces this one: the render then
-    // asks for exactly them next, before any stop or other checkpoint, since the band may hold
-    // some of their carves. With `gatherFirst` the render reads the band at firstRow
-    // (gatherBand) before: the tracer begins none of them until then.
-    virtual bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays,
-                             const std::atomic<bool>& raysFree) {
+    // go to `rays` (the render does not touch them before it asks for the block). True when the
+    // tracer may begin them while it traces this one: the render then asks for exactly them
+    // next, before any stop or other checkpoint, since the band may hold some of their carves.
+    // With `gatherFirst` the render reads the band at firstRow (gatherBand) before: the tracer
+    // begins none of them until then.
+    virtual bool expectBlock(int firstRow, int rows, bool gatherFirst, Color* rays) {
         static_cast<void>(rays);
-        static_cast<void>(raysFree);
         return firstRow < 0 && rows < 0 && gatherFirst;
     }
     // On a stop between blocks: whether the block expectBlock named may stay untraced, none

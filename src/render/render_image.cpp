@@ -62,11 +62,17 @@ class Renderer {
           stop(options.stop) {
         if (options.tracer == nullptr) local.emplace(context, sweep, threads, stop);
         maxLines = static_cast<int>(rayBlockLines(gridWidth, n, options.maxBlockLines));
+        // Two blocks: one traced while the other is handed over; this process's threads trace a
+        // third ahead, within the memory of the two, in blocks of fewer lines if need be.
+        const int reserved = 2 * static_cast<int>(rayBlockLines(gridWidth, n, 0));
+        if (local && reserved >= 3) {
+            buffers = 3;
+            maxLines = std::min(maxLines, reserved / 3);
+        }
         bufferRays = static_cast<std::size_t>(gridWidth) * n * maxLines;
-        // Two blocks: one traced while the other is handed over. Zeroed by calloc: a block of
-        // this size comes from the system as zero pages, each paid for when a tracing thread
-        // first writes it, not all of them here before the first ray.
-        rays.reset(static_cast<Color*>(std::calloc(bufferRays * 2, sizeof(Color))));
+        // Zeroed by calloc: a block of this size comes from the system as zero pages, each paid
+        // for when a tracing thread first writes it, not all of them here before the first ray.
+        rays.reset(static_cast<Color*>(std::calloc(bufferRays * buffers, sizeof(Color))));
         if (!rays) throw std::bad_alloc();
     }
 
@@ -107,7 +113,9 @@ class Renderer {
             std::optional<bool> checkpointAfter;
             if (lines >= 1) {
                 const int next = y + lines;
-                if (tracer().tracesAhead() && !first) {
+                // The next block's rays go to a block of rays that no hand-over reads.
+                const int nextBuffer = (buffer + 1) % buffers;
+                if (tracer().tracesAhead() && !first && (!local || buffers == 3)) {
                     checkpointAfter = wantsCheckpoint(next);
                     // This process's band is read at this block's end by the checkpoint, or by
                     // a LinesDone called after every block: the next block waits for that.
@@ -116,8 +124,7 @@ class Renderer {
                     const int nextLines = next < out.height ? linesAt(next, blockLines) : 0;
                     if (nextLines >= 1 && !options.stop.raised() &&
                         tracer().expectBlock(next * n, nextLines * n, bandRead,
-                                             &rays[(1 - buffer) * bufferRays],
-                                             raysFree[1 - buffer])) {
+                                             &rays[nextBuffer * bufferRays])) {
                         promised = nextLines;
                     }
                 }
@@ -135,10 +142,10 @@ class Renderer {
             const double seconds = lastEnd - start;
             progress.traced(y + lines);
             const int next = y + lines;
-            if (!startHandOver(y, lines, buffer, checkpointAfter)) break;
+            if (!startHandOver(y, lines, block, checkpointAfter)) break;
             first = false;
             y = next;
-            buffer = 1 - buffer;
+            buffer = (buffer + 1) % buffers;
             if (options.maxBlockLines == 0) blockLines = nextBlockLines(blockLines, lines, seconds);
         }
         finishHandOver();
@@ -204,26 +211,21 @@ class Renderer {
     // at its end or it is the last; otherwise on another thread while the next block is traced.
     // `decided` says whether the state at its end is wanted, when that was decided before it.
     // False once the writer takes no more.
-    bool startHandOver(int firstLine, int lines, int buffer, std::optional<bool> decided) {
+    bool startHandOver(int firstLine, int lines, const Color* block, std::optional<bool> decided) {
         const int next = firstLine + lines;
-        const Color* block = &rays[buffer * bufferRays];
         if (options.beforeLines) options.beforeLines();
         // After the last line the band is of no use to anyone.
         const bool last = next == out.height;
         const bool checkpoint = decided ? *decided : wantsCheckpoint(next);
         const bool whole = last || (options.linesDone && (!options.wantsLinesDone || checkpoint));
         if (!whole) {
-            raysFree[buffer].store(false, std::memory_order_relaxed);
             try {
-                pending = std::async(std::launch::async, [this, firstLine, lines, block, buffer] {
-                    const bool handed = handOver(firstLine, lines, block);
-                    raysFree[buffer].store(true, std::memory_order_release);
-                    return handed;
+                pending = std::async(std::launch::async, [this, firstLine, lines, block] {
+                    return handOver(firstLine, lines, block);
                 });
                 return true;
             } catch (const std::system_error&) {  // no thread to be had: hand over at once
             }
-            raysFree[buffer].store(true, std::memory_order_relaxed);
         }
         if (!handOver(firstLine, lines, block)) return false;
         // A band that did not come whole makes no checkpoint; the tracer stops the next block.
@@ -269,13 +271,12 @@ class Renderer {
     struct FreeMemory {
         void operator()(Color* memory) const { std::free(memory); }
     };
-    std::unique_ptr<Color[], FreeMemory> rays;  // two blocks of lines, grid row after grid row
+    std::unique_ptr<Color[], FreeMemory> rays;  // blocks of lines, grid row after grid row
     std::vector<Color> line;
     int maxLines = 1;
-    std::size_t bufferRays = 0;  // of each of the two blocks: one traced, one handed over
+    int buffers = 2;             // blocks of rays: one traced, one handed over, one traced ahead
+    std::size_t bufferRays = 0;  // of each block
     std::future<bool> pending;   // the hand-over running while the next block is traced
-    // Per block of rays: not being handed over, so the tracer may write it.
-    std::atomic<bool> raysFree[2] = {true, true};
     const StopRequest& stop;
     std::atomic<bool> abandoned{false};
     // The tracer when the options name none; last, so that its threads, which may still trace

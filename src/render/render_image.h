@@ -53,7 +53,9 @@ enum class RenderEnd {
 // usually ends at the block's end (AtWriterLine) and never waits long for a slow ray.
 // The lines of one block of rays (gridWidth x antialias rays a line): enough lines to amortise
 // a hand-over, within about 32 MiB, and at most `maxBlockLines` when above 0. The renderer keeps
-// two blocks (one traced while the other is handed over): rayBlockBytes is the bytes of both.
+// two blocks (one traced while the other is handed over), or three of at most two thirds of
+// the lines when this process's threads trace the next block ahead: rayBlockBytes is the bytes
+// of two.
 std::size_t rayBlockLines(int gridWidth, int antialias, int maxBlockLines);
 std::size_t rayBlockBytes(int gridWidth, int antialias, int maxBlockLines);
 

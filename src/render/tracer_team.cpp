@@ -9,9 +9,8 @@ namespace zantir {
 // One block of grid rows over every column, and which of its columns are handed out and done.
 class TracerTeam::Block final : public ColumnSource {
   public:
-    Block(TracerTeam& team, const RayBlock& rays, const std::atomic<bool>* raysFree, int columns)
+    Block(TracerTeam& team, const RayBlock& rays, int columns)
         : rays(rays),
-          raysFree(raysFree),
           claimed(static_cast<std::size_t>(columns), 0),
           done(std::make_unique<std::atomic<bool>[]>(static_cast<std::size_t>(columns))),
           team(team) {}
@@ -20,7 +19,6 @@ class TracerTeam::Block final : public ColumnSource {
     void finished(int column) override { team.finished(*this, column); }
 
     const RayBlock rays;
-    const std::atomic<bool>* const raysFree;  // null: its rays may be written at once
     // The block whose rows of a column come first, while it is traced (null once it is). The
     // fields below but `done` are the team's lock's.
     const Block* before = nullptr;
@@ -66,10 +64,10 @@ ChunkTrace TracerTeam::trace(int firstRow, int rows, Color* rays) {
         asked = std::move(next);
     } else {
         const RayBlock block{firstRow, rows, rays, static_cast<std::size_t>(columns), 0};
-        asked = std::make_unique<Block>(*this, block, nullptr, columns);
+        asked = std::make_unique<Block>(*this, block, columns);
     }
     if (expected) {
-        next = std::make_unique<Block>(*this, expected->block, expected->raysFree, columns);
+        next = std::make_unique<Block>(*this, *expected, columns);
         next->before = asked.get();
         expected.reset();
     }
@@ -91,10 +89,9 @@ ChunkTrace TracerTeam::trace(int firstRow, int rows, Color* rays) {
     return traced;
 }
 
-void TracerTeam::expect(int firstRow, int rows, Color* rays, const std::atomic<bool>& raysFree) {
+void TracerTeam::expect(int firstRow, int rows, Color* rays) {
     const std::lock_guard<std::mutex> lock(mutex);
-    expected =
-        Expected{RayBlock{firstRow, rows, rays, static_cast<std::size_t>(columns), 0}, &raysFree};
+    expected = RayBlock{firstRow, rows, rays, static_cast<std::size_t>(columns), 0};
 }
 
 bool TracerTeam::forgetExpected() {
@@ -128,14 +125,13 @@ void TracerTeam::work() {
 
 TracerTeam::Block* TracerTeam::pick() {
     if (asked && !asked->isClosed() && firstReady(*asked) >= 0) return asked.get();
-    if (next && !next->isClosed() && mayBegin(*next) && firstReady(*next) >= 0) return next.get();
+    if (next && !next->isClosed() && mayBegin() && firstReady(*next) >= 0) return next.get();
     return nullptr;
 }
 
-bool TracerTeam::mayBegin(const Block& block) const {
+bool TracerTeam::mayBegin() const {
     // No block is begun on a stop: the render may then end before it.
-    return !stop.raised() &&
-           (block.raysFree == nullptr || block.raysFree->load(std::memory_order_acquire));
+    return !stop.raised();
 }
 
 void TracerTeam::traceIn(Block& block, std::unique_lock<std::mutex>& lock) {
@@ -168,7 +164,7 @@ void TracerTeam::dropNext(std::unique_lock<std::mutex>& lock) {
 
 ColumnSource::Run TracerTeam::take(Block& block, int most) {
     const std::lock_guard<std::mutex> lock(mutex);
-    if (block.isClosed() || (&block == next.get() && !mayBegin(block))) return {};
+    if (block.isClosed() || (&block == next.get() && !mayBegin())) return {};
     const int first = firstReady(block);
     if (first < 0) return {};
     int end = first;

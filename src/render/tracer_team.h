@@ -41,8 +41,8 @@ class TracerTeam {
     // block meanwhile, if one is.
     ChunkTrace trace(int firstRow, int rows, Color* rays);
     // Names the block that the next trace() will ask for: the threads may begin it during the
-    // one after this call, writing its rays to `rays` once `raysFree` is true.
-    void expect(int firstRow, int rows, Color* rays, const std::atomic<bool>& raysFree);
+    // one after this call, writing its rays to `rays`.
+    void expect(int firstRow, int rows, Color* rays);
     // Between blocks, on a stop: true, and none of the expected block begun from then on, when
     // none of it was begun.
     bool forgetExpected();
@@ -52,10 +52,6 @@ class TracerTeam {
 
   private:
     class Block;
-    struct Expected {
-        RayBlock block;
-        const std::atomic<bool>* raysFree;
-    };
 
     // A thread's life: the blocks' columns as they come, until the team ends.
     void work();
@@ -66,7 +62,7 @@ class TracerTeam {
     // lock, which it releases meanwhile.
     void traceIn(Block& block, std::unique_lock<std::mutex>& lock);
     // Whether the block after the asked one may be begun now. Under the lock.
-    bool mayBegin(const Block& block) const;
+    bool mayBegin() const;
     // Whether every column of `block` is traced, or it was given up, and no thread traces in
     // it. Under the lock.
     bool settled(const Block& block) const;
@@ -92,7 +88,7 @@ class TracerTeam {
     std::condition_variable blockSettled;
     std::unique_ptr<Block> asked;  // the block trace() waits for
     std::unique_ptr<Block> next;   // the block after it, which threads may begin
-    std::optional<Expected> expected;
+    std::optional<RayBlock> expected;
     bool ending = false;
     BatchCounts batchCounts;
     std::vector<std::thread> team;

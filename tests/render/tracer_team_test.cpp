@@ -47,12 +47,11 @@ constexpr int kBlockRows = 5;
 void traceAhead(Traced& scene, int threads) {
     const StopRequest stop;
     TracerTeam team(scene.context, *scene.context.sweep, threads, stop);
-    const std::atomic<bool> free{true};
     const int height = scene.context.gridHeight();
     for (int first = 0; first < height; first += kBlockRows) {
         const int next = first + kBlockRows;
         if (next < height) {
-            team.expect(next, std::min(kBlockRows, height - next), scene.row(next), free);
+            team.expect(next, std::min(kBlockRows, height - next), scene.row(next));
         }
         const ChunkTrace traced =
             team.trace(first, std::min(kBlockRows, height - first), scene.row(first));
@@ -80,17 +79,8 @@ TEST(TracerTeam, TracesBlocksAheadAsOneThreadTracesThemInTurn) {
     }
 }
 
-// What the expected block may not be begun for: the rays being handed over, or a stop.
-struct Withheld {
-    const char* name;
-    bool raysFree;
-    bool stopRaised;
-};
-
-class ExpectedBlock : public ::testing::TestWithParam<Withheld> {};
-
-TEST_P(ExpectedBlock, IsNotBegunAndCanBeForgotten) {
-    const Withheld& c = GetParam();
+// No block is begun once a stop is requested: the render may end before it.
+TEST(TracerTeam, BeginsNothingAfterAStopRequestAndForgetsTheExpectedBlock) {
     TempDir dir;
     const SceneParams params = smallScene(dir.path("withheld.tga"), 96, 40);
     Traced reference(params);
@@ -102,24 +92,18 @@ TEST_P(ExpectedBlock, IsNotBegunAndCanBeForgotten) {
     Traced scene(params);
     const Color untouched{-1, -1, -1};
     std::fill(scene.rays.begin(), scene.rays.end(), untouched);
-    std::atomic<int> requests{c.stopRaised ? 1 : 0};
+    std::atomic<int> requests{1};
     const std::atomic<std::int64_t> raisedAt{0};
     const StopRequest stop(requests, raisedAt, std::chrono::hours(1));
     TracerTeam team(scene.context, *scene.context.sweep, 4, stop);
-    const std::atomic<bool> free{c.raysFree};
-    team.expect(kBlockRows, kBlockRows, scene.row(kBlockRows), free);
-    EXPECT_FALSE(team.trace(0, kBlockRows, scene.row(0)).stopped);
+    team.expect(kBlockRows, kBlockRows, scene.row(kBlockRows));
+    EXPECT_FALSE(team.trace(0, kBlockRows, scene.row(0)).stopped) << "within the grace";
     EXPECT_TRUE(team.forgetExpected());
     for (std::size_t k = static_cast<std::size_t>(kBlockRows) * 96; k < scene.rays.size(); ++k) {
         ASSERT_EQ(std::memcmp(&scene.rays[k], &untouched, sizeof(Color)), 0) << "ray " << k;
     }
     EXPECT_TRUE(sameBytes(scene.band(), reference.band())) << "the band after the first block";
 }
-
-INSTANTIATE_TEST_SUITE_P(TracerTeam, ExpectedBlock,
-                         ::testing::Values(Withheld{"rays_handed_over", false, false},
-                                           Withheld{"stop_requested", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TracerTeam, ARayGivenUpEndsTheBlockAndTheOneAfter) {
     TempDir dir;
@@ -131,8 +115,7 @@ TEST(TracerTeam, ARayGivenUpEndsTheBlockAndTheOneAfter) {
     std::atomic<int> raised{0};
     const StopRequest stop(raised);
     TracerTeam team(scene.context, *scene.context.sweep, 4, stop);
-    const std::atomic<bool> free{true};
-    team.expect(6, 6, scene.row(6), free);
+    team.expect(6, 6, scene.row(6));
     raised = 1;
     EXPECT_TRUE(team.trace(0, 6, scene.row(0)).stopped);
     EXPECT_TRUE(team.trace(6, 6, scene.row(6)).stopped);
