@@ -59,7 +59,6 @@ class SweepBuffer {
     // Band state, for checkpoints.
     int bandFirstRow() const { return firstRow; }
     int bandRowCount() const { return rowCount; }
-    std::size_t bandCellCount() const { return cellCount; }
     // Every cell of the band, column after column (a copy).
     std::vector<float> bandCells() const;
     // Column c's cells in band rows [k, end): the band's own where the column's carves reached

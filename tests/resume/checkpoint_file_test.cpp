@@ -213,11 +213,11 @@ TEST_F(CheckpointFixture, KeepsOnlyTheRowsThatCarvesReached) {
 TEST_F(CheckpointFixture, KeepsWhatAScanOfEveryCellFinds) {
     const auto scanned = [](const SweepBuffer& sweep, int line) {
         const int first = line * 2 - sweep.bandFirstRow();
+        const std::vector<float> cells = sweep.bandCells();
         int end = first;
         for (int c = 0; c < sweep.width; ++c) {
             for (int k = sweep.bandRowCount(); k > end; --k) {
-                if (sweep.bandCells()[static_cast<std::size_t>(c * sweep.bandRowCount() + k - 1)] !=
-                    kInitial) {
+                if (cells[static_cast<std::size_t>(c * sweep.bandRowCount() + k - 1)] != kInitial) {
                     end = k;
                     break;
                 }
