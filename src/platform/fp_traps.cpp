@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace zantir {
@@ -21,7 +22,14 @@ void writeAll(const char* text) {
     }
 }
 
+// Lock-free, so safe in a handler: the first thread to fault reports, and any other that
+// faults meanwhile waits for that report's _exit rather than interleaving a second one.
+std::atomic_flag faultReported = ATOMIC_FLAG_INIT;
+
 extern "C" void onFpFault(int, siginfo_t* info, void*) {
+    if (faultReported.test_and_set()) {
+        for (;;) pause();
+    }
     const char* kind = "Domain";
     switch (info->si_code) {
         case FPE_FLTDIV:

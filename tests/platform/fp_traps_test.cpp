@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "support/case_name.h"
 
@@ -57,6 +60,28 @@ TEST(FpTrapsDeathTest, UnderflowAndInexactPass) {
             std::_Exit(tiny == 0.0 && third > 0.0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(FpTrapsDeathTest, FaultsInManyThreadsAtOnceAreReportedOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            installFpFaultHandler();
+            enableFpTraps();
+            constexpr int kThreads = 8;
+            std::barrier start(kThreads);
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&start] {
+                    start.arrive_and_wait();
+                    big = zero / zero;
+                });
+            }
+            for (std::thread& t : threads) t.join();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(3),
+        "^Floating point error: Domain\\.\nAbnormal program termination\n$");
 }
 
 }  // namespace
