@@ -1,15 +1,23 @@
 #include "render/render_image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "image/tga_writer.h"
 #include "platform/break_key.h"
+#include "platform/console.h"
 #include "render/band_memory.h"
 #include "render/pixel_tracer.h"
 #include "setup/scene_setup.h"
@@ -204,6 +212,28 @@ std::vector<HandedState> handedStates(const SceneParams& params, int threads, in
     return states;
 }
 
+// Runs `check` where no thread can be made beyond the calling one (the limit `ulimit -u` sets,
+// which holds a root process only under another user; `dir` is opened to it), and exits with 0
+// when no thread could be made and `check` found nothing wrong (else it tells what on stderr).
+[[noreturn]] void withoutNewThreads(const std::string& dir,
+                                    const std::function<std::string()>& check) {
+    if (::geteuid() == 0) {
+        std::filesystem::permissions(dir, std::filesystem::perms::all);
+        constexpr gid_t kNobody = 65534;
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
+    }
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
+    try {
+        std::thread([] {}).join();
+        std::_Exit(4);  // a thread was made after all
+    } catch (const std::system_error&) {
+    }
+    const std::string wrong = check();
+    std::fputs(wrong.c_str(), stderr);
+    std::_Exit(wrong.empty() ? 0 : 1);
+}
+
 TEST(RenderImage, BlocksWrittenWhileTheNextIsTracedLeaveTheWantedStatesAsTheyWere) {
     TempDir dir;
     SceneParams params = smallScene(dir.path("overlap.tga"), 32, 24);
@@ -219,6 +249,28 @@ TEST(RenderImage, BlocksWrittenWhileTheNextIsTracedLeaveTheWantedStatesAsTheyWer
         }
         return HandedState{};
     };
+    // Where no thread can be made the render traces alone and hands every block over at once:
+    // still only the wanted states reach the caller.
+    EXPECT_EXIT(withoutNewThreads(dir.path(""),
+                                  [&] {
+                                      SceneParams alone = params;
+                                      alone.outputFile = dir.path("alone.tga");
+                                      std::vector<unsigned char> bytes;
+                                      int wanted = 0;
+                                      const std::vector<HandedState> some = handedStates(
+                                          alone, 3, 2,
+                                          [&wanted](int line) {
+                                              wanted += line % 3 == 0 ? 1 : 0;
+                                              return line % 3 == 0;
+                                          },
+                                          never, bytes);
+                                      if (bytes != full) return std::string("other bytes");
+                                      return some.size() == static_cast<std::size_t>(wanted)
+                                                 ? std::string()
+                                                 : format("%zu states handed, %d wanted",
+                                                          some.size(), wanted);
+                                  }),
+                ::testing::ExitedWithCode(0), "");
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<unsigned char> bytes;
