@@ -1,18 +1,11 @@
 #include "render/render_image.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "image/tga_writer.h"
@@ -25,6 +18,7 @@
 #include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
+#include "support/without_threads.h"
 
 namespace zantir {
 namespace {
@@ -210,28 +204,6 @@ std::vector<HandedState> handedStates(const SceneParams& params, int threads, in
     EXPECT_TRUE(context.output->close());
     bytes = readBytes(params.outputFile);
     return states;
-}
-
-// Runs `check` where no thread can be made beyond the calling one (the limit `ulimit -u` sets,
-// which holds a root process only under another user; `dir` is opened to it), and exits with 0
-// when no thread could be made and `check` found nothing wrong (else it tells what on stderr).
-[[noreturn]] void withoutNewThreads(const std::string& dir,
-                                    const std::function<std::string()>& check) {
-    if (::geteuid() == 0) {
-        std::filesystem::permissions(dir, std::filesystem::perms::all);
-        constexpr gid_t kNobody = 65534;
-        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) std::_Exit(2);
-    }
-    const rlimit none{0, 0};
-    if (setrlimit(RLIMIT_NPROC, &none) != 0) std::_Exit(3);
-    try {
-        std::thread([] {}).join();
-        std::_Exit(4);  // a thread was made after all
-    } catch (const std::system_error&) {
-    }
-    const std::string wrong = check();
-    std::fputs(wrong.c_str(), stderr);
-    std::_Exit(wrong.empty() ? 0 : 1);
 }
 
 TEST(RenderImage, BlocksWrittenWhileTheNextIsTracedLeaveTheWantedStatesAsTheyWere) {
