@@ -1,9 +1,10 @@
 // Renders the julia scene of the estimator benchmarks (c = -0.2 + 0.8i, 30 iterations, a
-// 4.2666667 x 2.4 window) and three of the examples (the bundled one, a zoom where the sweep
-// carves matter, a texture) with one thread and with every thread, with the scalar and with
-// the vector estimator, and prints the times, the speed-ups, the parallel efficiency
-// (speed-up / threads), the lane utilisation (needed / issued lane-iterations) and the share
-// of vector batches that fell back to the scalar estimator, and how full the batches were
+// 4.2666667 x 2.4 window), the same through a 55-degree perspective camera (persp30), and four
+// of the examples (the bundled one, a zoom where the sweep carves matter, a texture, the
+// perspective one with its 2 x 2 rays and occlusion) with one thread and with every thread, with
+// the scalar and with the vector estimator, and prints the times, the speed-ups, the parallel
+// efficiency (speed-up / threads), the lane utilisation (needed / issued lane-iterations) and the
+// share of vector batches that fell back to the scalar estimator, and how full the batches were
 // (points per lane). What the machine allows is measured too: as many single-thread renders
 // at once as there are threads, against one alone (shared caches, memory and clock speed
 // bound every parallel render); "of allowed" is the speed-up of one render on every thread
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
 
     goToSourceTree();
-    const char* scenes[] = {"julia30", "julia", "zoom", "marble"};
+    const char* scenes[] = {"julia30", "persp30", "julia", "zoom", "marble", "perspective"};
     const int all = omp_get_max_threads();
     std::printf("%d x %d, %d threads available, vector estimator: %s, %d lanes\n", width, height,
                 all, vectorTargetName(), batchWidth());
@@ -100,13 +101,15 @@ int main(int argc, char** argv) {
                 "allowed", "of allw", "lanes", "fallback", "fill", "estim M", "ns/step");
     for (const char* name : scenes) {
         if (argc > 3 && std::string(argv[3]) != name) continue;
-        const bool julia30 = std::string(name) == "julia30";
+        const bool perspective30 = std::string(name) == "persp30";
+        const bool julia30 = perspective30 || std::string(name) == "julia30";
         SceneParams params = exampleScene(julia30 ? "julia" : name, dir, width, height);
         if (julia30) {
             params.maxIterations = 30;
             params.realWidth = 4.2666667;
             params.realHeight = 2.4;
         }
+        if (perspective30) params.perspective = 55;
         BatchCounts unused, counts;
         double oneScalar = bestSeconds(runs, params, 1, true, unused);
         double oneVector = bestSeconds(runs, params, 1, false, counts);

@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${ZANTIR_BIN:-build/release}/zantir
 width=${PORTABLE_WIDTH:-120}
-scenes=(julia dragon smooth twisted)
+scenes=(julia dragon smooth twisted perspective)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -16,9 +16,9 @@ namespace {
 // Columns a thread takes at once on the scalar path: its colours fill a few cache lines.
 constexpr int kScalarRun = 4;
 
-// The lanes march parallel rays; a perspective camera's rays take the scalar path.
-bool tracesLanes(const RenderContext& context) {
-    return batchWidth() > 1 && !context.camera;
+// The lanes walk the parallel rays and a perspective camera's alike.
+bool tracesLanes() {
+    return batchWidth() > 1;
 }
 
 }  // namespace
@@ -26,8 +26,7 @@ bool tracesLanes(const RenderContext& context) {
 ChunkTrace traceColumnsHere(const RenderContext& context, SweepBuffer& sweep, ColumnSource& columns,
                             const RayBlock& block, const StopRequest& stop, BatchCounts& counts) {
     const Transform& mapping = context.gridMapping();
-    if (tracesLanes(context))
-        return traceLanes(context, sweep, mapping, columns, block, stop, counts);
+    if (tracesLanes()) return traceLanes(context, sweep, mapping, columns, block, stop, counts);
     ChunkTrace trace;
     const int endRow = block.firstRow + block.rows;
     for (ColumnSource::Run run = columns.take(kScalarRun); !run.empty();
@@ -71,7 +70,7 @@ ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, Column
     std::atomic<bool> carved{false};
     std::atomic<bool> stopped{false};
     std::mutex countsMutex;
-    const int perTracer = tracesLanes(context) ? batchWidth() : 1;
+    const int perTracer = tracesLanes() ? batchWidth() : 1;
     const int tracers = std::clamp(columns / perTracer, 1, threads);
     parallelFor(tracers, tracers, [&](int) {
         BatchCounts mine;

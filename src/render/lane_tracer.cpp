@@ -1,22 +1,28 @@
 #include "render/lane_tracer.h"
 
+#include <type_traits>
 #include <vector>
 
+#include "render/camera_walk.h"
 #include "render/ray_walk.h"
 #include "render/shading.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
 
-ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
-                      ColumnSource& columns, const RayBlock& block, const StopRequest& stop,
-                      BatchCounts& counts) {
+namespace {
+
+// The lanes of either kind of walk: RayWalk for the parallel rays, CameraWalk for a camera's.
+// `makeWalk` makes one walk answered through `scope`.
+template <class Walk, class MakeWalk>
+ChunkTrace traceWalks(const RenderContext& context, ColumnSource& columns, const RayBlock& block,
+                      const StopRequest& stop, BatchCounts& counts, EstimateScope& scope,
+                      const MakeWalk& makeWalk) {
     struct Lane {
-        RayWalk walk;
+        Walk walk;
         int column = -1;  // -1: idle, no column left for it
         int row = 0;
     };
-    EstimateScope scope;
     const BatchEstimator estimator;
     const int width = estimator.width();
     const int endRow = block.firstRow + block.rows;
@@ -26,18 +32,21 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
         if (run.empty()) run = columns.take(2 * width);
         return run.empty() ? -1 : run.begin++;
     };
-    Lane lanes[kMaxBatch] = {
-        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
-        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
-        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)},
-        {RayWalk(context, sweep, mapping, scope)}, {RayWalk(context, sweep, mapping, scope)}};
+    Lane lanes[kMaxBatch] = {{makeWalk()}, {makeWalk()}, {makeWalk()}, {makeWalk()},
+                             {makeWalk()}, {makeWalk()}, {makeWalk()}, {makeWalk()}};
 
-    // The colour of a miss depends on its row alone: each row's once a chunk, not once a ray.
-    std::vector<Color> misses(static_cast<std::size_t>(block.rows));
-    for (int k = 0; k < block.rows; ++k) {
-        misses[static_cast<std::size_t>(k)] = missColour(context, block.firstRow + k);
+    // The colour of a parallel ray's miss depends on its row alone: each row's once a chunk,
+    // not once a ray. A camera ray's miss is seen through its own depth of fog.
+    std::vector<Color> misses;
+    if constexpr (std::is_same_v<Walk, RayWalk>) {
+        misses.resize(static_cast<std::size_t>(block.rows));
+        for (int k = 0; k < block.rows; ++k) {
+            misses[static_cast<std::size_t>(k)] = missColour(context, block.firstRow + k);
+        }
+        for (Lane& lane : lanes) {
+            lane.walk.takeMissColours(misses.data(), block.firstRow, block.rows);
+        }
     }
-    for (Lane& lane : lanes) lane.walk.takeMissColours(misses.data(), block.firstRow, block.rows);
 
     // Runs the lane on until its ray asks for an estimate or no pixel is left for it.
     auto feed = [&](Lane& lane) {
@@ -93,6 +102,20 @@ ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Tr
     // Lanes left mid-column by another thread's stop leave their rays unset too.
     trace.stopped = trace.stopped || columns.isClosed();
     return trace;
+}
+
+}  // namespace
+
+ChunkTrace traceLanes(const RenderContext& context, SweepBuffer& sweep, const Transform& mapping,
+                      ColumnSource& columns, const RayBlock& block, const StopRequest& stop,
+                      BatchCounts& counts) {
+    EstimateScope scope;
+    if (context.camera) {
+        return traceWalks<CameraWalk>(context, columns, block, stop, counts, scope,
+                                      [&] { return CameraWalk(context, mapping, scope); });
+    }
+    return traceWalks<RayWalk>(context, columns, block, stop, counts, scope,
+                               [&] { return RayWalk(context, sweep, mapping, scope); });
 }
 
 }  // namespace zantir

@@ -70,6 +70,23 @@ std::vector<Scene> scenes(const TempDir& dir) {
     list.push_back({"lit", lit});
     list.push_back(
         {"small band", smallScene(dir.path("band.tga")), runMemoryBytes(48, 1, 36, 3), 2});
+    // The camera's rays, each through its own fog, with a lens and several rays per pixel, and
+    // through a tilted slice.
+    SceneParams perspective = smallScene(dir.path("perspective.tga"), 24, 18);
+    perspective.perspective = 55;
+    perspective.fog = Quaternion{0.2, 0.5, 0.5, 0.6};
+    list.push_back({"perspective", perspective});
+    SceneParams lens = perspective;
+    lens.outputFile = dir.path("lens.tga");
+    lens.depthOfField = Real2{0.1, 4};
+    lens.antialias = 2;
+    lens.shadows = 2;
+    list.push_back({"perspective, lens, 2 x 2 rays", lens});
+    SceneParams slice = perspective;
+    slice.outputFile = dir.path("perspective_slice.tga");
+    slice.sliceNormal = Quaternion{0.5, -0.2, 0.3, 1};
+    slice.sliceOffset = -0.2;
+    list.push_back({"perspective slice", slice});
     return list;
 }
 
@@ -125,8 +142,15 @@ TEST(LaneTracer, ASlowRayGivesUpOnAStopRequestAndQuickOnesDoNot) {
     // The estimate is 0 within a radius of about 100: the back-off takes a million tiny steps.
     slow.maxIterations = 2;
     slow.nearSurface = 1e-9;
-    const Case cases[] = {{"quick rays", smallScene(dir.path("quick.tga"), 8, 6), true},
-                          {"slow rays", slow, false}};
+    const SceneParams quick = smallScene(dir.path("quick.tga"), 8, 6);
+    SceneParams quickCamera = quick;
+    quickCamera.perspective = 55;
+    SceneParams slowCamera = slow;
+    slowCamera.perspective = 55;
+    const Case cases[] = {{"quick rays", quick, true},
+                          {"slow rays", slow, false},
+                          {"quick camera rays", quickCamera, true},
+                          {"slow camera rays", slowCamera, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakePlatform fake;
