@@ -38,11 +38,10 @@ TracerTeam::TracerTeam(const RenderContext& context, SweepBuffer& sweep, int thr
                        const StopRequest& stop)
     : context(context), sweep(sweep), stop(stop), columns(context.gridWidth()) {
     std::fegetenv(&environment);
-    // No more threads than the columns keep busy (a lane tracer takes its lanes' worth): one
-    // without a column only wakes with every block, and thousands of them made a render of
+    // No more threads than the columns keep busy (the lanes of one take batchWidth() of them):
+    // one without a column only wakes with every block, and thousands of them made a render of
     // milliseconds take minutes.
-    const int perThread = batchWidth() > 1 && !context.camera ? batchWidth() : 1;
-    const int useful = std::clamp(columns / perThread, 1, std::max(threads, 1));
+    const int useful = std::clamp(columns / batchWidth(), 1, std::max(threads, 1));
     // The calling thread traces too: one thread fewer of the team's own.
     for (int t = 1; t < useful; ++t) {
         try {
