@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "explore/explore_server.h"
@@ -151,7 +153,19 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
                              sceneFile != nullptr ? sceneFile : "(built in)", refusal.c_str()));
         return 1;
     }
-    ExploreServer server(start, settings);
+    // Its renders and connections have threads of their own: without them there is no explorer.
+    auto noThreads = [&console](const std::system_error& error) {
+        console.print(format("Cannot serve the explorer: no thread could be started (%s)\n",
+                             error.code().message().c_str()));
+        return 1;
+    };
+    std::optional<ExploreServer> started;
+    try {
+        started.emplace(start, settings);
+    } catch (const std::system_error& error) {
+        return noThreads(error);
+    }
+    ExploreServer& server = *started;
     if (!server.problem().empty()) {
         console.print(format("Cannot serve the explorer: %s\n", server.problem().c_str()));
         return 1;
@@ -174,15 +188,20 @@ int runExplore(int argc, const char* const* argv, Platform& platform) {
     // The break key only raises a flag; it is turned into a stop here. A stop that comes
     // before the server has begun to listen does nothing there (a signal just after the
     // address was printed left the explorer running), so it is repeated until serve() returns.
-    std::thread breakWatch([&] {
-        const auto pause = std::chrono::milliseconds(50);
-        while (serving.load() && !breakRequested()) std::this_thread::sleep_for(pause);
-        server.stop();
-        while (serving.load()) {
-            std::this_thread::sleep_for(pause);
+    std::thread breakWatch;
+    try {
+        breakWatch = std::thread([&] {
+            const auto pause = std::chrono::milliseconds(50);
+            while (serving.load() && !breakRequested()) std::this_thread::sleep_for(pause);
             server.stop();
-        }
-    });
+            while (serving.load()) {
+                std::this_thread::sleep_for(pause);
+                server.stop();
+            }
+        });
+    } catch (const std::system_error& error) {
+        return noThreads(error);
+    }
     const bool served = server.serve();
     serving.store(false);
     breakWatch.join();

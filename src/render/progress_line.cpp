@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <system_error>
 
 namespace zantir {
 
@@ -89,13 +90,18 @@ void ProgressLine::draw(int line, double now) {
 
 ProgressTicker::ProgressTicker(ProgressLine& progress) : progress(progress) {
     if (!progress.showsTimes()) return;
-    thread = std::thread([this] {
-        std::unique_lock<std::mutex> lock(mutex);
-        // Wakes often enough for a half-second redraw; the line's clock decides when to redraw.
-        while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return ending; })) {
-            this->progress.tick();
-        }
-    });
+    try {
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            // Wakes often enough for a half-second redraw; the line's clock decides when to
+            // redraw.
+            while (
+                !wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return ending; })) {
+                this->progress.tick();
+            }
+        });
+    } catch (const std::system_error&) {  // no thread to be had: the lines move the time alone
+    }
 }
 
 ProgressTicker::~ProgressTicker() {

@@ -224,7 +224,10 @@ class Renderer {
                     return handOver(firstLine, lines, block);
                 });
                 return true;
-            } catch (const std::system_error&) {  // no thread to be had: hand over at once
+            } catch (const std::system_error&) {
+                // No thread to be had: handed over at once, and still not the caller's to
+                // hear of, as the tracer may be into the next block's rays already.
+                return handOver(firstLine, lines, block);
             }
         }
         if (!handOver(firstLine, lines, block)) return false;

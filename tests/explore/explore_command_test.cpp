@@ -1,5 +1,7 @@
 #if ZANTIR_HAVE_HTTPLIB
 
+#include "explore/explore_command.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/console.h"
 #include "support/child_process.h"
+#include "support/fake_platform.h"
 #include "support/loopback_client.h"
 #include "support/temp_dir.h"
+#include "support/without_threads.h"
 
 namespace zantir {
 namespace {
@@ -166,6 +171,25 @@ int sourcePortOf(int sock) {
 
 // Two clients on two addresses with the same port: one leaving stops only its own render (the
 // connection was matched by ports alone, and the other's render stopped with it).
+// Where no thread can be made (ulimit -u) there is no explorer to serve: it says why and ends,
+// as any other setup failure does.
+TEST(ExploreCommand, WithoutAThreadToBeHadSaysSoAndEnds) {
+    TempDir dir;
+    EXPECT_EXIT(withoutNewThreads(dir.path(""),
+                                  [] {
+                                      FakePlatform fake;
+                                      Platform platform = fake.platform();
+                                      const char* const argv[] = {"explore", "--port", "0"};
+                                      const int code = runExplore(3, argv, platform);
+                                      const std::string& out = fake.console.out;
+                                      return code == 1 && out.find("no thread could be started") !=
+                                                              std::string::npos
+                                                 ? std::string()
+                                                 : format("ended with %d: %s", code, out.c_str());
+                                  }),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST(ExploreCommand, AClientThatLeavesStopsOnlyItsOwnRender) {
     TempDir dir;
     const std::string log = dir.path("ports");

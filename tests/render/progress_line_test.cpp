@@ -14,6 +14,7 @@
 #include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/without_threads.h"
 
 namespace zantir {
 namespace {
@@ -163,6 +164,27 @@ TEST(ProgressLine, TicksRedrawTheElapsedTimeEveryHalfSecondWhileALineRenders) {
     clock.now = 100;
     counted.tick();
     EXPECT_EQ(plain.progressText, "") << "the line count alone is drawn once per line";
+}
+
+// On a terminal with no thread to be had (ulimit -u) the ticker starts none, and the lines move
+// the elapsed time alone: the render is not ended for the want of it.
+TEST(ProgressLine, WithoutAThreadForTicksTheLinesStillDrawIt) {
+    TempDir dir;
+    EXPECT_EXIT(withoutNewThreads(dir.path(""),
+                                  [] {
+                                      RecordingConsole console;
+                                      console.terminal = true;
+                                      FakeClock clock;
+                                      ProgressLine progress(console, &clock, 10, 0);
+                                      const ProgressTicker ticker(progress);
+                                      clock.now = 1;
+                                      progress.traced(1);
+                                      progress.show(1);
+                                      return draws(console.progressText).size() == 1
+                                                 ? std::string()
+                                                 : console.progressText;
+                                  }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 // A console and a clock that the render's threads and the test may use at once.

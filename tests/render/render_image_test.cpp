@@ -10,6 +10,7 @@
 
 #include "image/tga_writer.h"
 #include "platform/break_key.h"
+#include "platform/console.h"
 #include "render/band_memory.h"
 #include "render/pixel_tracer.h"
 #include "setup/scene_setup.h"
@@ -17,6 +18,7 @@
 #include "support/render_scene.h"
 #include "support/scenes.h"
 #include "support/temp_dir.h"
+#include "support/without_threads.h"
 
 namespace zantir {
 namespace {
@@ -219,6 +221,28 @@ TEST(RenderImage, BlocksWrittenWhileTheNextIsTracedLeaveTheWantedStatesAsTheyWer
         }
         return HandedState{};
     };
+    // Where no thread can be made the render traces alone and hands every block over at once:
+    // still only the wanted states reach the caller.
+    EXPECT_EXIT(withoutNewThreads(dir.path(""),
+                                  [&] {
+                                      SceneParams alone = params;
+                                      alone.outputFile = dir.path("alone.tga");
+                                      std::vector<unsigned char> bytes;
+                                      int wanted = 0;
+                                      const std::vector<HandedState> some = handedStates(
+                                          alone, 3, 2,
+                                          [&wanted](int line) {
+                                              wanted += line % 3 == 0 ? 1 : 0;
+                                              return line % 3 == 0;
+                                          },
+                                          never, bytes);
+                                      if (bytes != full) return std::string("other bytes");
+                                      return some.size() == static_cast<std::size_t>(wanted)
+                                                 ? std::string()
+                                                 : format("%zu states handed, %d wanted",
+                                                          some.size(), wanted);
+                                  }),
+                ::testing::ExitedWithCode(0), "");
     for (int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         std::vector<unsigned char> bytes;

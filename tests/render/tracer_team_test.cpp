@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 #include <vector>
 
+#include "fractal/vector_estimate.h"
 #include "setup/scene_setup.h"
 #include "support/fake_platform.h"
 #include "support/scenes.h"
@@ -76,6 +80,38 @@ TEST(TracerTeam, TracesBlocksAheadAsOneThreadTracesThemInTurn) {
         traceAhead(scene, threads);
         EXPECT_TRUE(sameBytes(scene.rays, reference.rays));
         EXPECT_TRUE(sameBytes(scene.band(), reference.band()));
+    }
+}
+
+// The threads of this process now.
+int processThreads() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<int>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+// A thread can do nothing without columns of its own: a narrow image asked for many threads
+// gets a team that its columns keep busy, whose every wake-up would otherwise be paid for by
+// each block (3000 threads made a render of 50 ms take over a minute).
+TEST(TracerTeam, MakesNoMoreThreadsThanItsColumnsKeepBusy) {
+    TempDir dir;
+    for (int width : {1, 24}) {
+        SCOPED_TRACE(::testing::Message() << width << " columns");
+        const SceneParams params = smallScene(dir.path("narrow.tga"), width, 12);
+        Traced reference(params);
+        {
+            const StopRequest stop;
+            TracerTeam one(reference.context, *reference.context.sweep, 1, stop);
+            ASSERT_FALSE(one.trace(0, 12, reference.row(0)).stopped);
+        }
+        Traced scene(params);
+        std::thread([] {}).join();  // a sanitizer's own thread starts with the first one made
+        const int before = processThreads();
+        const StopRequest stop;
+        TracerTeam team(scene.context, *scene.context.sweep, 64, stop);
+        // The calling thread is one of the team; a lane tracer takes columns by its lanes.
+        EXPECT_LE(processThreads() - before + 1, std::max(1, width / batchWidth()));
+        ASSERT_FALSE(team.trace(0, 12, scene.row(0)).stopped);
+        EXPECT_TRUE(sameBytes(scene.rays, reference.rays));
     }
 }
 
