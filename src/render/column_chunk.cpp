@@ -23,6 +23,11 @@ bool tracesLanes() {
 
 }  // namespace
 
+int usefulTracers(int columns, int threads) {
+    const int perTracer = tracesLanes() ? batchWidth() : 1;
+    return std::clamp(columns / perTracer, 1, std::max(threads, 1));
+}
+
 ChunkTrace traceColumnsHere(const RenderContext& context, SweepBuffer& sweep, ColumnSource& columns,
                             const RayBlock& block, const StopRequest& stop, BatchCounts& counts) {
     const Transform& mapping = context.gridMapping();
@@ -70,8 +75,7 @@ ChunkTrace traceColumns(const RenderContext& context, SweepBuffer& sweep, Column
     std::atomic<bool> carved{false};
     std::atomic<bool> stopped{false};
     std::mutex countsMutex;
-    const int perTracer = tracesLanes() ? batchWidth() : 1;
-    const int tracers = std::clamp(columns / perTracer, 1, threads);
+    const int tracers = usefulTracers(columns, threads);
     parallelFor(tracers, tracers, [&](int) {
         BatchCounts mine;
         const ChunkTrace trace = traceColumnsHere(context, sweep, queue, block, stop, mine);

@@ -14,6 +14,11 @@
 
 namespace zantir {
 
+// How many threads `columns` columns keep busy, of the `threads` at hand: one a lane tracer's
+// worth of columns (one a column on the scalar path), and never fewer than one. A thread without
+// a column of its own would only wake with every block.
+int usefulTracers(int columns, int threads);
+
 // Traces, on the calling thread, the rows of `block` in the columns that `columns` hands out,
 // each column top to bottom, until it hands out no more: through the vector estimator's lanes
 // when the machine has them, else pixel by pixel. Tells `columns` of each column traced; on a

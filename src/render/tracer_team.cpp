@@ -1,6 +1,5 @@
 #include "render/tracer_team.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "render/column_chunk.h"
@@ -38,10 +37,8 @@ TracerTeam::TracerTeam(const RenderContext& context, SweepBuffer& sweep, int thr
                        const StopRequest& stop)
     : context(context), sweep(sweep), stop(stop), columns(context.gridWidth()) {
     std::fegetenv(&environment);
-    // No more threads than the columns keep busy (the lanes of one take batchWidth() of them):
-    // one without a column only wakes with every block, and thousands of them made a render of
-    // milliseconds take minutes.
-    const int useful = std::clamp(columns / batchWidth(), 1, std::max(threads, 1));
+    // Thousands of threads without a column made a render of milliseconds take minutes.
+    const int useful = usefulTracers(columns, threads);
     // The calling thread traces too: one thread fewer of the team's own.
     for (int t = 1; t < useful; ++t) {
         try {
