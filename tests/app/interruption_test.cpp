@@ -24,16 +24,18 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr int kWidth = 200;
-constexpr int kHeight = 150;
+constexpr int kHeight = 300;
 constexpr long long kHeaderBytes = 18;
 constexpr long long kLineBytes = kWidth * 3;
 constexpr long long kCompleteBytes = kHeaderBytes + kLineBytes * kHeight;
 
 // About a second for one thread: surface rays march to a surface distance of 1e-12 with a high
-// iteration limit, so that signals reach the render in the middle.
+// iteration limit, so that signals reach the render in the middle. Its pixels are twice as tall
+// as wide, so that every line crosses the shape: a run resumed near the end and killed late
+// still leaves lines for the kills after it.
 std::string slowScene(const std::string& output) {
     return "OUTPUT_TGAFILE " + output +
-           "\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 150\n"
+           "\nXWIDTH_PIXELS 200\nYWIDTH_PIXELS 300\n"
            "CENTER_POSITION 0 0 0\nXWIDTH_REAL 3.2\nYWIDTH_REAL 2.4\n"
            "QUAT_CONSTANT -0.2 0.8 0 0\nMAX_ITERATIONS 2000\nNEAR_SURFACE 0.000000000001\n"
            "COLOR_AMBIENT 0.08 0.06 0.12\nCOLOR_DIFFUSE 0.95 0.75 0.35\n"
