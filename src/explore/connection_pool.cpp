@@ -1,9 +1,15 @@
 #include "explore/connection_pool.h"
 
+#include <system_error>
+
 namespace zantir {
 
 ConnectionPool::ConnectionPool(int threads) {
-    for (int i = 0; i < threads; ++i) this->threads.emplace_back([this] { work(); });
+    // As many threads as can be had (ulimit -u): the server runs on fewer.
+    try {
+        for (int i = 0; i < threads; ++i) this->threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+    }
 }
 
 ConnectionPool::~ConnectionPool() {
@@ -11,6 +17,11 @@ ConnectionPool::~ConnectionPool() {
 }
 
 void ConnectionPool::enqueue(std::function<void()> task) {
+    // No thread at all: the connection is served at once, on the thread that accepted it.
+    if (threads.empty()) {
+        task();
+        return;
+    }
     {
         std::lock_guard lock(mutex);
         tasks.push_back(std::move(task));

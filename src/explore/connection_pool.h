@@ -13,6 +13,8 @@ namespace zantir {
 
 // The threads that serve the explorer's connections, one connection each at a time. It tells
 // how many accepted connections wait for a thread, so that idle ones can make room for them.
+// Where fewer threads can be made than asked, it serves on those; where none, each connection
+// is served as it is queued.
 class ConnectionPool : public httplib::TaskQueue {
   public:
     explicit ConnectionPool(int threads);

@@ -169,8 +169,6 @@ int sourcePortOf(int sock) {
     return ntohs(address.sin_port);
 }
 
-// Two clients on two addresses with the same port: one leaving stops only its own render (the
-// connection was matched by ports alone, and the other's render stopped with it).
 // Where no thread can be made (ulimit -u) there is no explorer to serve: it says why and ends,
 // as any other setup failure does.
 TEST(ExploreCommand, WithoutAThreadToBeHadSaysSoAndEnds) {
@@ -190,6 +188,8 @@ TEST(ExploreCommand, WithoutAThreadToBeHadSaysSoAndEnds) {
                 ::testing::ExitedWithCode(0), "");
 }
 
+// Two clients on two addresses with the same port: one leaving stops only its own render (the
+// connection was matched by ports alone, and the other's render stopped with it).
 TEST(ExploreCommand, AClientThatLeavesStopsOnlyItsOwnRender) {
     TempDir dir;
     const std::string log = dir.path("ports");
