@@ -1,30 +1,11 @@
 #include "render/perspective_tracer.h"
 
-#include "fractal/distance_estimate.h"
 #include "render/camera.h"
 #include "render/camera_walk.h"
 #include "render/ray_walk.h"
 #include "render/view_estimate.h"
 
 namespace zantir {
-
-namespace {
-
-// Answers the walk's questions one at a time until it is done; false when the stop request
-// gave the ray up first.
-bool walkToTheEnd(const RenderContext& context, CameraWalk& walk, const StopRequest& stop,
-                  EstimateScope& scope) {
-    Quaternion gradient;
-    while (walk.asking()) {
-        if (walk.slow() && stop.givesUpRays()) return false;
-        const double estimate = distanceEstimate(walk.question(), context.juliaConstant, gradient,
-                                                 context.maxIterations, kBailout, scope);
-        walk.answer(estimate, gradient);
-    }
-    return true;
-}
-
-}  // namespace
 
 CameraRay viewRay(const RenderContext& context, const Vec3& viewPoint) {
     if (context.camera) return context.camera->pinholeRay(viewPoint);

@@ -4,6 +4,7 @@
 #include "geometry/frame_change.h"
 #include "geometry/quaternion.h"
 #include "geometry/vec3.h"
+#include "platform/stop_request.h"
 #include "render/render_context.h"
 
 namespace zantir {
@@ -23,6 +24,21 @@ inline double estimateAt(const RenderContext& context, const Vec3& p, Quaternion
     const Vec3 world = worldFromView(*context.rotation, p);
     return distanceEstimate(worldQuaternion(context, world), context.juliaConstant, gradient,
                             context.maxIterations, kBailout, scope);
+}
+
+// Answers a walk's questions (a RayWalk's or a CameraWalk's) with the scalar estimator, one at a
+// time, until it is done; false when the stop request gave the ray up first.
+template <class Walk>
+bool walkToTheEnd(const RenderContext& context, Walk& walk, const StopRequest& stop,
+                  EstimateScope& scope) {
+    Quaternion gradient;
+    while (walk.asking()) {
+        if (walk.slow() && stop.givesUpRays()) return false;
+        const double estimate = distanceEstimate(walk.question(), context.juliaConstant, gradient,
+                                                 context.maxIterations, kBailout, scope);
+        walk.answer(estimate, gradient);
+    }
+    return true;
 }
 
 }  // namespace zantir
